@@ -1,0 +1,130 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "serial/diagnostic_line.h"
+#include "serial/port_selection.h"
+#include "serial/serial_link.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+namespace strovane {
+
+class ConnectionDrawing;
+class SettingsPanel;
+
+// The one window, Form1. It builds the controls, paints the state of the models below it and forwards
+// clicks to them; it holds no protocol or production logic of its own.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(Platform& platform, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Models.
+  DiagnosticLine diagnostics;
+  SerialLink link;
+  PortSelection ports;
+
+  // Window level.
+  QLabel* Label3 = nullptr;
+  ConnectionDrawing* drawing = nullptr;
+  QPushButton* cmdSerial = nullptr;
+  QListWidget* listcomm = nullptr;
+  QPushButton* cmdOpenCSV = nullptr;
+  QListWidget* List1 = nullptr;
+  QTreeWidget* ListView1 = nullptr;
+  QPushButton* cmdProgram = nullptr;
+  QLabel* lblLog = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* startupProblems = nullptr;
+
+  // "Ethernet"
+  QGroupBox* Frame6 = nullptr;
+  QLabel* Label9 = nullptr;
+  QLabel* LabelPCIP = nullptr;
+  // "Ethernet Bootload"
+  QGroupBox* Frame1 = nullptr;
+  QLabel* LabelBootloadStatus = nullptr;
+  QLabel* LabelBootloadIP = nullptr;
+  QLabel* LabelBootloadID = nullptr;
+  QLineEdit* TextBoxBootloaderIP = nullptr;
+  QPushButton* CommandEthernetCapture = nullptr;
+  QPushButton* CommandEthernetProgram = nullptr;
+  QPushButton* CommandEthernetRelease = nullptr;
+  QPushButton* CommandEthernetIP = nullptr;
+  // "Ethernet Firmware"
+  QGroupBox* Frame2 = nullptr;
+  QLabel* LabelEthStatus = nullptr;
+  QLabel* LabelEthIP = nullptr;
+  QLabel* Label8 = nullptr;
+  QLabel* LabelEthBIOS = nullptr;
+  QLabel* Label6 = nullptr;
+  QLabel* LabelETHMAC = nullptr;
+  // "Serial Port"
+  QGroupBox* Frame5 = nullptr;
+  QPushButton* CommandSerialBaud = nullptr;
+  QPushButton* CommandSerialPollStart = nullptr;
+  QPushButton* CommandSerialPollStop = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  // "Relay Processor"
+  QGroupBox* FrameRelay = nullptr;
+  QLabel* LabelRelayStatus = nullptr;
+  QLabel* LabelRelayBaud = nullptr;
+  QLabel* LabelRelaySN = nullptr;
+  QLabel* LabelRelayVersion = nullptr;
+  QPushButton* CommandRelayVersion = nullptr;
+  QPushButton* CommandRelayBootload = nullptr;
+  QPushButton* CommandRelayUpload = nullptr;
+  QPushButton* CommandRelayIDSet = nullptr;
+  // "Display Processor"
+  QGroupBox* FrameDisplay = nullptr;
+  QLabel* LabelDisplayStatus = nullptr;
+  QLabel* LabelDisplayBaud = nullptr;
+  QLabel* LabelDisplaySN = nullptr;
+  QLabel* LabelDisplayVersion = nullptr;
+  QPushButton* CommandDisplayVersion = nullptr;
+  QPushButton* CommandDisplayBootload = nullptr;
+  QPushButton* CommandDisplayUpload = nullptr;
+  // "Settings"
+  SettingsPanel* Frame7 = nullptr;
+
+  // Timers and sockets.
+  std::unique_ptr<Timer> TimerDiscoverClear;
+  std::unique_ptr<Timer> Timer_EthernetDiscover;
+  std::unique_ptr<Timer> Timer_EthernetStatus;
+  std::unique_ptr<Timer> TimerEthernetClear;
+  std::unique_ptr<Timer> timSendFirmware;
+  std::unique_ptr<UdpEndpoint> UDP_EthernetStatus;
+
+  // Start-up problems that did not stop the window (a socket that could not be bound), one per line.
+  QStringList startupReport() const { return startupReport_; }
+
+ private:
+  void Form_Load();
+  void buildControls();
+  QWidget* buildEthernetFrames();
+  QWidget* buildSerialFrames();
+  QWidget* buildProductionArea();
+  void connectModels();
+  void reportStartupProblem(const QString& text);
+
+  void renderPorts();
+  void renderPolling();
+  void renderDiagnostics();
+
+  Platform& platform_;
+  QStringList startupReport_;
+  bool rendering_ = false;
+};
+
+}  // namespace strovane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/dialogs.h"
+#include "platform/pause.h"
+#include "platform/port_catalog.h"
+#include "platform/serial_port.h"
+#include "platform/timer.h"
+#include "platform/udp_endpoint.h"
+
+namespace strovane {
+
+// Everything the logic is given from outside: the window builds it from the Qt implementations, the tests
+// from fakes.
+struct Platform {
+  SerialPort& serialPort;
+  PortCatalog& portCatalog;
+  UdpFactory& udp;
+  TimerFactory& timers;
+  Pause& pause;
+  Dialogs& dialogs;
+};
+
+}  // namespace strovane

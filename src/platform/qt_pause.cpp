@@ -1,0 +1,9 @@
+#include "platform/qt_pause.h"
+
+#include <QThread>
+
+namespace strovane {
+
+void QtPause::sleep(std::chrono::milliseconds duration) { QThread::msleep(static_cast<unsigned long>(duration.count())); }
+
+}  // namespace strovane

@@ -1,0 +1,97 @@
+#include "platform/qt_serial_port.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPort, "strovane.platform.serial")
+
+namespace strovane {
+
+QtSerialPort::QtSerialPort(QObject* parent) : SerialPort(parent) {
+  connect(&port_, &QSerialPort::readyRead, this, &SerialPort::readyRead);
+  connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
+}
+
+OpenResult QtSerialPort::open(const QString& devicePath) {
+  if (port_.isOpen())
+    close();
+  port_.setPortName(devicePath);
+  if (!port_.open(QIODevice::ReadWrite)) {
+    const auto error = port_.error();
+    lastError_ = port_.errorString();
+    port_.clearError();
+    switch (error) {
+      case QSerialPort::DeviceNotFoundError:
+        return {OpenError::NotFound, lastError_};
+      case QSerialPort::PermissionError:
+        return {OpenError::Busy, lastError_};
+      default:
+        return {OpenError::Other, lastError_};
+    }
+  }
+  port_.setBaudRate(settings_.baud);
+  port_.setDataBits(QSerialPort::Data8);
+  port_.setParity(QSerialPort::NoParity);
+  port_.setStopBits(QSerialPort::OneStop);
+  port_.setFlowControl(QSerialPort::NoFlowControl);
+  Q_EMIT openChanged(true);
+  return {};
+}
+
+void QtSerialPort::close() {
+  if (!port_.isOpen())
+    return;
+  port_.close();
+  port_.clearError();
+  Q_EMIT openChanged(false);
+}
+
+bool QtSerialPort::isOpen() const { return port_.isOpen(); }
+
+QString QtSerialPort::devicePath() const { return port_.portName(); }
+
+void QtSerialPort::setLineSettings(const LineSettings& settings) {
+  settings_ = settings;
+  if (port_.isOpen())
+    port_.setBaudRate(settings_.baud);
+}
+
+LineSettings QtSerialPort::lineSettings() const { return settings_; }
+
+bool QtSerialPort::write(const QByteArray& bytes) {
+  if (!port_.isOpen()) {
+    lastError_ = QStringLiteral("the serial port is not open");
+    return false;
+  }
+  if (port_.write(bytes) != bytes.size()) {
+    lastError_ = port_.errorString();
+    return false;
+  }
+  // QSerialPort queues writes until the event loop runs; hand them to the driver now so that the pacing
+  // pauses between messages happen on the line too.
+  port_.flush();
+  return true;
+}
+
+QByteArray QtSerialPort::readAll() { return port_.readAll(); }
+
+void QtSerialPort::clearInput() {
+  if (port_.isOpen()) {
+    port_.readAll();
+    port_.clear(QSerialPort::Input);
+  }
+}
+
+QString QtSerialPort::errorString() const { return lastError_; }
+
+void QtSerialPort::onError(QSerialPort::SerialPortError error) {
+  if (error == QSerialPort::NoError)
+    return;
+  lastError_ = port_.errorString();
+  qCWarning(lcPort) << "serial port error" << error << lastError_;
+  if (error == QSerialPort::ResourceError && port_.isOpen()) {
+    close();
+    Q_EMIT vanished(lastError_);
+  }
+}
+
+}  // namespace strovane

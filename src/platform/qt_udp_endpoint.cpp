@@ -1,0 +1,40 @@
+#include "platform/qt_udp_endpoint.h"
+
+#include <QNetworkDatagram>
+
+namespace strovane {
+
+QtUdpEndpoint::QtUdpEndpoint(QObject* parent) : UdpEndpoint(parent) {
+  connect(&socket_, &QUdpSocket::readyRead, this, &QtUdpEndpoint::readPending);
+}
+
+bool QtUdpEndpoint::bind(quint16 port) {
+  return socket_.bind(QHostAddress::AnyIPv4, port);
+}
+
+bool QtUdpEndpoint::isBound() const { return socket_.state() == QAbstractSocket::BoundState; }
+
+void QtUdpEndpoint::close() { socket_.close(); }
+
+QString QtUdpEndpoint::errorString() const { return socket_.errorString(); }
+
+bool QtUdpEndpoint::sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) {
+  return socket_.writeDatagram(datagram, host, port) == datagram.size();
+}
+
+QHostAddress QtUdpEndpoint::localAddress() const { return socket_.localAddress(); }
+
+quint16 QtUdpEndpoint::localPort() const { return socket_.localPort(); }
+
+void QtUdpEndpoint::readPending() {
+  while (socket_.hasPendingDatagrams()) {
+    const QNetworkDatagram d = socket_.receiveDatagram();
+    if (!d.isValid())
+      break;
+    Q_EMIT datagramReceived(Datagram{d.data(), d.senderAddress(), quint16(d.senderPort())});
+  }
+}
+
+std::unique_ptr<UdpEndpoint> QtUdpFactory::create() { return std::make_unique<QtUdpEndpoint>(); }
+
+}  // namespace strovane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/udp_endpoint.h"
+
+#include <QUdpSocket>
+
+namespace strovane {
+
+class QtUdpEndpoint final : public UdpEndpoint {
+  Q_OBJECT
+ public:
+  explicit QtUdpEndpoint(QObject* parent = nullptr);
+  bool bind(quint16 port) override;
+  bool isBound() const override;
+  void close() override;
+  QString errorString() const override;
+  bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
+  QHostAddress localAddress() const override;
+  quint16 localPort() const override;
+
+ private:
+  void readPending();
+  QUdpSocket socket_;
+};
+
+class QtUdpFactory final : public UdpFactory {
+ public:
+  std::unique_ptr<UdpEndpoint> create() override;
+};
+
+}  // namespace strovane

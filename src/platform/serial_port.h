@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/line_settings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+namespace strovane {
+
+enum class OpenError {
+  None,
+  NotFound,  // no such device: the port is not listed
+  Busy,      // exists but another program holds it, or access is denied
+  Other,
+};
+
+struct OpenResult {
+  OpenError error = OpenError::None;
+  QString message;
+  bool ok() const { return error == OpenError::None; }
+};
+
+// The one serial port of the tool. Line settings belong to the port and survive close and reopen.
+// Received bytes are announced with readyRead() and taken with readAll().
+class SerialPort : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  virtual OpenResult open(const QString& devicePath) = 0;
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+  virtual QString devicePath() const = 0;
+
+  virtual void setLineSettings(const LineSettings& settings) = 0;
+  virtual LineSettings lineSettings() const = 0;
+
+  // Hands the bytes to the line at once. False, with errorString(), when the port cannot take them.
+  virtual bool write(const QByteArray& bytes) = 0;
+  virtual QByteArray readAll() = 0;
+  virtual void clearInput() = 0;
+  virtual QString errorString() const = 0;
+
+ Q_SIGNALS:
+  void readyRead();
+  void openChanged(bool open);
+  // The device went away while open (a USB adapter pulled out, the far end of a pseudo-terminal closed).
+  // The port has already been closed when this is emitted.
+  void vanished(const QString& reason);
+};
+
+}  // namespace strovane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+
+#include <memory>
+
+namespace strovane {
+
+struct Datagram {
+  QByteArray data;
+  QHostAddress sender;
+  quint16 senderPort = 0;
+};
+
+class UdpEndpoint : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  // Binds to the given local port on all addresses; 0 lets the system choose.
+  virtual bool bind(quint16 port) = 0;
+  virtual bool isBound() const = 0;
+  virtual void close() = 0;
+  virtual QString errorString() const = 0;
+  // Send errors are reported by the return value only; callers of this tool ignore them.
+  virtual bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) = 0;
+  virtual QHostAddress localAddress() const = 0;
+  virtual quint16 localPort() const = 0;
+
+ Q_SIGNALS:
+  void datagramReceived(const strovane::Datagram& datagram);
+};
+
+class UdpFactory {
+ public:
+  virtual ~UdpFactory() = default;
+  virtual std::unique_ptr<UdpEndpoint> create() = 0;
+};
+
+}  // namespace strovane

@@ -1,0 +1,105 @@
+#include "serial/port_selection.h"
+
+#include "platform/serial_port.h"
+#include "serial/diagnostic_line.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPorts, "strovane.serial.ports")
+
+namespace strovane {
+
+PortSelection::PortSelection(SerialPort& port, PortCatalog& catalog, DiagnosticLine& diagnostics, QObject* parent)
+    : QObject(parent), port_(port), catalog_(catalog), diagnostics_(diagnostics) {
+  connect(&port_, &SerialPort::openChanged, this, &PortSelection::changed);
+  connect(&port_, &SerialPort::vanished, this, [this](const QString& reason) {
+    const int index = selected_;
+    const QString name = index >= 0 ? entries_[index].listText() + QStringLiteral(" (") + entries_[index].devicePath + QStringLiteral(")")
+                                    : port_.devicePath();
+    closeAsCloseButton();
+    diagnostics_.set(QStringLiteral("Serial port ") + name + QStringLiteral(" was lost and has been closed: ") + reason);
+  });
+}
+
+bool PortSelection::portOpen() const { return port_.isOpen(); }
+
+void PortSelection::checkcomms() {
+  entries_.clear();
+  selected_ = -1;
+  port_.close();
+  const QList<NumberedPort> candidates = catalog_.ports();
+  for (const NumberedPort& candidate : candidates) {
+    const OpenResult result = port_.open(candidate.devicePath);
+    if (result.error != OpenError::NotFound)
+      entries_.append(candidate);
+    else
+      qCDebug(lcPorts) << "not listed:" << candidate.devicePath << result.message;
+    port_.close();
+  }
+  Q_EMIT changed();
+}
+
+void PortSelection::setSelected(int index) {
+  selected_ = index;
+  Q_EMIT changed();
+}
+
+void PortSelection::listcommClick(int index) {
+  port_.close();
+  if (index < 0 || index >= entries_.size()) {
+    setSelected(-1);
+    return;
+  }
+  selected_ = index;
+  const NumberedPort& entry = entries_[index];
+  const OpenResult result = port_.open(entry.devicePath);
+  if (result.ok()) {
+    cmdSerialCaption_ = CloseCaption;
+    cmdSerialColour_ = colour::Green;
+    setSelected(index);
+    return;
+  }
+  // Not reported: a busy or vanished port simply stays unselected.
+  qCInfo(lcPorts) << "could not open" << entry.devicePath << result.message;
+  setSelected(-1);
+}
+
+void PortSelection::closeAsCloseButton() {
+  port_.close();
+  selected_ = -1;
+  cmdSerialCaption_ = RefreshCaption;
+  cmdSerialColour_ = colour::ButtonFace;
+  Q_EMIT changed();
+}
+
+void PortSelection::cmdSerialClick() {
+  cmdSerialEnabled_ = false;
+  Q_EMIT changed();
+  if (port_.isOpen())
+    closeAsCloseButton();
+  else
+    checkcomms();
+  cmdSerialEnabled_ = true;
+  Q_EMIT changed();
+}
+
+void PortSelection::commandSerialBaudClick() {
+  if (!port_.isOpen())
+    return;
+  const QString path = port_.devicePath();
+  port_.close();
+  LineSettings settings = port_.lineSettings();
+  settings.baud = settings.baud == LineSettings::Slow ? LineSettings::Fast : LineSettings::Slow;
+  port_.setLineSettings(settings);
+  const OpenResult result = port_.open(path);
+  baudCaption_ = QStringLiteral("Baud rate\r\n") + settings.text();
+  if (!result.ok()) {
+    // The port was there a moment ago; leave the panel as a closed port and say why.
+    closeAsCloseButton();
+    diagnostics_.set(QStringLiteral("Serial port could not be reopened at ") + settings.text() + QStringLiteral(": ") + result.message);
+    return;
+  }
+  Q_EMIT changed();
+}
+
+}  // namespace strovane

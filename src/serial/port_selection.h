@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/colour.h"
+#include "platform/port_catalog.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace strovane {
+
+class DiagnosticLine;
+class SerialPort;
+
+// The "Serial Port" panel's port handling: which ports exist, which one is open, and the line speed.
+// The serial panel (baud and poll buttons, both processor frames) is usable exactly while the port is open.
+class PortSelection : public QObject {
+  Q_OBJECT
+ public:
+  PortSelection(SerialPort& port, PortCatalog& catalog, DiagnosticLine& diagnostics, QObject* parent = nullptr);
+
+  // Rebuilds the port list: every numbered device that does not turn out to be missing when opened is
+  // listed, a busy one included. Leaves the port closed with nothing selected.
+  void checkcomms();
+  // The technician chose list entry `index` (-1: none). Closes the open port, then opens the chosen one.
+  void listcommClick(int index);
+  // "Refresh List" while closed, "Close Port" while open.
+  void cmdSerialClick();
+  // Toggles the line speed between 9600 and 115200 baud, reopening the port.
+  void commandSerialBaudClick();
+
+  const QList<NumberedPort>& entries() const { return entries_; }
+  int selectedIndex() const { return selected_; }
+  bool portOpen() const;
+  QString cmdSerialCaption() const { return cmdSerialCaption_; }
+  colour::Value cmdSerialColour() const { return cmdSerialColour_; }
+  bool cmdSerialEnabled() const { return cmdSerialEnabled_; }
+  QString baudCaption() const { return baudCaption_; }
+
+  static inline const QString RefreshCaption = QStringLiteral("Refresh List");
+  static inline const QString CloseCaption = QStringLiteral("Close Port");
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void setSelected(int index);
+  void closeAsCloseButton();
+
+  SerialPort& port_;
+  PortCatalog& catalog_;
+  DiagnosticLine& diagnostics_;
+  QList<NumberedPort> entries_;
+  int selected_ = -1;
+  QString cmdSerialCaption_ = RefreshCaption;
+  colour::Value cmdSerialColour_ = colour::ButtonFace;
+  bool cmdSerialEnabled_ = true;
+  QString baudCaption_ = QStringLiteral("Baud Rate 9600,n,8,1");
+};
+
+}  // namespace strovane

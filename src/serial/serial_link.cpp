@@ -1,0 +1,125 @@
+#include "serial/serial_link.h"
+
+#include "platform/pause.h"
+#include "platform/serial_port.h"
+#include "serial/diagnostic_line.h"
+#include "upload/byte_text.h"
+
+#include <QLoggingCategory>
+
+#include <chrono>
+
+Q_LOGGING_CATEGORY(lcLink, "strovane.serial.link")
+
+namespace strovane {
+
+using namespace std::chrono_literals;
+
+namespace {
+// Time the unit is given to stop polling before the next message.
+constexpr auto StopPollingSettle = 10ms;
+const QString CrLf = QStringLiteral("\r\n");
+}  // namespace
+
+SerialLink::SerialLink(SerialPort& port, Pause& pause, DiagnosticLine& diagnostics, QObject* parent)
+    : QObject(parent), port_(port), pause_(pause), diagnostics_(diagnostics) {
+  connect(&port_, &SerialPort::readyRead, this, &SerialLink::onReadyRead);
+  connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
+    if (!open)
+      pending_.clear();
+  });
+}
+
+void SerialLink::setPolling(bool on) {
+  if (polling_ == on)
+    return;
+  polling_ = on;
+  Q_EMIT pollingChanged(on);
+}
+
+bool SerialLink::writeOrReport(const QByteArray& bytes) {
+  if (port_.write(bytes))
+    return true;
+  const QString reason = port_.errorString();
+  qCWarning(lcLink) << "serial write failed:" << reason;
+  diagnostics_.set(QStringLiteral("Serial write failed: ") + reason);
+  return false;
+}
+
+void SerialLink::sendserialmessage(const QByteArray& msg) {
+  if (polling_) {
+    setPolling(false);
+    writeOrReport(serial::stopPollingFrame());
+    pause_.sleep(StopPollingSettle);
+  }
+  decoder_.clearBuffer();
+  writeOrReport(serial::encodeFrame(msg));
+}
+
+bool SerialLink::writeFrame(const QByteArray& wireBytes) { return writeOrReport(wireBytes); }
+
+void SerialLink::onReadyRead() {
+  pending_ += port_.readAll();
+  scheduleReceiveEvent();
+}
+
+void SerialLink::scheduleReceiveEvent() {
+  if (eventQueued_ || pending_.isEmpty())
+    return;
+  eventQueued_ = true;
+  // Bytes already read are handled in the next turn of the event loop, not when more arrive.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        eventQueued_ = false;
+        receiveEvent();
+      },
+      Qt::QueuedConnection);
+}
+
+void SerialLink::drainReceived() {
+  pending_ += port_.readAll();
+  while (!pending_.isEmpty())
+    receiveEvent();
+}
+
+void SerialLink::receiveEvent() {
+  if (pending_.isEmpty())
+    return;
+  if (inputGated_) {
+    pending_.clear();
+    port_.clearInput();
+    return;
+  }
+  activity_ = (activity_ + 1) % ActivitySteps;
+  Q_EMIT activityChanged(activity_);
+
+  // One frame per event: the bytes after it wait for the next event.
+  qsizetype used = 0;
+  std::optional<serial::FrameContent> frame;
+  while (used < pending_.size() && !frame) {
+    const char byte = pending_[used++];
+    diagnostics_.set(HexReadSingle(QByteArrayView(&byte, 1)));
+    frame = decoder_.push(byte);
+  }
+  pending_.remove(0, used);
+  if (frame)
+    handleFrame(*frame);
+  scheduleReceiveEvent();
+}
+
+void SerialLink::handleFrame(const serial::FrameContent& frame) {
+  if (!frame.checksumOk()) {
+    diagnostics_.set(QStringLiteral("Bad checksum ") + StringToHex(frame.bytes, QString()));
+    return;
+  }
+  const QByteArray payload = frame.payload();
+  diagnostics_.set(diagnostics_.text() + CrLf + CrLf + StringToHex(payload, QString()));
+  // Every reply carries an address and a type; anything shorter is shown but not kept.
+  if (payload.size() < 2)
+    return;
+  serialReply_ = payload;
+  Q_EMIT replyReceived(payload);
+}
+
+}  // namespace strovane

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+namespace strovane::test {
+
+// A pseudo-terminal whose far end the test holds: the tool opens slavePath() like a serial port, the test
+// reads what it writes and answers through the master side.
+class PtyPair {
+ public:
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  bool ok() const { return master_ >= 0; }
+  QString slavePath() const { return slavePath_; }
+  // Reads from the master side until `count` bytes have come or the time-out passes, letting Qt events
+  // run meanwhile so the tool can keep writing.
+  QByteArray read(qsizetype count, std::chrono::milliseconds timeout);
+  void write(const QByteArray& bytes);
+
+ private:
+  int master_ = -1;
+  int slaveHold_ = -1;
+  QString slavePath_;
+};
+
+}  // namespace strovane::test

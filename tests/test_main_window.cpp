@@ -1,0 +1,233 @@
+#include "app/main_window.h"
+#include "app/paint.h"
+#include "app/settings_panel.h"
+#include "fake_platform.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Window {
+  test::FakePlatform fakes;
+  std::unique_ptr<MainWindow> window;
+
+  explicit Window(std::function<void(test::FakePlatform&)> setUp = {}) {
+    if (setUp)
+      setUp(fakes);
+    window = std::make_unique<MainWindow>(fakes.platform);
+  }
+  MainWindow* operator->() const { return window.get(); }
+  test::FakeTimer* timer(const std::unique_ptr<Timer>& t) const { return static_cast<test::FakeTimer*>(t.get()); }
+};
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+  QTemporaryDir settingsDir_;
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("StrovaneTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("Bootload"));
+  }
+
+  void startup_showsTheDesignTimeState() {
+    Window w;
+    QCOMPARE(w->windowTitle(), QStringLiteral("Strovane Firmware Bootload V2.7"));
+    QCOMPARE(w->objectName(), QStringLiteral("Form1"));
+
+    // Record editor grid: three columns, twelve named rows with empty values.
+    QCOMPARE(w->ListView1->headerItem()->text(0), QStringLiteral("Param"));
+    QCOMPARE(w->ListView1->headerItem()->text(1), QStringLiteral("Value"));
+    QCOMPARE(w->ListView1->headerItem()->text(2), QStringLiteral("Status"));
+    const QStringList params{"Instance", "Location", "NETBIOS", "M/S", "Master", "ID",
+                             "IPv4",     "Mask",     "Gateway", "TCP Port", "Type", "Key"};
+    QCOMPARE(w->ListView1->topLevelItemCount(), params.size());
+    for (int i = 0; i < params.size(); ++i) {
+      QCOMPARE(w->ListView1->topLevelItem(i)->text(0), params[i]);
+      QVERIFY(w->ListView1->topLevelItem(i)->text(1).isEmpty());
+      QVERIFY(w->ListView1->topLevelItem(i)->text(2).isEmpty());
+    }
+
+    // State colours.
+    QCOMPARE(buttonColour(w->cmdOpenCSV), colour::LightOrange);
+    QCOMPARE(buttonColour(w->cmdProgram), colour::LightOrange);
+    QCOMPARE(buttonColour(w->cmdSerial), colour::ButtonFace);
+    QCOMPARE(buttonColour(w->CommandSerialPollStart), colour::ButtonFace);
+    QCOMPARE(w->cmdOpenCSV->palette().color(QPalette::Button), QColor(255, 192, 128));
+
+    // Disabled at start: both processor frames, the serial panel's buttons, and five buttons each on its own.
+    for (QWidget* off : std::initializer_list<QWidget*>{w->FrameRelay, w->FrameDisplay, w->CommandSerialBaud,
+                                                        w->CommandSerialPollStart, w->CommandSerialPollStop})
+      QVERIFY2(!off->isEnabled(), qPrintable(off->objectName()));
+    for (QWidget* own : std::initializer_list<QWidget*>{w->CommandDisplayUpload, w->CommandDisplayBootload,
+                                                        w->CommandRelayUpload, w->CommandRelayBootload,
+                                                        w->CommandRelayIDSet})
+      QVERIFY2(!own->isEnabledTo(own->parentWidget()), qPrintable(own->objectName()));
+    QVERIFY(w->CommandRelayVersion->isEnabledTo(w->FrameRelay));
+    for (QWidget* on : std::initializer_list<QWidget*>{w->cmdSerial, w->listcomm, w->cmdOpenCSV, w->cmdProgram,
+                                                       w->CommandEthernetCapture, w->TextBoxBootloaderIP})
+      QVERIFY2(on->isEnabled(), qPrintable(on->objectName()));
+
+    // Captions and fonts.
+    QCOMPARE(w->CommandSerialBaud->text(), QStringLiteral("Baud Rate 9600,n,8,1"));
+    QCOMPARE(w->LabelRelayVersion->text(), QStringLiteral("Version unavailable"));
+    QCOMPARE(w->Label2->text(), QStringLiteral("Label2"));
+    QCOMPARE(w->lblLog->text(), QStringLiteral("Log"));
+    QCOMPARE(w->cmdOpenCSV->font().pointSize(), 12);
+    QVERIFY(w->cmdProgram->font().bold());
+    QCOMPARE(w->Label3->font().pointSize(), 24);
+    QCOMPARE(w->Label3->text(), QStringLiteral("Strovane PDU"));
+    QCOMPARE(w->findChild<QLabel*>(QStringLiteral("Label4"))->font().pointSize(), 24);
+    QCOMPARE(w->findChild<QGroupBox*>(QStringLiteral("Frame2"))->title(), QStringLiteral("Ethernet Firmware"));
+  }
+
+  void startup_startsTheTimersOfTheTable() {
+    Window w;
+    struct Expect {
+      const std::unique_ptr<Timer>& timer;
+      std::chrono::milliseconds interval;
+      bool running;
+    };
+    for (const Expect& e : {Expect{w->TimerDiscoverClear, 1000ms, true}, Expect{w->Timer_EthernetDiscover, 500ms, true},
+                            Expect{w->Timer_EthernetStatus, 500ms, true}, Expect{w->TimerEthernetClear, 1000ms, true},
+                            Expect{w->timSendFirmware, 1000ms, false}, Expect{w->Frame7->TimerDemoFocus, 1ms, false}}) {
+      QCOMPARE(e.timer->interval(), e.interval);
+      QCOMPARE(e.timer->isActive(), e.running);
+    }
+    for (auto* t : w.fakes.timers.timers())
+      QVERIFY(t->interval() > 0ms);
+  }
+
+  void startup_bindsTheStatusSocket_orSaysWhyNot() {
+    {
+      Window w;
+      QVERIFY(w->UDP_EthernetStatus->isBound());
+      QVERIFY(w->startupReport().isEmpty());
+      QVERIFY(w->startupProblems->isHidden());
+    }
+    Window w([](test::FakePlatform& f) { f.udp.refuseBind = true; });
+    QCOMPARE(w->startupReport().size(), 1);
+    QVERIFY(w->startupReport().first().contains(QStringLiteral("status socket could not be opened")));
+    QVERIFY(!w->startupProblems->isHidden());
+    QVERIFY(w->Timer_EthernetStatus->isActive());  // start-up went on
+  }
+
+  void portList_opensTheChosenPort_andEnablesThePanel() {
+    Window w([](test::FakePlatform& f) {
+      f.catalog.list = {{1, "/dev/ttyUSB0", "USB adapter"}, {2, "/dev/ttyS0", {}}, {3, "/dev/pts/9", {}}};
+      f.serialPort.addDevice("/dev/ttyUSB0");
+      f.serialPort.addDevice("/dev/pts/9");
+    });
+    QCOMPARE(w->listcomm->count(), 2);
+    QCOMPARE(w->listcomm->item(0)->text(), QStringLiteral("COM1"));
+    QCOMPARE(w->listcomm->item(1)->text(), QStringLiteral("COM3"));
+    QVERIFY(w->listcomm->item(0)->toolTip().contains(QStringLiteral("/dev/ttyUSB0")));
+    QCOMPARE(w->listcomm->currentRow(), -1);
+
+    w->listcomm->setCurrentRow(1);
+    QCOMPARE(w.fakes.serialPort.devicePath(), QStringLiteral("/dev/pts/9"));
+    QCOMPARE(w->cmdSerial->text(), QStringLiteral("Close Port"));
+    QCOMPARE(buttonColour(w->cmdSerial), colour::Green);
+    QVERIFY(w->FrameRelay->isEnabled());
+    QVERIFY(w->CommandSerialPollStart->isEnabled());
+    QVERIFY(!w->CommandRelayIDSet->isEnabled());  // still off on its own
+
+    w->link.setPolling(true);
+    QCOMPARE(buttonColour(w->CommandSerialPollStart), colour::Red);
+
+    QTest::mouseClick(w->CommandSerialBaud, Qt::LeftButton);
+    QCOMPARE(w->CommandSerialBaud->text(), QStringLiteral("Baud rate\n115200,n,8,1"));
+
+    w.fakes.serialPort.vanish();
+    QVERIFY(!w->FrameRelay->isEnabled());
+    QCOMPARE(w->listcomm->currentRow(), -1);
+    QCOMPARE(w->cmdSerial->text(), QStringLiteral("Refresh List"));
+    QVERIFY(w->Label2->text().contains(QStringLiteral("was lost")));
+
+    QTest::mouseClick(w->cmdSerial, Qt::LeftButton);  // refresh: COM3 is gone now
+    QCOMPARE(w->listcomm->count(), 1);
+  }
+
+  void settingsPanel_showsTwentySixRows() {
+    QSettings().setValue(QStringLiteral("units/defaultMasterKey"), QStringLiteral("00112233445566778899AABBCCDDEEFF"));
+    Window w;
+    QSettings().remove(QStringLiteral("units/defaultMasterKey"));
+    SettingsPanel* panel = w->Frame7;
+    QCOMPARE(panel->title(), QStringLiteral("Settings"));
+    QCOMPARE(panel->Text2.size(), 26);
+    struct Row {
+      int index;
+      const char* name;
+      const char* value;
+      const char* note;
+    };
+    for (const Row& r : {Row{0, "LED type", "A", "A"}, Row{4, "Fixed IP when no DHCP", "192.168.10.100", "192.168.10.100"},
+                         Row{14, "TCP Chaskey master key", "00112233445566778899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFF"},
+                         Row{17, "TCP attack limit", "20", "Min=10 Max=100"}, Row{19, "SNMP sysContact", "Contact", "Contact"},
+                         Row{20, "", "", ""}, Row{25, "", "", ""}}) {
+      QCOMPARE(panel->Label1[r.index]->text(), QString::fromLatin1(r.name));
+      QCOMPARE(panel->Text2[r.index]->text(), QString::fromLatin1(r.value));
+      QCOMPARE(panel->Notes[r.index]->text(), QString::fromLatin1(r.note));
+    }
+    for (int i = 0; i < 26; ++i) {
+      const QColor expected = (i % 2) ? QColor(Qt::white) : QApplication::palette().color(QPalette::Button);
+      QCOMPARE(panel->Label1[i]->palette().color(QPalette::Window), expected);
+      QCOMPARE(panel->Text2[i]->palette().color(QPalette::Base), expected);
+      QCOMPARE(panel->Notes[i]->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    }
+  }
+
+  void settingsPanel_masterKeyDefaultsToTheFactoryKey() {
+    Window w;
+    QCOMPARE(w->Frame7->Text2[14]->text(), QStringLiteral("A7C4E2916B3D5F08A7C4E2916B3D5F08"));
+  }
+
+  void row16_widensWhileFocused() {
+    Window w;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+    SettingsPanel* panel = w->Frame7;
+    QLineEdit* box = panel->Text2[16];
+    auto* tick = w.timer(panel->TimerDemoFocus);
+
+    panel->Text2[15]->setFocus(Qt::TabFocusReason);  // another box: layout untouched
+    QCOMPARE(panel->placement(15), SettingsPanel::NormalPlacement);
+    QVERIFY(!tick->isActive());
+
+    box->setFocus(Qt::TabFocusReason);
+    QCOMPARE(panel->placement(16), SettingsPanel::WidenedPlacement);
+    QVERIFY(tick->isActive());
+    QVERIFY(box->hasSelectedText());  // Tab selected it all
+    tick->fire();
+    QVERIFY(!tick->isActive());
+    QVERIFY(!box->hasSelectedText());
+    QCOMPARE(box->cursorPosition(), int(box->text().size()));
+    QApplication::processEvents();
+    QVERIFY(box->geometry().left() < panel->Label1[16]->geometry().right());  // covers the name
+
+    panel->Text2[17]->setFocus(Qt::TabFocusReason);
+    QCOMPARE(panel->placement(16), SettingsPanel::NormalPlacement);
+  }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

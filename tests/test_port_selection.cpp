@@ -1,0 +1,173 @@
+#include "fake_platform.h"
+#include "serial/diagnostic_line.h"
+#include "serial/port_selection.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace strovane;
+using test::FakeSerialPort;
+
+namespace {
+
+// COM1 to COM4 are numbered; /dev/fake1 and /dev/fake3 exist, /dev/fake2 and /dev/fake4 do not.
+struct Bench {
+  test::FakePlatform fakes;
+  DiagnosticLine diagnostics;
+  PortSelection ports{fakes.serialPort, fakes.catalog, diagnostics};
+
+  Bench() {
+    for (int n = 1; n <= 4; ++n)
+      fakes.catalog.list.append({n, QStringLiteral("/dev/fake%1").arg(n), {}});
+    fakes.serialPort.addDevice("/dev/fake1");
+    fakes.serialPort.addDevice("/dev/fake3");
+    ports.checkcomms();
+  }
+  QStringList listed() const {
+    QStringList texts;
+    for (const auto& p : ports.entries())
+      texts.append(p.listText());
+    return texts;
+  }
+};
+
+}  // namespace
+
+class TestPortSelection : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void checkcomms_listsEachPortThatExists() {
+    Bench b;
+    QCOMPARE(b.listed(), (QStringList{"COM1", "COM3"}));
+    // Every numbered port was tried, the missing COM2 did not hide COM3, and all were closed again.
+    QCOMPARE(b.fakes.serialPort.openAttempts, (QStringList{"/dev/fake1", "/dev/fake2", "/dev/fake3", "/dev/fake4"}));
+    QVERIFY(!b.ports.portOpen());
+    QCOMPARE(b.ports.selectedIndex(), -1);
+  }
+
+  void checkcomms_listsABusyPort_butSelectingItOpensNothing() {
+    Bench b;
+    b.fakes.serialPort.addDevice("/dev/fake2", FakeSerialPort::Device::Busy);
+    b.ports.checkcomms();
+    QCOMPARE(b.listed(), (QStringList{"COM1", "COM2", "COM3"}));
+
+    const QString before = b.diagnostics.text();
+    b.ports.listcommClick(1);
+    QVERIFY(!b.ports.portOpen());
+    QCOMPARE(b.ports.selectedIndex(), -1);
+    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
+    QCOMPARE(b.diagnostics.text(), before);  // no message
+  }
+
+  void noPorts_leavesTheListEmpty() {
+    test::FakePlatform fakes;
+    DiagnosticLine diagnostics;
+    PortSelection ports(fakes.serialPort, fakes.catalog, diagnostics);
+    ports.checkcomms();
+    QVERIFY(ports.entries().isEmpty());
+    QVERIFY(!ports.portOpen());
+  }
+
+  void selecting_opensThePort_andEnablesThePanel() {
+    Bench b;
+    b.ports.listcommClick(1);
+    QVERIFY(b.ports.portOpen());
+    QCOMPARE(b.fakes.serialPort.devicePath(), QStringLiteral("/dev/fake3"));
+    QCOMPARE(b.ports.selectedIndex(), 1);
+    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Close Port"));
+    QCOMPARE(b.ports.cmdSerialColour(), colour::Green);
+    // The line settings are those the port last had: 9600 after start-up.
+    QCOMPARE(b.fakes.serialPort.openedWith.last().text(), QStringLiteral("9600,n,8,1"));
+  }
+
+  void selectingASecondPort_closesTheFirstThenOpensIt() {
+    Bench b;
+    b.ports.listcommClick(0);
+    QVERIFY(b.ports.portOpen());
+    QSignalSpy openChanges(&b.fakes.serialPort, &SerialPort::openChanged);
+    b.ports.listcommClick(1);
+    QCOMPARE(openChanges.size(), 2);
+    QCOMPARE(openChanges[0][0].toBool(), false);
+    QCOMPARE(openChanges[1][0].toBool(), true);
+    QCOMPARE(b.fakes.serialPort.devicePath(), QStringLiteral("/dev/fake3"));
+  }
+
+  void secondPortFailing_leavesClosedUnselected_withCloseCaption() {
+    Bench b;
+    b.ports.listcommClick(0);
+    b.fakes.serialPort.removeDevice("/dev/fake3");  // unplugged since the list was made
+    b.ports.listcommClick(1);
+    QVERIFY(!b.ports.portOpen());
+    QCOMPARE(b.ports.selectedIndex(), -1);
+    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Close Port"));
+    QCOMPARE(b.ports.cmdSerialColour(), colour::Green);
+    // Its next click refreshes the list, since the port is closed.
+    b.ports.cmdSerialClick();
+    QCOMPARE(b.listed(), (QStringList{"COM1"}));
+  }
+
+  void cmdSerial_closesWhenOpen_andRebuildsOnlyWhenClosed() {
+    Bench b;
+    b.ports.listcommClick(0);
+    const auto attempts = b.fakes.serialPort.openAttempts.size();
+    b.ports.cmdSerialClick();
+    QVERIFY(!b.ports.portOpen());
+    QCOMPARE(b.ports.selectedIndex(), -1);
+    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
+    QCOMPARE(b.ports.cmdSerialColour(), colour::ButtonFace);
+    QCOMPARE(b.fakes.serialPort.openAttempts.size(), attempts);  // not rebuilt
+    QVERIFY(b.ports.cmdSerialEnabled());
+
+    b.fakes.serialPort.addDevice("/dev/fake4");
+    b.ports.cmdSerialClick();
+    QCOMPARE(b.listed(), (QStringList{"COM1", "COM3", "COM4"}));
+  }
+
+  void baudToggle_reopensAtTheOtherSpeed_andCaptionsIt() {
+    Bench b;
+    b.ports.commandSerialBaudClick();  // closed: nothing
+    QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud Rate 9600,n,8,1"));
+
+    b.ports.listcommClick(0);
+    b.ports.commandSerialBaudClick();
+    QVERIFY(b.ports.portOpen());
+    QCOMPARE(b.fakes.serialPort.openedWith.last().baud, 115200);
+    QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud rate\r\n115200,n,8,1"));
+    b.ports.commandSerialBaudClick();
+    QCOMPARE(b.fakes.serialPort.openedWith.last().baud, 9600);
+    QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud rate\r\n9600,n,8,1"));
+  }
+
+  void baudToggle_fromAnyOtherSpeed_goesTo9600() {
+    Bench b;
+    b.fakes.serialPort.setLineSettings({57600});
+    b.ports.listcommClick(0);
+    b.ports.commandSerialBaudClick();
+    QCOMPARE(b.fakes.serialPort.lineSettings().text(), QStringLiteral("9600,n,8,1"));
+  }
+
+  void baudToggle_whosReopenFails_closesAndSaysSo() {
+    Bench b;
+    b.ports.listcommClick(0);
+    b.fakes.serialPort.removeDevice("/dev/fake1");
+    b.ports.commandSerialBaudClick();
+    QVERIFY(!b.ports.portOpen());
+    QCOMPARE(b.ports.selectedIndex(), -1);
+    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
+    QVERIFY(b.diagnostics.text().contains(QStringLiteral("could not be reopened at 115200,n,8,1")));
+  }
+
+  void vanishingPort_isClosedAsCloseWould_andReported() {
+    Bench b;
+    b.ports.listcommClick(1);
+    b.fakes.serialPort.vanish();
+    QVERIFY(!b.ports.portOpen());
+    QCOMPARE(b.ports.selectedIndex(), -1);
+    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
+    QCOMPARE(b.ports.cmdSerialColour(), colour::ButtonFace);
+    QVERIFY(b.diagnostics.text().contains(QStringLiteral("COM3 (/dev/fake3) was lost")));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestPortSelection)
+#include "test_port_selection.moc"

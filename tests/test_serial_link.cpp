@@ -1,0 +1,76 @@
+#include "fake_platform.h"
+#include "serial/diagnostic_line.h"
+#include "serial/serial_link.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+namespace {
+QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+
+struct Bench {
+  test::FakePlatform fakes;
+  DiagnosticLine diagnostics;
+  SerialLink link{fakes.serialPort, fakes.pause, diagnostics};
+  Bench() {
+    fakes.serialPort.addDevice("/dev/unit");
+    fakes.serialPort.open("/dev/unit");
+  }
+};
+}  // namespace
+
+class TestSerialLink : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void send_writesOneFrameInOneWrite() {
+    Bench b;
+    b.link.sendserialmessage(hex("0128"));
+    QCOMPARE(b.fakes.serialPort.writes, QList<QByteArray>{hex("10020128291003")});
+    QVERIFY(b.fakes.pause.sleeps.isEmpty());
+  }
+
+  void send_whilePolling_stopsPollingFirst() {
+    Bench b;
+    b.link.setPolling(true);
+    QSignalSpy flag(&b.link, &SerialLink::pollingChanged);
+    b.link.sendserialmessage(hex("0128"));
+    QCOMPARE(b.fakes.serialPort.writes, (QList<QByteArray>{hex("10020027271003"), hex("10020128291003")}));
+    QVERIFY(!b.link.polling());
+    QCOMPARE(flag.size(), 1);
+    QCOMPARE(b.fakes.pause.sleeps, QList<std::chrono::milliseconds>{10ms});
+  }
+
+  void pollStop_whilePolling_sendsTheStopFrameTwice() {
+    Bench b;
+    b.link.setPolling(true);
+    b.link.sendserialmessage(hex("0027"));
+    QCOMPARE(b.fakes.serialPort.writes, (QList<QByteArray>{hex("10020027271003"), hex("10020027271003")}));
+  }
+
+  void send_discardsAPartlyReceivedReply() {
+    Bench b;
+    b.fakes.serialPort.feed(hex("1002012112"));
+    b.link.drainReceived();
+    QCOMPARE(b.link.decoder().buffer(), hex("012112"));
+    b.link.sendserialmessage(hex("0128"));
+    QVERIFY(b.link.decoder().buffer().isEmpty());
+  }
+
+  void send_toAClosedOrFailingPort_isReportedNotFatal() {
+    Bench b;
+    b.fakes.serialPort.close();
+    b.link.sendserialmessage(hex("0128"));
+    QCOMPARE(b.diagnostics.text(), QStringLiteral("Serial write failed: the serial port is not open"));
+
+    b.fakes.serialPort.open("/dev/unit");
+    b.fakes.serialPort.setFailWrites(true);
+    QVERIFY(!b.link.writeFrame(hex("10020128291003")));
+    QCOMPARE(b.diagnostics.text(), QStringLiteral("Serial write failed: write refused"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestSerialLink)
+#include "test_serial_link.moc"

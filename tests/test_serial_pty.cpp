@@ -1,0 +1,51 @@
+#include "app/main_window.h"
+#include "app/qt_dialogs.h"
+#include "platform/port_numbering.h"
+#include "platform/qt_pause.h"
+#include "platform/qt_port_catalog.h"
+#include "platform/qt_serial_port.h"
+#include "platform/qt_timer.h"
+#include "platform/qt_udp_endpoint.h"
+#include "pty_pair.h"
+
+#include <QGroupBox>
+#include <QListWidget>
+#include <QTest>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+// The real platform against a pseudo-terminal named in STROVANE_EXTRA_SERIAL_PORTS.
+class TestSerialPty : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void frameArrivesOnTheFarEnd() {
+    test::PtyPair pty;
+    QVERIFY(pty.ok());
+    qputenv(ExtraPortsVariable, pty.slavePath().toLocal8Bit());
+
+    QtSerialPort port;
+    QtPortCatalog catalog;
+    QtUdpFactory udp;
+    QtTimerFactory timers;
+    QtPause pause;
+    QtDialogs dialogs;
+    Platform platform{port, catalog, udp, timers, pause, dialogs};
+    MainWindow window(platform);
+
+    int row = -1;
+    for (int i = 0; i < window.listcomm->count(); ++i)
+      if (window.listcomm->item(i)->toolTip().startsWith(pty.slavePath()))
+        row = i;
+    QVERIFY2(row >= 0, "the pseudo-terminal is listed");
+    window.listcomm->setCurrentRow(row);
+    QVERIFY(port.isOpen());
+    QVERIFY(window.FrameRelay->isEnabled());
+
+    window.link.sendserialmessage(QByteArray::fromHex("FA11000005"));
+    QCOMPARE(pty.read(11, 5s).toHex(' '), QByteArray("10 02 fa 11 00 00 05 10 10 10 03"));
+  }
+};
+
+QTEST_MAIN(TestSerialPty)
+#include "test_serial_pty.moc"
