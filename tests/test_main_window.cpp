@@ -151,7 +151,7 @@ class TestMainWindow : public QObject {
     QVERIFY(w->CommandSerialPollStart->isEnabled());
     QVERIFY(!w->CommandRelayIDSet->isEnabled());  // still off on its own
 
-    w->link.setPolling(true);
+    w->session.link.setPolling(true);
     QCOMPARE(buttonColour(w->CommandSerialPollStart), colour::Red);
 
     QTest::mouseClick(w->CommandSerialBaud, Qt::LeftButton);

@@ -42,7 +42,7 @@ class TestSerialPty : public QObject {
     QVERIFY(port.isOpen());
     QVERIFY(window.FrameRelay->isEnabled());
 
-    window.link.sendserialmessage(QByteArray::fromHex("FA11000005"));
+    window.session.link.sendserialmessage(QByteArray::fromHex("FA11000005"));
     QCOMPARE(pty.read(11, 5s).toHex(' '), QByteArray("10 02 fa 11 00 00 05 10 10 10 03"));
   }
 };

@@ -79,8 +79,7 @@ void addGap(QGroupBox* frame) { static_cast<QVBoxLayout*>(frame->layout())->addS
 
 MainWindow::MainWindow(Platform& platform, QWidget* parent)
     : QMainWindow(parent),
-      link(platform.serialPort, platform.pause, diagnostics),
-      ports(platform.serialPort, platform.portCatalog, diagnostics),
+      session(platform),
       platform_(platform) {
   setObjectName(QStringLiteral("Form1"));
   buildControls();
@@ -198,7 +197,7 @@ QWidget* MainWindow::buildSerialFrames() {
   listcomm->setObjectName(QStringLiteral("listcomm"));
   listcomm->setMinimumHeight(listcomm->fontMetrics().lineSpacing() * 4);
   listcomm->setMaximumHeight(listcomm->fontMetrics().lineSpacing() * 8);
-  CommandSerialBaud = makeButton(Frame5, "CommandSerialBaud", screenText(ports.baudCaption()));
+  CommandSerialBaud = makeButton(Frame5, "CommandSerialBaud", screenText(session.ports.baudCaption()));
   CommandSerialPollStart = makeButton(Frame5, "CommandSerialPollStart", QStringLiteral("Poll Start"));
   CommandSerialPollStop = makeButton(Frame5, "CommandSerialPollStop", QStringLiteral("Poll Stop"));
   ProgressBar1 = new QProgressBar(Frame5);
@@ -296,23 +295,35 @@ QWidget* MainWindow::buildProductionArea() {
 }
 
 void MainWindow::connectModels() {
-  connect(cmdSerial, &QPushButton::clicked, this, [this] { ports.cmdSerialClick(); });
+  auto& ports = session.ports;
+  auto& commands = session.commands;
+  auto onClick = [this](QPushButton* button, auto action) { connect(button, &QPushButton::clicked, this, action); };
+  onClick(cmdSerial, [&ports] { ports.cmdSerialClick(); });
   connect(listcomm, &QListWidget::currentRowChanged, this, [this](int row) {
     if (!rendering_)
-      ports.listcommClick(row);
+      session.ports.listcommClick(row);
   });
-  connect(CommandSerialBaud, &QPushButton::clicked, this, [this] { ports.commandSerialBaudClick(); });
+  onClick(CommandSerialBaud, [&ports] { ports.commandSerialBaudClick(); });
+  onClick(CommandSerialPollStart, [&commands] { commands.pollStart(); });
+  onClick(CommandSerialPollStop, [&commands] { commands.pollStop(); });
+  onClick(CommandRelayVersion, [&commands] { commands.relayVersion(); });
+  onClick(CommandDisplayVersion, [&commands] { commands.displayVersion(); });
+  onClick(CommandRelayBootload, [&commands] { commands.relayBootload(); });
+  onClick(CommandDisplayBootload, [&commands] { commands.displayBootload(); });
+  onClick(CommandRelayIDSet, [&commands] { commands.relayIdSet(); });
+
   connect(&ports, &PortSelection::changed, this, &MainWindow::renderPorts);
-  connect(&link, &SerialLink::pollingChanged, this, &MainWindow::renderPolling);
-  connect(&link, &SerialLink::activityChanged, ProgressBar1, &QProgressBar::setValue);
-  connect(&diagnostics, &DiagnosticLine::changed, this, &MainWindow::renderDiagnostics);
+  connect(&session.link, &SerialLink::pollingChanged, this, &MainWindow::renderPolling);
+  connect(&session.link, &SerialLink::activityChanged, ProgressBar1, &QProgressBar::setValue);
+  connect(&session.diagnostics, &DiagnosticLine::changed, this, &MainWindow::renderDiagnostics);
+  connect(&session.panels, &ProcessorPanels::changed, this, &MainWindow::renderPanels);
 }
 
 void MainWindow::Form_Load() {
   setWindowTitle(bootloadTitle(version::Major, version::Minor));
   paintButton(cmdOpenCSV, colour::LightOrange);
   paintButton(cmdProgram, colour::LightOrange);
-  ports.checkcomms();
+  session.ports.checkcomms();
 
   TimerDiscoverClear = platform_.timers.create(ClearInterval);
   Timer_EthernetDiscover = platform_.timers.create(DiscoverInterval);
@@ -331,6 +342,7 @@ void MainWindow::Form_Load() {
   renderPorts();
   renderPolling();
   renderDiagnostics();
+  renderPanels();
 }
 
 void MainWindow::reportStartupProblem(const QString& text) {
@@ -340,6 +352,7 @@ void MainWindow::reportStartupProblem(const QString& text) {
 }
 
 void MainWindow::renderPorts() {
+  const PortSelection& ports = session.ports;
   rendering_ = true;
   const auto& entries = ports.entries();
   listcomm->clear();
@@ -355,7 +368,7 @@ void MainWindow::renderPorts() {
   cmdSerial->setText(ports.cmdSerialCaption());
   paintButton(cmdSerial, ports.cmdSerialColour());
   cmdSerial->setEnabled(ports.cmdSerialEnabled());
-  CommandSerialBaud->setText(screenText(ports.baudCaption()));
+  CommandSerialBaud->setText(screenText(session.ports.baudCaption()));
   const bool open = ports.portOpen();
   for (QWidget* w : {static_cast<QWidget*>(CommandSerialBaud), static_cast<QWidget*>(CommandSerialPollStart),
                      static_cast<QWidget*>(CommandSerialPollStop), static_cast<QWidget*>(FrameRelay),
@@ -364,9 +377,38 @@ void MainWindow::renderPorts() {
 }
 
 void MainWindow::renderPolling() {
-  paintButton(CommandSerialPollStart, link.polling() ? colour::Red : colour::ButtonFace);
+  paintButton(CommandSerialPollStart, session.link.polling() ? colour::Red : colour::ButtonFace);
 }
 
-void MainWindow::renderDiagnostics() { Label2->setText(screenText(diagnostics.text())); }
+void MainWindow::renderDiagnostics() { Label2->setText(screenText(session.diagnostics.text())); }
+
+void MainWindow::renderPanels() {
+  struct Controls {
+    const PanelState& state;
+    QLabel *status, *baud, *serial, *version;
+    QPushButton *versionButton, *bootload, *upload, *idSet;
+  };
+  const ProcessorPanels& panels = session.panels;
+  for (const Controls& c :
+       {Controls{panels.relay, LabelRelayStatus, LabelRelayBaud, LabelRelaySN, LabelRelayVersion, CommandRelayVersion,
+                 CommandRelayBootload, CommandRelayUpload, CommandRelayIDSet},
+        Controls{panels.display, LabelDisplayStatus, LabelDisplayBaud, LabelDisplaySN, LabelDisplayVersion,
+                 CommandDisplayVersion, CommandDisplayBootload, CommandDisplayUpload, nullptr}}) {
+    c.status->setText(c.state.status);
+    c.baud->setText(c.state.baud);
+    c.serial->setText(c.state.serialNumber);
+    c.version->setText(c.state.version);
+    if (c.versionButton->text() != c.state.versionCaption) {
+      c.versionButton->setText(c.state.versionCaption);
+      c.versionButton->repaint();  // a scan holds the event loop; show which address it asks now
+    }
+    c.bootload->setText(c.state.bootloadCaption);
+    c.bootload->setEnabled(c.state.bootloadEnabled);
+    c.upload->setText(screenText(c.state.uploadCaption));
+    c.upload->setEnabled(c.state.uploadEnabled);
+    if (c.idSet)
+      c.idSet->setEnabled(c.state.idSetEnabled);
+  }
+}
 
 }  // namespace strovane

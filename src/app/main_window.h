@@ -1,9 +1,7 @@
 #pragma once
 
+#include "app/unit_session.h"
 #include "platform/platform.h"
-#include "serial/diagnostic_line.h"
-#include "serial/port_selection.h"
-#include "serial/serial_link.h"
 
 #include <QMainWindow>
 
@@ -30,10 +28,8 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(Platform& platform, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Models.
-  DiagnosticLine diagnostics;
-  SerialLink link;
-  PortSelection ports;
+  // The models the window shows and drives.
+  UnitSession session;
 
   // Window level.
   QLabel* Label3 = nullptr;
@@ -121,6 +117,7 @@ class MainWindow : public QMainWindow {
   void renderPorts();
   void renderPolling();
   void renderDiagnostics();
+  void renderPanels();
 
   Platform& platform_;
   QStringList startupReport_;

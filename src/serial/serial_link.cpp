@@ -78,12 +78,13 @@ void SerialLink::scheduleReceiveEvent() {
 }
 
 void SerialLink::drainReceived() {
-  pending_ += port_.readAll();
-  while (!pending_.isEmpty())
+  do
     receiveEvent();
+  while (!pending_.isEmpty());
 }
 
 void SerialLink::receiveEvent() {
+  pending_ += port_.readAll();
   if (pending_.isEmpty())
     return;
   if (inputGated_) {

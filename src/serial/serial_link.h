@@ -45,7 +45,10 @@ class SerialLink : public QObject {
 
   const serial::FrameDecoder& decoder() const { return decoder_; }
 
-  // Runs the receive events for every byte that has arrived so far (tests and waits use it).
+  // One receive event: reads bytes until one frame is complete and handles it; the rest wait for the next
+  // event, which is queued at once. Runs by itself when bytes arrive; public so that a test can step it.
+  void receiveEvent();
+  // Runs receive events until every byte that has arrived so far is through.
   void drainReceived();
 
  Q_SIGNALS:
@@ -56,7 +59,6 @@ class SerialLink : public QObject {
 
  private:
   void onReadyRead();
-  void receiveEvent();
   void scheduleReceiveEvent();
   void handleFrame(const serial::FrameContent& frame);
   bool writeOrReport(const QByteArray& bytes);

@@ -1,0 +1,93 @@
+#include "serial/panel_commands.h"
+
+#include "platform/pause.h"
+#include "platform/serial_port.h"
+#include "serial/processor_panels.h"
+#include "serial/requests.h"
+#include "serial/serial_link.h"
+
+namespace strovane {
+
+using namespace serial;
+
+namespace {
+constexpr quint8 NewRelayId = 1;
+}
+
+PanelCommands::PanelCommands(SerialLink& link, SerialPort& port, Pause& pause, ProcessorPanels& panels,
+                             qint16& recordUnitId, QObject* parent)
+    : QObject(parent), link_(link), port_(port), pause_(pause), panels_(panels), recordUnitId_(recordUnitId) {}
+
+void PanelCommands::pollStart() {
+  link_.sendserialmessage(request::startPolling());
+  panels_.relay.reset();
+  panels_.ids.RelayAddress = 0;
+  panels_.relay.bootloadCaption.clear();
+  panels_.relay.idSetEnabled = false;
+  panels_.display.bootloadCaption.clear();
+  panels_.display.reset();
+  panels_.notify();
+}
+
+void PanelCommands::pollStop() { link_.sendserialmessage(request::stopPolling()); }
+
+void PanelCommands::scan(PanelState& panel, int first, int last) {
+  panel.bootloadCaption.clear();
+  panel.bootloadEnabled = false;
+  panel.reset();
+  panels_.notify();
+  for (int address = first; address <= last; ++address) {
+    panel.versionCaption = QStringLiteral("Check ID ") + QString::number(address);
+    panels_.notify();
+    link_.sendserialmessage(request::version(quint8(address)));
+    if (port_.lineSettings().baud == LineSettings::Fast)
+      pause_.sleep(FastScanGap);
+    panel.versionCaption = QStringLiteral("Version");
+  }
+  panels_.notify();
+}
+
+void PanelCommands::relayVersion() { scan(panels_.relay, FirstRelayScanAddress, LastRelayScanAddress); }
+
+void PanelCommands::displayVersion() { scan(panels_.display, FirstDisplayScanAddress, LastDisplayScanAddress); }
+
+void PanelCommands::relayBootload() {
+  PanelState& relay = panels_.relay;
+  relay.bootloadEnabled = false;
+  relay.uploadEnabled = false;
+  relay.uploadCaption = QStringLiteral("Upload");
+  if (relay.bootloadCaption == PanelState::EnterBootload)
+    link_.sendserialmessage(request::relayBootloadEnter(panels_.ids.RelayAddress, panels_.ids.RelayID));
+  else
+    link_.sendserialmessage(request::relayBootloadExit(panels_.ids.RelayID));
+  relay.reset();
+  panels_.ids.RelayAddress = 0;
+  relay.bootloadCaption.clear();
+  relay.idSetEnabled = false;
+  panels_.notify();
+}
+
+void PanelCommands::displayBootload() {
+  PanelState& display = panels_.display;
+  display.bootloadEnabled = false;
+  display.uploadEnabled = false;
+  display.uploadCaption = QStringLiteral("Upload");
+  if (display.bootloadCaption == PanelState::EnterBootload)
+    link_.sendserialmessage(request::displayBootloadEnter(panels_.ids.DisplayID));
+  else
+    link_.sendserialmessage(request::displayBootloadExit(panels_.ids.DisplayID));
+  display.reset();
+  display.bootloadCaption.clear();
+  panels_.notify();
+}
+
+void PanelCommands::relayIdSet() {
+  recordUnitId_ = NewRelayId;
+  link_.sendserialmessage(request::setUnitId(panels_.ids.RelayID, NewRelayId));
+  pause_.sleep(SetIdSettle);
+  link_.sendserialmessage(request::version(NewRelayId));
+  pause_.sleep(SetIdSettle);
+  link_.sendserialmessage(request::version(quint8(NewRelayId + address::DisplayOffset)));
+}
+
+}  // namespace strovane

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace strovane {
+
+// What the processors last said about themselves. Written by the reply rules and the panel commands, read by
+// the firmware upload.
+struct ProcessorIdentity {
+  QByteArray RelayID;         // 4-byte serial number
+  QByteArray DisplayID;       // 4-byte serial number (in its bootloader: the bootloader's identity)
+  QByteArray RelayVersion;    // 3 bytes
+  QByteArray DisplayVersion;  // 3 bytes
+  quint8 RelayAddress = 0;    // address the relay last answered from; 0 when unknown
+  quint8 DisplayAddress = 0;
+};
+
+}  // namespace strovane

@@ -1,0 +1,206 @@
+#include "fake_platform.h"
+#include "serial/diagnostic_line.h"
+#include "serial/frame_codec.h"
+#include "serial/processor_panels.h"
+#include "serial/serial_link.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace strovane;
+
+namespace {
+QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+
+struct Bench {
+  test::FakePlatform fakes;
+  DiagnosticLine diagnostics;
+  SerialLink link{fakes.serialPort, fakes.pause, diagnostics};
+  ProcessorPanels panels{link, fakes.serialPort};
+  QSignalSpy replies{&link, &SerialLink::replyReceived};
+
+  Bench() {
+    fakes.serialPort.addDevice("/dev/unit");
+    fakes.serialPort.setLineSettings({115200});
+    fakes.serialPort.open("/dev/unit");
+    QObject::connect(&link, &SerialLink::replyReceived, &panels, &ProcessorPanels::applyReply);
+  }
+  // The unit sends these bytes; the receive events run until all are through.
+  void receive(const QByteArray& wire) {
+    fakes.serialPort.feed(wire);
+    link.drainReceived();
+  }
+  QByteArray sent() { return std::exchange(fakes.serialPort.writes, {}).join(); }
+};
+}  // namespace
+
+class TestReplyDecoder : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  // Wire bytes in; the payload stored and the diagnostic line after the frame.
+  void frames_data() {
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("label2");
+    QTest::newRow("relay status") << hex("100201211234567836" "1003") << hex("0121123456" "78")
+                                  << QStringLiteral("03\r\n\r\n0121123456" "78");
+    QTest::newRow("0x10 in payload and checksum") << hex("1002FA101000000610101003") << hex("FA10000006")
+                                                  << QStringLiteral("03\r\n\r\nFA10000006");
+    QTest::newRow("bad checksum") << hex("100201211234567899" "1003") << QByteArray()
+                                  << QStringLiteral("Bad checksum 0121123456" "7899");
+    QTest::newRow("one byte payload is not kept") << hex("1002050510" "03") << QByteArray()
+                                                  << QStringLiteral("03\r\n\r\n05");
+    QTest::newRow("empty frame is not kept") << hex("10021003") << QByteArray() << QStringLiteral("Bad checksum ");
+    QTest::newRow("block acknowledgement is kept") << hex("1002FD163D10101234000000" "00A61003")
+                                                   << hex("FD163D10123400000000") << QStringLiteral("03\r\n\r\nFD163D10123400000000");
+  }
+  void frames() {
+    QFETCH(QByteArray, wire);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, label2);
+    Bench b;
+    b.receive(wire);
+    QCOMPARE(b.link.serialReply().toHex(), stored.toHex());
+    QCOMPARE(b.replies.size(), stored.isEmpty() ? 0 : 1);
+    QCOMPARE(b.diagnostics.text(), label2);
+  }
+
+  void badChecksum_leavesTheEarlierReply() {
+    Bench b;
+    b.receive(serial::encodeFrame(hex("0128")));
+    b.receive(hex("100201211234567899" "1003"));
+    QCOMPARE(b.link.serialReply(), hex("0128"));
+  }
+
+  void frameSplitOverEvents_isHandledWhenItsLastByteArrives() {
+    Bench b;
+    b.receive(hex("1002012112"));
+    QCOMPARE(b.replies.size(), 0);
+    b.receive(hex("34567836" "10"));
+    QCOMPARE(b.replies.size(), 0);
+    b.receive(hex("03"));
+    QCOMPARE(b.replies.size(), 1);
+  }
+
+  void twoFramesTogether_takeTwoEvents() {
+    Bench b;
+    b.fakes.serialPort.feed(serial::encodeFrame(hex("0128")) + serial::encodeFrame(hex("8128")));
+    b.link.receiveEvent();
+    QCOMPARE(b.replies.size(), 1);
+    QCOMPARE(b.link.activity(), 1);
+    b.link.receiveEvent();
+    QCOMPARE(b.replies.size(), 2);
+    QCOMPARE(b.link.activity(), 2);
+    QCOMPARE(b.link.serialReply(), hex("8128"));
+  }
+
+  void bytesAlreadyRead_areHandledWithoutMoreArriving() {
+    Bench b;
+    b.fakes.serialPort.feed(serial::encodeFrame(hex("0128")) + serial::encodeFrame(hex("8128")));
+    QTRY_COMPARE(b.replies.size(), 2);  // the queued receive events run from the event loop
+  }
+
+  void activity_wrapsAtSixteen() {
+    Bench b;
+    for (int i = 0; i < 17; ++i)
+      b.receive(hex("AA"));
+    QCOMPARE(b.link.activity(), 1);
+  }
+
+  void garbageFlood_neverStallsNorGrows() {
+    Bench b;
+    b.receive(QByteArray(200000, char(0x55)) + QByteArray(1000, char(0x10)) + hex("1003"));
+    QVERIFY(b.link.decoder().buffer().size() <= serial::FrameDecoder::MaxBuffered);
+    b.receive(serial::encodeFrame(hex("01211234567" "8")));
+    QCOMPARE(b.panels.relay.status, QStringLiteral("Running ID=1"));
+  }
+
+  void whileEthernetAnswers_serialInputIsDiscarded() {
+    Bench b;
+    b.link.setInputGated(true);
+    b.receive(hex("100201211234567836" "1003"));
+    QCOMPARE(b.replies.size(), 0);
+    QCOMPARE(b.panels.relay.status, QStringLiteral("No Communication"));
+    QVERIFY(!b.link.polling());
+    QCOMPARE(b.link.activity(), 0);
+  }
+
+  void relayStatus_fillsTheRelayPanel_andAsksForItsVersion() {
+    Bench b;
+    b.receive(hex("100201211234567836" "1003"));
+    QCOMPARE(b.panels.relay.status, QStringLiteral("Running ID=1"));
+    QCOMPARE(b.panels.relay.baud, QStringLiteral("Baud Rate 115200"));
+    QCOMPARE(b.panels.relay.serialNumber, QStringLiteral("Serial no 12 34 56 78"));
+    QCOMPARE(b.panels.relay.bootloadCaption, QStringLiteral("Enter Bootload"));
+    QVERIFY(b.panels.relay.bootloadEnabled);
+    QVERIFY(b.panels.relay.idSetEnabled);
+    QCOMPARE(b.panels.ids.RelayAddress, quint8(1));
+    QCOMPARE(b.panels.ids.RelayID, hex("12345678"));
+    // The status reply marked polling as running, so the version request stops it first.
+    QCOMPARE(b.sent().toHex(' '), hex("10020027271003" "10020128291003").toHex(' '));
+    QVERIFY(!b.link.polling());
+
+    b.receive(serial::encodeFrame(hex("0128123456780201" "05")));  // relay version 2.1.5
+    QCOMPARE(b.panels.relay.version, QStringLiteral("Firmware 2.1.5"));
+    QCOMPARE(b.sent().toHex(' '), serial::encodeFrame(hex("8128")).toHex(' '));
+
+    b.receive(serial::encodeFrame(hex("81287D2012340201" "06")));  // display version 2.1.6
+    QCOMPARE(b.panels.display.status, QStringLiteral("Running ID=129"));
+    QCOMPARE(b.panels.display.version, QStringLiteral("Firmware 2.1.6"));
+    QCOMPARE(b.panels.display.serialNumber, QStringLiteral("Serial no 7D 20 12 34"));
+    QCOMPARE(b.panels.display.bootloadCaption, QStringLiteral("Enter Bootload"));
+    QCOMPARE(b.panels.ids.DisplayAddress, quint8(129));
+    QVERIFY(b.sent().isEmpty());
+
+    // Both versions known: a status reply only refreshes the relay panel and keeps polling red.
+    b.receive(hex("100201211234567836" "1003"));
+    QVERIFY(b.sent().isEmpty());
+    QVERIFY(b.link.polling());
+  }
+
+  void relayStatus_withTheRelayVersionKnown_asksTheDisplay() {
+    Bench b;
+    b.panels.relay.version = QStringLiteral("Firmware 2.1.5");
+    b.receive(serial::encodeFrame(hex("0021123456" "78")));
+    QCOMPARE(b.sent().toHex(' '), QByteArray(serial::stopPollingFrame() + serial::encodeFrame(hex("8028"))).toHex(' '));
+    b.panels.relay.version = QStringLiteral("Firmware 2.1.5");
+    b.receive(serial::encodeFrame(hex("0521123456" "78")));
+    QCOMPARE(b.sent().toHex(' '), QByteArray(serial::stopPollingFrame() + serial::encodeFrame(hex("8528"))).toHex(' '));
+  }
+
+  void bootloaderStatus_showsBootloadMode() {
+    Bench b;
+    b.panels.ids.RelayAddress = 5;
+    b.receive(serial::encodeFrame(hex("FC21123456" "78")));
+    QCOMPARE(b.panels.relay.status, QStringLiteral("Bootload Mode"));
+    QCOMPARE(b.panels.relay.bootloadCaption, QStringLiteral("Exit Bootload"));
+    QVERIFY(b.panels.relay.uploadEnabled);
+    QVERIFY(!b.panels.relay.bootloadEnabled);  // the sender enables it after an upload
+    QCOMPARE(b.panels.ids.RelayAddress, quint8(5));
+    QVERIFY(b.link.polling());
+
+    b.receive(serial::encodeFrame(hex("FD213D101234")));
+    QCOMPARE(b.panels.display.status, QStringLiteral("Bootload Mode"));
+    QCOMPARE(b.panels.display.serialNumber, QStringLiteral("Serial no 3D 10 12 34"));
+    QCOMPARE(b.panels.display.bootloadCaption, QStringLiteral("Exit Bootload"));
+    QVERIFY(b.panels.display.uploadEnabled);
+    QCOMPARE(b.panels.ids.DisplayID, hex("3D101234"));
+    QCOMPARE(b.panels.ids.RelayAddress, quint8(0));
+    QVERIFY(b.sent().isEmpty());
+  }
+
+  void otherAddressesAndTypes_onlyMarkPollingOrNothing() {
+    Bench b;
+    b.receive(serial::encodeFrame(hex("9021123456" "78")));  // status from 144: polling only
+    QVERIFY(b.link.polling());
+    QCOMPARE(b.panels.relay.status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.display.status, QStringLiteral("No Communication"));
+    b.receive(serial::encodeFrame(hex("0121")));  // too short for a serial number: kept, not shown
+    QCOMPARE(b.link.serialReply(), hex("0121"));
+    QCOMPARE(b.panels.relay.status, QStringLiteral("No Communication"));
+    QVERIFY(b.sent().isEmpty());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestReplyDecoder)
+#include "test_reply_decoder.moc"
