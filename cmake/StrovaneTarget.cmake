@@ -1,16 +1,15 @@
 # Settings every target of the project gets; kept per target rather than per directory.
-# TEST: tests may write string literals as QStrings.
+# TEST: tests may write string literals as QStrings and join byte arrays with a plain +.
 function(strovane_target_defaults target)
   cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
   if(NOT ARG_TEST)
-    target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII)
+    target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_USE_QSTRINGBUILDER)
   endif()
   target_compile_definitions(${target} PRIVATE
     QT_NO_CAST_TO_ASCII
     QT_NO_KEYWORDS
     QT_NO_CONTEXTLESS_CONNECT
-    QT_NO_URL_CAST_FROM_STRING
-    QT_USE_QSTRINGBUILDER)
+    QT_NO_URL_CAST_FROM_STRING)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()

@@ -103,15 +103,16 @@ class TestMainWindow : public QObject {
   void startup_startsTheTimersOfTheTable() {
     Window w;
     struct Expect {
-      const std::unique_ptr<Timer>& timer;
+      Timer& timer;
       std::chrono::milliseconds interval;
       bool running;
     };
-    for (const Expect& e : {Expect{w->TimerDiscoverClear, 1000ms, true}, Expect{w->Timer_EthernetDiscover, 500ms, true},
-                            Expect{w->Timer_EthernetStatus, 500ms, true}, Expect{w->TimerEthernetClear, 1000ms, true},
-                            Expect{w->timSendFirmware, 1000ms, false}, Expect{w->Frame7->TimerDemoFocus, 1ms, false}}) {
-      QCOMPARE(e.timer->interval(), e.interval);
-      QCOMPARE(e.timer->isActive(), e.running);
+    for (const Expect& e : {Expect{*w->TimerDiscoverClear, 1000ms, true}, Expect{*w->Timer_EthernetDiscover, 500ms, true},
+                            Expect{*w->Timer_EthernetStatus, 500ms, true}, Expect{*w->TimerEthernetClear, 1000ms, true},
+                            Expect{w->session.upload.timer(), 1000ms, false},
+                            Expect{*w->Frame7->TimerDemoFocus, 1ms, false}}) {
+      QCOMPARE(e.timer.interval(), e.interval);
+      QCOMPARE(e.timer.isActive(), e.running);
     }
     for (auto* t : w.fakes.timers.timers())
       QVERIFY(t->interval() > 0ms);

@@ -30,7 +30,7 @@ class TestSerialPty : public QObject {
     QtTimerFactory timers;
     QtPause pause;
     QtDialogs dialogs;
-    Platform platform{port, catalog, udp, timers, pause, dialogs};
+    Platform platform{port, catalog, udp, timers, pause, dialogs, QString()};
     MainWindow window(platform);
 
     int row = -1;

@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
   strovane::QtTimerFactory timers;
   strovane::QtPause pause;
   strovane::QtDialogs dialogs;
-  strovane::Platform platform{serialPort, catalog, udp, timers, pause, dialogs};
+  strovane::Platform platform{serialPort, catalog, udp, timers, pause, dialogs, QCoreApplication::applicationDirPath()};
 
   strovane::MainWindow window(platform);
   dialogs.setParentWindow(&window);

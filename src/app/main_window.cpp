@@ -29,7 +29,6 @@ namespace {
 constexpr auto DiscoverInterval = 500ms;
 constexpr auto StatusInterval = 500ms;
 constexpr auto ClearInterval = 1000ms;
-constexpr auto BlockReplyTimeout = 1000ms;
 
 const QStringList GridParams = {
     QStringLiteral("Instance"), QStringLiteral("Location"), QStringLiteral("NETBIOS"), QStringLiteral("M/S"),
@@ -71,6 +70,19 @@ void add(QGroupBox* frame, std::initializer_list<QWidget*> widgets) {
   auto* layout = static_cast<QVBoxLayout*>(frame->layout());
   for (QWidget* w : widgets)
     layout->addWidget(w);
+}
+
+// Shown under an Upload button once an upload has started; the caption keeps the block counts.
+QProgressBar* makeUploadProgress(QWidget* parent, const char* name) {
+  auto* bar = new QProgressBar(parent);
+  bar->setObjectName(QString::fromLatin1(name));
+  bar->setTextVisible(false);
+  bar->setMaximumHeight(bar->fontMetrics().height() / 2 + 2);
+  QSizePolicy keepPlace = bar->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  bar->setSizePolicy(keepPlace);
+  bar->hide();
+  return bar;
 }
 
 void addGap(QGroupBox* frame) { static_cast<QVBoxLayout*>(frame->layout())->addStretch(1); }
@@ -220,7 +232,8 @@ QWidget* MainWindow::buildSerialFrames() {
   CommandRelayIDSet = makeButton(FrameRelay, "CommandRelayIDSet", QStringLiteral("Set Relay ID = 1"));
   add(FrameRelay, {LabelRelayStatus, LabelRelayBaud, LabelRelaySN, LabelRelayVersion});
   addGap(FrameRelay);
-  add(FrameRelay, {CommandRelayVersion, CommandRelayBootload, CommandRelayUpload, CommandRelayIDSet});
+  RelayUploadProgress = makeUploadProgress(FrameRelay, "RelayUploadProgress");
+  add(FrameRelay, {CommandRelayVersion, CommandRelayBootload, CommandRelayUpload, RelayUploadProgress, CommandRelayIDSet});
 
   FrameDisplay = makeFrame(row, "FrameDisplay", QStringLiteral("Display Processor"));
   LabelDisplayStatus = makeLabel(FrameDisplay, "LabelDisplayStatus", QStringLiteral("No Communication"));
@@ -232,7 +245,8 @@ QWidget* MainWindow::buildSerialFrames() {
   CommandDisplayUpload = makeButton(FrameDisplay, "CommandDisplayUpload", QStringLiteral("Upload"));
   add(FrameDisplay, {LabelDisplayStatus, LabelDisplayBaud, LabelDisplaySN, LabelDisplayVersion});
   addGap(FrameDisplay);
-  add(FrameDisplay, {CommandDisplayVersion, CommandDisplayBootload, CommandDisplayUpload});
+  DisplayUploadProgress = makeUploadProgress(FrameDisplay, "DisplayUploadProgress");
+  add(FrameDisplay, {CommandDisplayVersion, CommandDisplayBootload, CommandDisplayUpload, DisplayUploadProgress});
   // Keeps the Display buttons level with the Relay ones.
   static_cast<QVBoxLayout*>(FrameDisplay->layout())->addSpacing(CommandRelayIDSet->sizeHint().height() + 4);
 
@@ -311,6 +325,10 @@ void MainWindow::connectModels() {
   onClick(CommandRelayBootload, [&commands] { commands.relayBootload(); });
   onClick(CommandDisplayBootload, [&commands] { commands.displayBootload(); });
   onClick(CommandRelayIDSet, [&commands] { commands.relayIdSet(); });
+  auto& upload = session.upload;
+  onClick(CommandDisplayUpload, [&upload] { upload.uploadClick(Processor::Display); });
+  onClick(CommandRelayUpload, [&upload] { upload.uploadClick(Processor::Relay); });
+  connect(&upload, &FirmwareUpload::progress, this, &MainWindow::renderUploadProgress);
 
   connect(&ports, &PortSelection::changed, this, &MainWindow::renderPorts);
   connect(&session.link, &SerialLink::pollingChanged, this, &MainWindow::renderPolling);
@@ -329,7 +347,6 @@ void MainWindow::Form_Load() {
   Timer_EthernetDiscover = platform_.timers.create(DiscoverInterval);
   Timer_EthernetStatus = platform_.timers.create(StatusInterval);
   TimerEthernetClear = platform_.timers.create(ClearInterval);
-  timSendFirmware = platform_.timers.create(BlockReplyTimeout);
   for (auto* t : {TimerDiscoverClear.get(), Timer_EthernetDiscover.get(), Timer_EthernetStatus.get(), TimerEthernetClear.get()})
     t->start();
 
@@ -381,6 +398,13 @@ void MainWindow::renderPolling() {
 }
 
 void MainWindow::renderDiagnostics() { Label2->setText(screenText(session.diagnostics.text())); }
+
+void MainWindow::renderUploadProgress(Processor processor, int sent, int total) {
+  QProgressBar* bar = processor == Processor::Display ? DisplayUploadProgress : RelayUploadProgress;
+  bar->setRange(0, total);
+  bar->setValue(sent);
+  bar->show();
+}
 
 void MainWindow::renderPanels() {
   struct Controls {

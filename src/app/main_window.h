@@ -82,6 +82,7 @@ class MainWindow : public QMainWindow {
   QPushButton* CommandRelayBootload = nullptr;
   QPushButton* CommandRelayUpload = nullptr;
   QPushButton* CommandRelayIDSet = nullptr;
+  QProgressBar* RelayUploadProgress = nullptr;
   // "Display Processor"
   QGroupBox* FrameDisplay = nullptr;
   QLabel* LabelDisplayStatus = nullptr;
@@ -91,6 +92,7 @@ class MainWindow : public QMainWindow {
   QPushButton* CommandDisplayVersion = nullptr;
   QPushButton* CommandDisplayBootload = nullptr;
   QPushButton* CommandDisplayUpload = nullptr;
+  QProgressBar* DisplayUploadProgress = nullptr;
   // "Settings"
   SettingsPanel* Frame7 = nullptr;
 
@@ -99,7 +101,6 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<Timer> Timer_EthernetDiscover;
   std::unique_ptr<Timer> Timer_EthernetStatus;
   std::unique_ptr<Timer> TimerEthernetClear;
-  std::unique_ptr<Timer> timSendFirmware;
   std::unique_ptr<UdpEndpoint> UDP_EthernetStatus;
 
   // Start-up problems that did not stop the window (a socket that could not be bound), one per line.
@@ -118,6 +119,7 @@ class MainWindow : public QMainWindow {
   void renderPolling();
   void renderDiagnostics();
   void renderPanels();
+  void renderUploadProgress(Processor processor, int sent, int total);
 
   Platform& platform_;
   QStringList startupReport_;

@@ -8,10 +8,16 @@ UnitSession::UnitSession(Platform& platform, QObject* parent)
       link(platform.serialPort, platform.pause, diagnostics),
       ports(platform.serialPort, platform.portCatalog, diagnostics),
       panels(link, platform.serialPort),
-      commands(link, platform.serialPort, platform.pause, panels, RecordUnitID) {
+      commands(link, platform.serialPort, platform.pause, panels, RecordUnitID),
+      upload(link, platform.serialPort, panels, platform.dialogs, diagnostics,
+             platform.timers.create(FirmwareUpload::ReplyTimeout), platform.applicationFolder) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
 }
 
-void UnitSession::onReply(const QByteArray& payload) { panels.applyReply(payload); }
+// A reply first lets a waiting block sender judge it, then drives the panels.
+void UnitSession::onReply(const QByteArray& payload) {
+  upload.onReply();
+  panels.applyReply(payload);
+}
 
 }  // namespace strovane

@@ -6,6 +6,7 @@
 #include "serial/port_selection.h"
 #include "serial/processor_panels.h"
 #include "serial/serial_link.h"
+#include "upload/firmware_upload.h"
 
 #include <QObject>
 
@@ -25,6 +26,7 @@ class UnitSession : public QObject {
   PortSelection ports;
   ProcessorPanels panels;
   PanelCommands commands;
+  FirmwareUpload upload;
 
  private:
   void onReply(const QByteArray& payload);

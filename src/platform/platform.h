@@ -7,6 +7,8 @@
 #include "platform/timer.h"
 #include "platform/udp_endpoint.h"
 
+#include <QString>
+
 namespace strovane {
 
 // Everything the logic is given from outside: the window builds it from the Qt implementations, the tests
@@ -18,6 +20,7 @@ struct Platform {
   TimerFactory& timers;
   Pause& pause;
   Dialogs& dialogs;
+  QString applicationFolder;  // where the firmware images are kept: the program's own folder
 };
 
 }  // namespace strovane

@@ -116,7 +116,7 @@ struct FakePlatform {
   FakeTimerFactory timers;
   FakePause pause;
   FakeDialogs dialogs;
-  Platform platform{serialPort, catalog, udp, timers, pause, dialogs};
+  Platform platform{serialPort, catalog, udp, timers, pause, dialogs, QString()};
 };
 
 }  // namespace strovane::test

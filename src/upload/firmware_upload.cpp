@@ -1,0 +1,161 @@
+#include "upload/firmware_upload.h"
+
+#include "platform/dialogs.h"
+#include "platform/serial_port.h"
+#include "platform/timer.h"
+#include "serial/diagnostic_line.h"
+#include "serial/frame_codec.h"
+#include "serial/processor_panels.h"
+#include "serial/protocol.h"
+#include "serial/requests.h"
+#include "serial/serial_link.h"
+#include "upload/block_ack.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcUpload, "strovane.upload")
+
+namespace strovane {
+
+using namespace serial;
+
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+const QString ErrorWritingTitle = QStringLiteral("Error writing to unit");
+
+}  // namespace
+
+const FirmwareUpload::Target& FirmwareUpload::target(Processor processor) {
+  static const Target display{Processor::Display, QStringLiteral("display 2.1.6.hex"), 'D', address::DisplayBootloader,
+                              QStringLiteral("You selected to upload a Display PIC and have selected a Relay Hex file")};
+  static const Target relay{Processor::Relay, QStringLiteral("relay 2.1.5.hex"), 'R', address::RelayBootloader,
+                            QStringLiteral("You selected to upload a Relay PIC and have selected a Display Hex file")};
+  return processor == Processor::Display ? display : relay;
+}
+
+FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPanels& panels, Dialogs& dialogs,
+                               DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware,
+                               QString imageFolder, QObject* parent)
+    : QObject(parent),
+      link_(link),
+      port_(port),
+      panels_(panels),
+      dialogs_(dialogs),
+      diagnostics_(diagnostics),
+      timSendFirmware_(std::move(timSendFirmware)),
+      imageFolder_(std::move(imageFolder)) {
+  connect(timSendFirmware_.get(), &Timer::timeout, this, &FirmwareUpload::timSendFirmware_Timer);
+  connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
+    if (!open && running())
+      fail(ErrorWritingTitle, QStringLiteral("The serial port closed during the upload, after block ") +
+                                  QString::number(BlockNumber) + QStringLiteral(" of ") + QString::number(blockCount()) +
+                                  QStringLiteral(".") + CrLf + QStringLiteral("Open the port and upload again."));
+  });
+}
+
+FirmwareUpload::~FirmwareUpload() = default;
+
+PanelState& FirmwareUpload::panel() { return processor_ == Processor::Display ? panels_.display : panels_.relay; }
+
+qint16& FirmwareUpload::blockCount() { return processor_ == Processor::Display ? DisplayBlockCount : RelayBlockCount; }
+
+void FirmwareUpload::uploadClick(Processor processor) {
+  if (running())
+    return;
+  const Target& t = target(processor);
+  link_.sendserialmessage(request::stopPolling());
+  (processor == Processor::Display ? panels_.display : panels_.relay).bootloadEnabled = false;
+  panels_.notify();
+
+  const QString path = QDir(imageFolder_).filePath(t.fileName);
+  FirmwareImage::LoadResult loaded = FirmwareImage::load(path);
+  QString title, text;
+  if (!loaded.header.isEmpty() && loaded.header.at(FirmwareImage::LetterOffset) != t.letter) {
+    title = QStringLiteral("Wrong Hex file selected");
+    text = QStringLiteral("You heve selected the wrong Hex file to upload.") + CrLf + t.wrongFileSentence + CrLf +
+           QString::fromLatin1(loaded.header);
+  } else if (loaded.problem == FirmwareImage::Problem::BadRecordChecksum) {
+    title = QStringLiteral("Checksum Error");
+    text = QStringLiteral("Checksum error reading Hex file.");
+  } else if (loaded.problem != FirmwareImage::Problem::None) {
+    title = QStringLiteral("Firmware file not usable");
+    text = QStringLiteral("The firmware file cannot be uploaded:") + CrLf + QDir::toNativeSeparators(path) + CrLf +
+           loaded.detail;
+  }
+  if (!title.isEmpty()) {
+    qCWarning(lcUpload) << "upload refused:" << path << text;
+    dialogs_.beep();
+    dialogs_.message(title, text);
+    return;
+  }
+
+  processor_ = processor;
+  image_ = std::move(loaded.image);
+  blockCount() = qint16(image_->recordCount());
+  UploadAddress = bytes({t.address});
+  UploadTargetID = processor == Processor::Display ? panels_.ids.DisplayID : panels_.ids.RelayID;
+  BlockNumber = 0;
+  // The first block goes at the first tick, or as soon as any reply arrives.
+  timSendFirmware_->start();
+}
+
+void FirmwareUpload::onReply() {
+  if (!timSendFirmware_->isActive())
+    return;
+  timSendFirmware_->stop();
+  timSendFirmware_Timer();
+}
+
+void FirmwareUpload::end(bool completed) {
+  timSendFirmware_->stop();
+  image_.reset();
+  BlockNumber = 0;
+  Q_EMIT finished(processor_, completed);
+}
+
+void FirmwareUpload::fail(const QString& title, const QString& text) {
+  qCWarning(lcUpload) << "upload failed at block" << BlockNumber << text;
+  end(false);
+  dialogs_.beep();
+  dialogs_.message(title, text);
+}
+
+void FirmwareUpload::timSendFirmware_Timer() {
+  timSendFirmware_->stop();
+  if (!running())
+    return;
+  if (BlockNumber != 0) {
+    const QByteArray echo = UploadAddress + wire(Command::WriteBlock) + UploadTargetID;
+    if (const auto error = judgeBlockAcknowledgement(link_.takeSerialReply(), echo, BlockNumber)) {
+      fail(ErrorWritingTitle, *error);
+      return;
+    }
+  }
+  if (BlockNumber >= image_->recordCount()) {
+    end(true);  // the last acknowledgement was good
+    return;
+  }
+  ++BlockNumber;
+  // Only a reply to this block may be judged as its acknowledgement, not one stored before the upload began.
+  link_.takeSerialReply();
+  const QByteArray blockMessage = UploadAddress + wire(Command::WriteBlock) + UploadTargetID + image_->block(BlockNumber - 1);
+  if (!link_.writeFrame(encodeFrame(blockMessage))) {
+    fail(ErrorWritingTitle, QStringLiteral("The block could not be sent to the serial port: ") + port_.errorString());
+    return;
+  }
+  diagnostics_.set(QString::number(blockMessage.size() + 1) + CrLf);
+  timSendFirmware_->start();
+
+  panel().uploadCaption = QStringLiteral("Programmed ") + QString::number(BlockNumber) + CrLf + QStringLiteral("of ") +
+                          QString::number(blockCount()) + QStringLiteral(" blocks");
+  Q_EMIT progress(processor_, BlockNumber, blockCount());
+  if (BlockNumber == blockCount()) {
+    panel().bootloadEnabled = true;
+    dialogs_.beep();
+  }
+  panels_.notify();
+}
+
+}  // namespace strovane

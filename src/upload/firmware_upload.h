@@ -1,0 +1,90 @@
+#pragma once
+
+#include "upload/firmware_image.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace strovane {
+
+class DiagnosticLine;
+class Dialogs;
+class ProcessorPanels;
+class SerialLink;
+class SerialPort;
+class Timer;
+struct PanelState;
+
+enum class Processor { Display, Relay };
+
+// Serial firmware upload to one processor's bootloader: the Upload click checks the image beside the program and
+// arms the block sender; the sender sends one block per run, each run started by the acknowledgement of the
+// block before (through onReply) or by the one-second tick of timSendFirmware, which is the reply time-out.
+// There are no retries: the first missing or negative acknowledgement ends the upload with a message.
+class FirmwareUpload : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr std::chrono::milliseconds ReplyTimeout{1000};
+
+  struct Target {
+    Processor processor;
+    QString fileName;      // in the image folder
+    char letter;           // expected at header offset 13
+    quint8 address;        // the bootloader's address
+    QString wrongFileSentence;
+  };
+  static const Target& target(Processor processor);
+
+  // timSendFirmware: the 1000 ms reply time-out, owned here. imageFolder: where the images are kept (the
+  // program's own folder).
+  FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPanels& panels, Dialogs& dialogs,
+                 DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware, QString imageFolder,
+                 QObject* parent = nullptr);
+  ~FirmwareUpload() override;
+
+  // CommandDisplayUpload_Click / CommandRelayUpload_Click. Ignored while an upload runs.
+  void uploadClick(Processor processor);
+
+  // A good reply has been stored: if the sender waits for one, it runs now.
+  void onReply();
+
+  // timSendFirmware_Timer: one run of the block sender.
+  void timSendFirmware_Timer();
+
+  bool running() const { return image_.has_value(); }
+  Timer& timer() { return *timSendFirmware_; }
+  qint16 BlockNumber = 0;
+  qint16 DisplayBlockCount = 0;
+  qint16 RelayBlockCount = 0;
+  QByteArray UploadAddress;
+  QByteArray UploadTargetID;
+
+ Q_SIGNALS:
+  // After each block sent; the window shows it on a progress bar.
+  void progress(strovane::Processor processor, int sent, int total);
+  // The upload has ended: completed (last acknowledgement judged) or failed.
+  void finished(strovane::Processor processor, bool completed);
+
+ private:
+  void fail(const QString& title, const QString& text);
+  void end(bool completed);
+  PanelState& panel();
+  qint16& blockCount();
+
+  SerialLink& link_;
+  SerialPort& port_;
+  ProcessorPanels& panels_;
+  Dialogs& dialogs_;
+  DiagnosticLine& diagnostics_;
+  std::unique_ptr<Timer> timSendFirmware_;
+  QString imageFolder_;
+  Processor processor_ = Processor::Display;
+  std::optional<FirmwareImage> image_;
+};
+
+}  // namespace strovane

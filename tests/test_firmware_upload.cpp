@@ -1,0 +1,273 @@
+#include "app/unit_session.h"
+#include "fake_platform.h"
+#include "serial/frame_codec.h"
+#include "serial/protocol.h"
+#include "upload/image_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace strovane;
+
+namespace {
+QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+
+const QByteArray DisplayIdentity = hex("3D101234");
+const QByteArray RelaySerial = hex("7D101234");
+
+// A session on fakes whose unit has shown both bootloaders, with images in a folder of the test's own.
+struct Bench {
+  QTemporaryDir folder;
+  test::FakePlatform fakes;
+  std::unique_ptr<UnitSession> session;
+  test::FakeTimer* timer = nullptr;
+  QSignalSpy* finished = nullptr;
+
+  Bench() {
+    fakes.platform.applicationFolder = folder.path();
+    fakes.serialPort.addDevice("/dev/unit");
+    session = std::make_unique<UnitSession>(fakes.platform);
+    timer = static_cast<test::FakeTimer*>(&session->upload.timer());
+    finished = new QSignalSpy(&session->upload, &FirmwareUpload::finished);
+    fakes.serialPort.open("/dev/unit");
+    receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // display in its bootloader
+    receive(serial::encodeFrame(hex("FC21") + RelaySerial));      // relay in its bootloader
+    session->link.setPolling(false);
+    fakes.serialPort.writes.clear();
+  }
+  ~Bench() { delete finished; }
+
+  void writeImage(Processor p, const QByteArray& bytes) {
+    QFile f(QDir(folder.path()).filePath(FirmwareUpload::target(p).fileName));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  void receive(const QByteArray& wire) {
+    fakes.serialPort.feed(wire);
+    session->link.drainReceived();
+  }
+  // The display bootloader's acknowledgement of block `index` (0-based).
+  void ack(int index, quint8 status = 0, quint8 detail = 0) {
+    receive(serial::encodeFrame(hex("FD16") + DisplayIdentity + serial::bytes({quint8(index >> 8), quint8(index), status, detail})));
+  }
+  QList<QByteArray> sent() { return std::exchange(fakes.serialPort.writes, {}); }
+  const PanelState& display() const { return session->panels.display; }
+};
+
+// The 68 block bytes of each record, read straight from the image bytes.
+QList<QByteArray> blocksOf(const QByteArray& image) {
+  QList<QByteArray> blocks;
+  for (qsizetype at = 64; at + 69 <= image.size(); at += 69)
+    blocks.append(image.mid(at, 68));
+  return blocks;
+}
+
+QByteArray blockFrame(const QByteArray& target, const QByteArray& block, quint8 address = 0xFD) {
+  return serial::encodeFrame(serial::bytes({address, 0x16}) + target + block);
+}
+}  // namespace
+
+class TestFirmwareUpload : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void blockMessage_doublesEveryDle_checksumIncluded() {
+    Bench b;
+    // Identity 3D 10 12 34 and a block 10 5A 00 ... give a message checksum of 0x10.
+    QByteArray block(68, '\0');
+    block[0] = 0x10;
+    block[1] = 0x5A;
+    b.writeImage(Processor::Display, buildFirmwareImage('D', QList<QByteArray>{block}));
+    b.session->upload.uploadClick(Processor::Display);
+    b.timer->fire();
+    const QByteArray expected = hex("1002FD163D10101234" "10105A") + QByteArray(66, '\0') + hex("1010" "1003");
+    QCOMPARE(b.sent().last().toHex(' '), expected.toHex(' '));
+  }
+
+  void threeRecords_runAcknowledgedToTheEnd() {
+    Bench b;
+    const QByteArray image = buildFirmwareImage('D', 3);
+    b.writeImage(Processor::Display, image);
+    QSignalSpy progress(&b.session->upload, &FirmwareUpload::progress);
+
+    b.session->upload.uploadClick(Processor::Display);
+    QCOMPARE(b.sent(), QList<QByteArray>{serial::encodeFrame(hex("0027"))});  // poll-stop first
+    QVERIFY(!b.display().bootloadEnabled);
+    QVERIFY(b.timer->isActive());
+    QCOMPARE(b.session->upload.DisplayBlockCount, qint16(3));
+
+    b.timer->fire();  // first block without a reply to judge
+    const QList<QByteArray> blocks = blocksOf(image);
+    QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(DisplayIdentity, blocks[0])});
+    QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 1\r\nof 3 blocks"));
+    QCOMPARE(b.session->diagnostics.text(), QStringLiteral("75\r\n"));
+
+    b.ack(0);  // the acknowledgement runs the sender at once
+    QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(DisplayIdentity, blocks[1])});
+    QVERIFY(!b.display().bootloadEnabled);
+    b.ack(1);
+    QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(DisplayIdentity, blocks[2])});
+    QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 3\r\nof 3 blocks"));
+    QVERIFY(b.display().bootloadEnabled);  // after the last block is sent
+    QCOMPARE(b.fakes.dialogs.beeps, 1);
+    QVERIFY(b.timer->isActive());  // the last acknowledgement is still judged
+    QVERIFY(b.finished->isEmpty());
+
+    b.ack(2);
+    QVERIFY(b.sent().isEmpty());
+    QVERIFY(!b.timer->isActive());
+    QVERIFY(!b.session->upload.running());
+    QCOMPARE(b.session->upload.BlockNumber, qint16(0));
+    QCOMPARE(b.finished->size(), 1);
+    QCOMPARE(b.finished->first().at(1).toBool(), true);
+    QVERIFY(b.fakes.dialogs.messages.isEmpty());
+    QCOMPARE(progress.size(), 3);
+    QCOMPARE(progress.last().at(1).toInt(), 3);
+    QCOMPARE(progress.last().at(2).toInt(), 3);
+  }
+
+  void relayUpload_goesToTheRelayBootloader() {
+    Bench b;
+    const QByteArray image = buildFirmwareImage('R', 1);
+    b.writeImage(Processor::Relay, image);
+    b.session->upload.uploadClick(Processor::Relay);
+    b.sent();
+    b.timer->fire();
+    QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(RelaySerial, blocksOf(image)[0], 0xFC)});
+    QCOMPARE(b.session->panels.relay.uploadCaption, QStringLiteral("Programmed 1\r\nof 1 blocks"));
+    QVERIFY(b.session->panels.relay.bootloadEnabled);
+  }
+
+  void failures_endWithTheirMessage_timerOff() {
+    struct Case {
+      const char* name;
+      std::function<void(Bench&)> act;
+      QString title;
+      QString text;
+    };
+    const QList<Case> cases{
+        {"no acknowledgement", [](Bench& b) { b.timer->fire(); }, "Error writing to unit", "No response writing block 1"},
+        {"bad status", [](Bench& b) { b.ack(0, 4, 12); }, "Error writing to unit", "Failed to erase 12 of 64 locations."},
+        {"out of sync", [](Bench& b) { b.ack(1); }, "Error writing to unit", "Block out of sync"},
+        {"port closed", [](Bench& b) { b.fakes.serialPort.vanish(); }, "Error writing to unit",
+         "The serial port closed during the upload, after block 1 of 3.\r\nOpen the port and upload again."},
+    };
+    for (const Case& c : cases) {
+      Bench b;
+      b.writeImage(Processor::Display, buildFirmwareImage('D', 3));
+      b.session->upload.uploadClick(Processor::Display);
+      b.timer->fire();
+      c.act(b);
+      QVERIFY2(b.fakes.dialogs.messages.size() == 1, c.name);
+      QCOMPARE(b.fakes.dialogs.messages.first().first, c.title);
+      QCOMPARE(b.fakes.dialogs.messages.first().second, c.text);
+      QCOMPARE(b.fakes.dialogs.beeps, 1);
+      QVERIFY2(!b.timer->isActive(), c.name);
+      QVERIFY2(!b.session->upload.running(), c.name);
+      QCOMPARE(b.session->upload.BlockNumber, qint16(0));
+      QCOMPARE(b.finished->size(), 1);
+      QVERIFY(!b.display().bootloadEnabled);
+      QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 1\r\nof 3 blocks"));
+    }
+  }
+
+  void firstBlockUnanswered_isNotJudgedByAReplyFromBefore() {
+    Bench b;  // the last reply stored is the relay bootloader's status
+    QVERIFY(!b.session->link.serialReply().isEmpty());
+    b.writeImage(Processor::Display, buildFirmwareImage('D', 2));
+    b.session->upload.uploadClick(Processor::Display);
+    b.timer->fire();
+    b.timer->fire();
+    QCOMPARE(b.fakes.dialogs.messages.first().second, QStringLiteral("No response writing block 1"));
+  }
+
+  void uploadWhilePolling_stopsPollingOnce() {
+    Bench b;
+    b.session->link.setPolling(true);
+    b.writeImage(Processor::Display, buildFirmwareImage('D', 1));
+    b.session->upload.uploadClick(Processor::Display);
+    QCOMPARE(b.sent(), (QList<QByteArray>{serial::stopPollingFrame(), serial::stopPollingFrame()}));
+  }
+
+  void anyReplyWhileArmed_sendsTheFirstBlockAtOnce() {
+    Bench b;
+    b.writeImage(Processor::Display, buildFirmwareImage('D', 2));
+    b.session->upload.uploadClick(Processor::Display);
+    b.sent();
+    b.receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // a late status reply
+    QCOMPARE(b.sent().size(), 1);
+    QCOMPARE(b.session->upload.BlockNumber, qint16(1));
+  }
+
+  void wrongLetter_isRefusedBothWays() {
+    for (const Processor p : {Processor::Display, Processor::Relay}) {
+      Bench b;
+      const char otherLetter = p == Processor::Display ? 'R' : 'D';
+      const QByteArray image = buildFirmwareImage(otherLetter, 2);
+      b.writeImage(p, image);
+      b.session->upload.uploadClick(p);
+      QCOMPARE(b.sent(), QList<QByteArray>{serial::encodeFrame(hex("0027"))});
+      QCOMPARE(b.fakes.dialogs.messages.size(), 1);
+      QCOMPARE(b.fakes.dialogs.messages.first().first, QStringLiteral("Wrong Hex file selected"));
+      const QString sentence = p == Processor::Display
+                                   ? QStringLiteral("You selected to upload a Display PIC and have selected a Relay Hex file")
+                                   : QStringLiteral("You selected to upload a Relay PIC and have selected a Display Hex file");
+      QCOMPARE(b.fakes.dialogs.messages.first().second, QStringLiteral("You heve selected the wrong Hex file to upload.\r\n") +
+                                                            sentence + QStringLiteral("\r\n") + QString::fromLatin1(image.first(64)));
+      QVERIFY(!b.timer->isActive());
+      QVERIFY(!b.session->upload.running());
+      QVERIFY(!(p == Processor::Display ? b.session->panels.display : b.session->panels.relay).bootloadEnabled);
+    }
+  }
+
+  void unusableImages_areRefusedBeforeAnyBlock() {
+    const QByteArray good = buildFirmwareImage('D', 3);
+    struct Case {
+      const char* name;
+      std::optional<QByteArray> file;  // none: missing
+      QString title;
+      QString ending;
+    };
+    const QList<Case> cases{
+        {"missing", std::nullopt, "Firmware file not usable", "No such file or directory"},
+        {"shorter than a header", good.first(40), "Firmware file not usable", "40 bytes, less than the 64-byte header"},
+        {"header only", good.first(64), "Firmware file not usable", "a header and no records"},
+        {"partial record", good.first(64 + 69 * 2 + 35), "Firmware file not usable",
+         "173 bytes after the header are not a whole number of 69-byte records"},
+        {"corrupt second record", withBadRecordChecksum(good, 2), "Checksum Error", "Checksum error reading Hex file."},
+    };
+    for (const Case& c : cases) {
+      Bench b;
+      if (c.file)
+        b.writeImage(Processor::Display, *c.file);
+      b.session->upload.uploadClick(Processor::Display);
+      b.timer->fire();
+      QCOMPARE(b.sent(), QList<QByteArray>{serial::encodeFrame(hex("0027"))});
+      QVERIFY2(b.fakes.dialogs.messages.size() == 1, c.name);
+      QCOMPARE(b.fakes.dialogs.messages.first().first, c.title);
+      QVERIFY2(b.fakes.dialogs.messages.first().second.endsWith(c.ending), qPrintable(b.fakes.dialogs.messages.first().second));
+      QCOMPARE(b.fakes.dialogs.beeps, 1);
+      QVERIFY(!b.session->upload.running());
+    }
+  }
+
+  void secondClick_whileRunning_isIgnored() {
+    Bench b;
+    b.writeImage(Processor::Display, buildFirmwareImage('D', 3));
+    b.writeImage(Processor::Relay, buildFirmwareImage('R', 3));
+    b.session->upload.uploadClick(Processor::Display);
+    b.timer->fire();
+    b.sent();
+    b.session->upload.uploadClick(Processor::Display);
+    b.session->upload.uploadClick(Processor::Relay);
+    QVERIFY(b.sent().isEmpty());
+    QCOMPARE(b.session->upload.BlockNumber, qint16(1));
+    b.ack(0);
+    QCOMPARE(b.session->upload.BlockNumber, qint16(2));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestFirmwareUpload)
+#include "test_firmware_upload.moc"
