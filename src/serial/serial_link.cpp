@@ -58,8 +58,16 @@ void SerialLink::sendserialmessage(const QByteArray& msg) {
 
 bool SerialLink::writeFrame(const QByteArray& wireBytes) { return writeOrReport(wireBytes); }
 
-void SerialLink::onReadyRead() {
+void SerialLink::takeFromPort() {
   pending_ += port_.readAll();
+  if (pending_.size() > MaxPending) {
+    qCWarning(lcLink) << "receive backlog over" << MaxPending << "bytes; oldest bytes dropped";
+    pending_.remove(0, pending_.size() - MaxPending);
+  }
+}
+
+void SerialLink::onReadyRead() {
+  takeFromPort();
   scheduleReceiveEvent();
 }
 
@@ -84,7 +92,7 @@ void SerialLink::drainReceived() {
 }
 
 void SerialLink::receiveEvent() {
-  pending_ += port_.readAll();
+  takeFromPort();
   if (pending_.isEmpty())
     return;
   if (inputGated_) {

@@ -18,6 +18,9 @@ class SerialLink : public QObject {
  public:
   // Receive activity indicator range: the progress bar steps 0..15 and wraps.
   static constexpr int ActivitySteps = 16;
+  // Received bytes waiting for their receive events. A line that delivers faster than frames are handled loses
+  // its oldest bytes past this, rather than the program its memory.
+  static constexpr qsizetype MaxPending = 64 * 1024;
 
   SerialLink(SerialPort& port, Pause& pause, DiagnosticLine& diagnostics, QObject* parent = nullptr);
 
@@ -59,6 +62,7 @@ class SerialLink : public QObject {
 
  private:
   void onReadyRead();
+  void takeFromPort();
   void scheduleReceiveEvent();
   void handleFrame(const serial::FrameContent& frame);
   bool writeOrReport(const QByteArray& bytes);
