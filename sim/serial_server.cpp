@@ -87,26 +87,26 @@ void SerialServer::onReadable() {
   ssize_t n = 0;
   while (pty_.isOpen() && (n = ::read(pty_.masterFd(), buffer, sizeof buffer)) > 0) {
     const QByteArray chunk(buffer, qsizetype(n));
+    const qint32 baud = pty_.baud();
     if (pacing_) {
-      arriving_.push_back({inbound_.book(WirePace::Clock::now(), chunk.size(), pty_.baud()), chunk});
+      arriving_.push_back({inbound_.book(WirePace::Clock::now(), chunk.size(), baud), chunk, baud});
       schedulePaced();
     } else {
-      receive(chunk);
+      receive(chunk, baud);
     }
   }
 }
 
-void SerialServer::receive(const QByteArray& bytes) {
+void SerialServer::receive(const QByteArray& bytes, qint32 baud) {
   for (char byte : bytes) {
     if (!pty_.isOpen())
       return;
     if (std::optional<serial::FrameContent> frame = decoder_.push(byte))
-      handleFrame(*frame);
+      handleFrame(*frame, baud);
   }
 }
 
-void SerialServer::handleFrame(const serial::FrameContent& frame) {
-  const qint32 baud = pty_.baud();
+void SerialServer::handleFrame(const serial::FrameContent& frame, qint32 baud) {
   if (trace_)
     trace_->serialRequest(frame.bytes, baud);
   if (!frame.checksumOk())
@@ -185,9 +185,9 @@ void SerialServer::schedulePaced() {
 void SerialServer::releasePaced() {
   const auto now = WirePace::Clock::now();
   while (!arriving_.empty() && arriving_.front().due <= now) {
-    const QByteArray bytes = std::move(arriving_.front().bytes);
+    const Timed chunk = std::move(arriving_.front());
     arriving_.pop_front();
-    receive(bytes);
+    receive(chunk.bytes, chunk.baud);
   }
   while (!leaving_.empty() && leaving_.front().due <= now) {
     const QByteArray bytes = std::move(leaving_.front().bytes);

@@ -24,7 +24,7 @@ class TraceLog;
 
 // The simulated unit at the end of a serial line: a pseudo-terminal whose master side it serves with the
 // framed protocol. Received bytes are unframed, each good frame goes to the unit model with the line speed
-// the tool has set at that moment, and the replies go back framed. While the unit polls, its status
+// the tool had set when the bytes were taken off the line, and the replies go back framed. While the unit polls, its status
 // replies go out every UnitModel::PollInterval. With pacing on, bytes in both directions take the time the
 // line speed gives them (10 bits a byte).
 class SerialServer : public QObject {
@@ -60,11 +60,12 @@ class SerialServer : public QObject {
   struct Timed {
     WirePace::Clock::time_point due;
     QByteArray bytes;
+    qint32 baud = 0;  // the line speed when the bytes were taken off the line
   };
 
   void onReadable();
-  void receive(const QByteArray& bytes);
-  void handleFrame(const serial::FrameContent& frame);
+  void receive(const QByteArray& bytes, qint32 baud);
+  void handleFrame(const serial::FrameContent& frame, qint32 baud);
   void poll();
   void send(const QList<QByteArray>& replies);
   void transmit(const QByteArray& wireBytes);
