@@ -1,6 +1,6 @@
 #include "sim/ethernet_module.h"
 
-#include "sim/unit_config.h"
+#include "sim/byte_values.h"
 
 #include <QLoggingCategory>
 

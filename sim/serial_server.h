@@ -24,9 +24,9 @@ class TraceLog;
 
 // The simulated unit at the end of a serial line: a pseudo-terminal whose master side it serves with the
 // framed protocol. Received bytes are unframed, each good frame goes to the unit model with the line speed
-// the tool had set when the bytes were taken off the line, and the replies go back framed. While the unit polls, its status
-// replies go out every UnitModel::PollInterval. With pacing on, bytes in both directions take the time the
-// line speed gives them (10 bits a byte).
+// the tool had set when the bytes were taken off the line, and the replies go back framed. While the unit polls, its
+// status replies go out every UnitModel::PollInterval. With pacing on, bytes in both directions take the time the line
+// speed gives them (10 bits a byte).
 class SerialServer : public QObject {
   Q_OBJECT
  public:

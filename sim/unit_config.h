@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/byte_values.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -11,15 +13,6 @@ namespace strovane::sim {
 
 using SerialNumber = std::array<quint8, 4>;
 using FirmwareVersion = std::array<quint8, 3>;
-
-template <std::size_t N>
-QByteArray toBytes(const std::array<quint8, N>& values) {
-  QByteArray out;
-  out.reserve(qsizetype(N));
-  for (quint8 v : values)
-    out.append(char(v));
-  return out;
-}
 
 // The display serial number made with a relay serial number: hardware code 7D2 and the relay's five
 // serial digits (relay 7D 10 12 34, display 7D 20 12 34).

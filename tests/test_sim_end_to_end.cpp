@@ -104,14 +104,17 @@ class Tool {
 class EthernetTool {
  public:
   QByteArray discover() {
-    send(discover_, "Strovane : who is out there?", QHostAddress(QHostAddress::Broadcast), sim::ethernet::DiscoveryPort);
+    send(discover_, "Strovane : who is out there?", QHostAddress(QHostAddress::Broadcast),
+         sim::ethernet::DiscoveryPort);
     return discover_.next().value_or(QNetworkDatagram()).data();
   }
   QByteArray status() {
     send(status_, hex("5AA5 0000 0000 00"), group(), sim::ethernet::BootloaderPort);
     return status_.next().value_or(QNetworkDatagram()).data();
   }
-  void toGroupFromStatus(const QByteArray& datagram) { send(status_, datagram, group(), sim::ethernet::BootloaderPort); }
+  void toGroupFromStatus(const QByteArray& datagram) {
+    send(status_, datagram, group(), sim::ethernet::BootloaderPort);
+  }
   void toGroupFromProgram(const QByteArray& datagram) {
     send(program_, datagram, group(), sim::ethernet::BootloaderPort);
   }
@@ -147,7 +150,8 @@ class TestSimEndToEnd : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return sim.canReadLine() || sim.state() == QProcess::NotRunning; },
                             int(StartWait.count())));
     const QString device = QString::fromLocal8Bit(sim.readLine().trimmed());
-    QVERIFY2(device.startsWith(QStringLiteral("/dev/pts/")), qPrintable(device + QString::fromLocal8Bit(sim.readAllStandardError())));
+    QVERIFY2(device.startsWith(QStringLiteral("/dev/pts/")),
+             qPrintable(device + QString::fromLocal8Bit(sim.readAllStandardError())));
     QCOMPARE(QFileInfo(link).symLinkTarget(), device);
 
     Tool tool(link);

@@ -62,7 +62,8 @@ class TestSimEthernet : public QObject {
     client.send(Capture, Group, ethernet::BootloaderPort);
     client.send(hex("5A A5 1234 0000 01 C0A80A07"), Group, ethernet::BootloaderPort);
     client.send(StatusRequest, Group, ethernet::BootloaderPort);
-    QCOMPARE(client.next().value_or(QNetworkDatagram()).data(), hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 40 00 00"));
+    QCOMPARE(client.next().value_or(QNetworkDatagram()).data(),
+             hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 40 00 00"));
 
     QByteArray codes;
     for (quint8 sequence = 1; sequence <= 3; ++sequence) {
@@ -77,7 +78,8 @@ class TestSimEthernet : public QObject {
 
     client.send(hex("5A A5 1234 1234 09"), Group, ethernet::BootloaderPort);
     client.send(StatusRequest, Group, ethernet::BootloaderPort);
-    QCOMPARE(client.next().value_or(QNetworkDatagram()).data(), hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 00 08 00"));
+    QCOMPARE(client.next().value_or(QNetworkDatagram()).data(),
+             hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 00 08 00"));
     QCOMPARE(server.module().receivedImage(), QByteArray(24, 1) + QByteArray(24, 2) + QByteArray(24, 3));
 
     QFile file(dir.filePath(QStringLiteral("trace.jsonl")));
@@ -87,7 +89,8 @@ class TestSimEthernet : public QObject {
     const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
     QCOMPARE(first.value(QStringLiteral("link")).toString(), QStringLiteral("udp"));
     QCOMPARE(first.value(QStringLiteral("port")).toInt(), int(ethernet::BootloaderPort));
-    QCOMPARE(first.value(QStringLiteral("from")).toString(), QStringLiteral("127.0.0.1:") + QString::number(client.port()));
+    QCOMPARE(first.value(QStringLiteral("from")).toString(),
+             QStringLiteral("127.0.0.1:") + QString::number(client.port()));
     QCOMPARE(first.value(QStringLiteral("payload")).toString(), QStringLiteral("5AA50000000000"));
   }
 

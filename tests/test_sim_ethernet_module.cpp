@@ -52,8 +52,8 @@ class TestSimEthernetModule : public QObject {
                                              << statusReply("40 00");
     QTest::newRow("block while running") << QList{block(1)} << none;
     QTest::newRow("short block") << QList{Capture, block(1, 23)} << none;
-    QTest::newRow("block for another identity") << QList{Capture, QByteArray(hex("5A A5 9999 0001 04") + QByteArray(24, 0))}
-                                                << none;
+    QTest::newRow("block for another identity")
+        << QList{Capture, QByteArray(hex("5A A5 9999 0001 04") + QByteArray(24, 0))} << none;
   }
   void bootloader() {
     QFETCH(QList<QByteArray>, datagrams);

@@ -85,8 +85,8 @@ class TestSimUnitModel : public QObject {
                                          << QList{hex("FC167D10123400000000")};
     QTest::newRow("second block has index 1") << QList{EnterRelayBoot, RelayBlock} << Fast << RelayBlock
                                               << QList{hex("FC167D10123400010000")};
-    QTest::newRow("block for another relay") << QList{EnterRelayBoot} << Fast << QByteArray(hex("FC167D109999") + codeBlock())
-                                             << none;
+    QTest::newRow("block for another relay")
+        << QList{EnterRelayBoot} << Fast << QByteArray(hex("FC167D109999") + codeBlock()) << none;
     QTest::newRow("block with too much data") << QList{EnterRelayBoot} << Fast << QByteArray(RelayBlock + hex("00"))
                                               << QList{hex("FC167D10123400000100")};
     QTest::newRow("block to a running relay") << none << Fast << RelayBlock << none;
