@@ -196,6 +196,16 @@ class TestSimUnitModel : public QObject {
     QCOMPARE(unit.pollReplies(baud), replies);
   }
 
+  void noReplyToStartPolling_keepsThePollSilent() {
+    Faults faults;
+    faults.noReplyTo = {quint8(serial::Command::StartPolling)};
+    UnitModel unit({}, faults);
+    unit.handle(hex("0026"), Fast);
+    QVERIFY(unit.polling());
+    QVERIFY(unit.pollReplies(Fast).isEmpty());
+    QCOMPARE(unit.handle(hex("0128"), Fast).replies, QList{hex("01287D101234020102")});
+  }
+
   void factoryHumanSerial_data() {
     QTest::addColumn<QByteArray>("relaySerial");
     QTest::addColumn<QByteArray>("humanSerial");
