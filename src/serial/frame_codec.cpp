@@ -11,7 +11,9 @@ quint8 checksum(QByteArrayView bytes) {
   return sum;
 }
 
-QByteArray encodeFrame(QByteArrayView payload) {
+QByteArray encodeFrame(QByteArrayView payload) { return encodeFrame(payload, checksum(payload)); }
+
+QByteArray encodeFrame(QByteArrayView payload, quint8 checksumByte) {
   QByteArray wireBytes;
   wireBytes.reserve(payload.size() * 2 + 6);
   wireBytes.append(frame::Dle).append(frame::Stx);
@@ -22,7 +24,7 @@ QByteArray encodeFrame(QByteArrayView payload) {
   };
   for (char b : payload)
     put(b);
-  put(char(checksum(payload)));
+  put(char(checksumByte));
   wireBytes.append(frame::Dle).append(frame::Etx);
   return wireBytes;
 }

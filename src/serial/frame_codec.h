@@ -14,6 +14,9 @@ quint8 checksum(QByteArrayView bytes);
 // Wire bytes of a payload: markers, payload, checksum, escaping.
 QByteArray encodeFrame(QByteArrayView payload);
 
+// The same with a given checksum byte in place of the computed one (the unit simulator's bad-checksum fault).
+QByteArray encodeFrame(QByteArrayView payload, quint8 checksumByte);
+
 // The frame of the stop-polling payload 00 27, sent ahead of any message while polling runs.
 QByteArray stopPollingFrame();
 

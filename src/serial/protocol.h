@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/line_settings.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -60,5 +62,67 @@ inline constexpr int SerialSize = 4;
 inline constexpr int Version = 6;      // 3 bytes, version replies
 inline constexpr int VersionSize = 3;
 }  // namespace reply
+
+// Request payload positions, counted from 0.
+namespace field {
+inline constexpr int Address = 0;
+inline constexpr int Command = 1;
+inline constexpr int Serial = 2;             // 4-byte serial number or bootloader identity that names the target
+inline constexpr int MemoryStartHigh = 2;    // memory read and write: start address, high byte first
+inline constexpr int MemoryStartLow = 3;
+inline constexpr int MemoryCount = 4;
+inline constexpr int MemoryHeaderSize = 5;   // memory write data, and memory read reply data, start here
+inline constexpr int NewUnitId = 6;          // set unit ID: FA 23, relay serial, new ID byte
+inline constexpr int HumanSerialData = 10;   // write human serial: address FF, relay serial twice, 16 bytes
+}  // namespace field
+
+// The unit ID byte the relay keeps after its serial number. 0x61 (97) addresses the relay as 1.
+namespace unit_id {
+inline constexpr quint8 AliasOfOne = 0x61;
+inline constexpr quint8 AliasTarget = 1;
+}  // namespace unit_id
+
+// Processor memory map, as the production steps read and write it.
+namespace memory {
+// Relay processor
+inline constexpr quint16 RelaySerial = 0x0000;  // 4 bytes
+inline constexpr quint16 UnitIdByte = 0x0004;
+inline constexpr quint16 HumanSerial = 0x03F0;  // 16 bytes: model, serial digits, variant code, variant byte
+inline constexpr int HumanSerialSize = 16;
+// Display processor
+inline constexpr quint16 DisplaySerial = 0x0000;  // 4 bytes
+inline constexpr quint16 NetBios = 0x0010;        // 16 bytes
+inline constexpr quint16 Ipv4Address = 0x0020;    // 4 bytes
+inline constexpr quint16 Ipv4Mask = 0x0024;       // 4 bytes
+inline constexpr quint16 Ipv4Gateway = 0x0028;    // 4 bytes
+inline constexpr quint16 TcpPort = 0x003C;        // 2 bytes, high byte first
+inline constexpr quint16 Location = 0x0040;       // 16 bytes
+inline constexpr quint16 Name = 0x0050;           // 16 bytes
+inline constexpr quint16 KeyCounter = 0x02EF;     // 1 byte
+inline constexpr quint16 Key = 0x02F0;            // 16 bytes
+}  // namespace memory
+
+// The serial bootloaders.
+namespace bootloader {
+// The display bootloader names itself 3D 10 followed by the relay serial number's last two bytes.
+inline constexpr quint8 DisplayIdentity0 = 0x3D;
+inline constexpr quint8 DisplayIdentity1 = 0x10;
+inline constexpr quint8 EnterFlag = 0x01;     // ends an enter request (and the production exit request)
+inline constexpr int BlockDataSize = 68;      // code bytes in one block message
+inline constexpr int BlockHeaderSize = 6;     // address, 0x16, 4-byte identity
+inline constexpr int BlockPayloadSize = BlockHeaderSize + BlockDataSize;  // before the frame checksum
+inline constexpr qint32 DisplayBaud = LineSettings::Slow;  // the display bootloader's only line speed
+}  // namespace bootloader
+
+// Block acknowledgement (command 0x16 reply), payload positions counted from 0.
+namespace ack {
+inline constexpr int IndexHigh = 6;  // zero-based index of the acknowledged block, high byte first
+inline constexpr int IndexLow = 7;
+inline constexpr int Status = 8;     // 0 accepted; 1 to 5 the bootloader's error codes
+inline constexpr int Detail = 9;     // for status 4, the number of locations that failed to erase
+inline constexpr int Size = 10;
+inline constexpr quint8 Accepted = 0;
+inline constexpr quint8 TooMuchData = 1;
+}  // namespace ack
 
 }  // namespace strovane::serial

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "sim/ethernet_protocol.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace strovane::sim {
+
+// The simulated Ethernet module: what its application and its bootloader answer with.
+struct EthernetConfig {
+  QString netbiosName = QStringLiteral("STROVANE-PDU");  // up to 15 characters
+  QString mac = QStringLiteral("00:04:A3:12:34:56");      // 17 characters
+  std::array<quint8, ethernet::IdentitySize> identity{0x12, 0x34};
+  std::array<quint8, ethernet::Ipv4Size> ipv4{192, 168, 1, 50};
+  // The image the bootloader expects: after its last 24-byte block it reports programming complete.
+  int imageBytes = 240;
+  // Fault: the bootloader acknowledges this many program blocks after a capture, then no more.
+  std::optional<int> stopAckAfterBlocks;
+  // 0 lets the system choose (tests outside a network namespace).
+  quint16 discoveryPort = ethernet::DiscoveryPort;
+  quint16 bootloaderPort = ethernet::BootloaderPort;
+};
+
+}  // namespace strovane::sim

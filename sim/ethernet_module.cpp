@@ -1,0 +1,97 @@
+#include "sim/ethernet_module.h"
+
+#include "sim/byte_values.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcModule, "strovane.sim.ethernet.module")
+
+namespace strovane::sim {
+
+using namespace ethernet;
+
+namespace {
+constexpr char Padding = ' ';
+
+quint8 at(QByteArrayView bytes, int position) { return quint8(bytes[position]); }
+
+QByteArray fixedText(const QString& text, int size) {
+  return text.toLatin1().leftJustified(size, Padding, true);
+}
+}  // namespace
+
+EthernetModule::EthernetModule(const EthernetConfig& config) : config_(config), ipv4_(config.ipv4) {}
+
+int EthernetModule::expectedBlocks() const { return (config_.imageBytes + BlockDataSize - 1) / BlockDataSize; }
+
+std::optional<QByteArray> EthernetModule::discoveryReply(QByteArrayView datagram) const {
+  if (state_ != BootState::Running || datagram != QByteArrayView(DiscoveryText))
+    return std::nullopt;
+  return fixedText(config_.netbiosName, discovery::NameSize) + discovery::Separator +
+         fixedText(config_.mac, discovery::MacSize);
+}
+
+std::optional<QByteArray> EthernetModule::bootloaderReply(QByteArrayView datagram) {
+  if (datagram.size() < header::Size || at(datagram, 0) != header::Magic0 || at(datagram, 1) != header::Magic1)
+    return std::nullopt;
+  const auto command = BootCommand(at(datagram, header::Command));
+  if (command == BootCommand::Status)
+    return reply(datagram);
+  if (datagram.sliced(header::Identity, IdentitySize) != QByteArrayView(toBytes(config_.identity)))
+    return std::nullopt;
+  switch (command) {
+    case BootCommand::Capture:
+      if (state_ != BootState::Captured) {
+        state_ = BootState::Captured;
+        code_ = CodeNone;
+        blocks_ = 0;
+        image_.clear();
+        qCDebug(lcModule) << "captured";
+      }
+      return std::nullopt;
+    case BootCommand::Release:
+      state_ = BootState::Running;
+      return std::nullopt;
+    case BootCommand::SetIp:
+      if (state_ == BootState::Captured && datagram.size() == SetIpSize)
+        for (int i = 0; i < Ipv4Size; ++i)
+          ipv4_[i] = at(datagram, header::Size + i);
+      return std::nullopt;
+    case BootCommand::ProgramBlock:
+      return programBlock(datagram);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<QByteArray> EthernetModule::programBlock(QByteArrayView datagram) {
+  if (state_ != BootState::Captured || datagram.size() != ProgramBlockSize)
+    return std::nullopt;
+  ++blocks_;
+  image_ += datagram.sliced(header::Size);
+  if (config_.stopAckAfterBlocks && blocks_ > *config_.stopAckAfterBlocks)
+    return std::nullopt;
+  if (blocks_ == expectedBlocks()) {
+    code_ = CodeProgrammed;
+    qCDebug(lcModule) << "image complete after" << blocks_ << "blocks";
+  }
+  QByteArray ack = reply(datagram);
+  ack[reply::Code] = char(blocks_ == expectedBlocks() ? CodeProgrammed : CodeNone);
+  return ack;
+}
+
+// Offsets 0 to 6 echo the request header with the magic bytes swapped; the rest is the module's state.
+QByteArray EthernetModule::reply(QByteArrayView request) const {
+  QByteArray out(reply::Size, '\0');
+  out[0] = char(header::Magic1);
+  out[1] = char(header::Magic0);
+  for (int i = header::Identity; i < header::Size; ++i)
+    out[i] = request[i];
+  out.replace(reply::Identity, IdentitySize, toBytes(config_.identity));
+  out.replace(reply::Ipv4, Ipv4Size, toBytes(ipv4_));
+  out[reply::State] = char(state_);
+  out[reply::Code] = char(code_);
+  return out;
+}
+
+}  // namespace strovane::sim

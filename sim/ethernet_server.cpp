@@ -1,0 +1,66 @@
+#include "sim/ethernet_server.h"
+
+#include "sim/trace_log.h"
+
+#include <QLoggingCategory>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+
+Q_LOGGING_CATEGORY(lcEthernet, "strovane.sim.ethernet")
+
+namespace strovane::sim {
+
+EthernetServer::EthernetServer(const EthernetConfig& config, QObject* parent)
+    : QObject(parent), module_(config), config_(config) {
+  connect(&discovery_, &QUdpSocket::readyRead, this, [this] { readPending(discovery_); });
+  connect(&bootloader_, &QUdpSocket::readyRead, this, [this] { readPending(bootloader_); });
+}
+
+bool EthernetServer::start() {
+  if (!bind(discovery_, config_.discoveryPort) || !bind(bootloader_, config_.bootloaderPort))
+    return false;
+  joinGroup();
+  return true;
+}
+
+bool EthernetServer::bind(QUdpSocket& socket, quint16 port) {
+  if (socket.bind(QHostAddress::AnyIPv4, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+    return true;
+  error_ = QStringLiteral("cannot bind UDP port ") + QString::number(port) + QStringLiteral(": ") +
+           socket.errorString();
+  return false;
+}
+
+// On loopback when there is one, so that a sender in the same namespace whose multicast route leads to
+// loopback reaches the bootloader; otherwise the system's choice.
+void EthernetServer::joinGroup() {
+  const QHostAddress group{QString::fromLatin1(ethernet::BootloaderGroup)};
+  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+  for (const QNetworkInterface& candidate : interfaces) {
+    if (candidate.flags().testFlag(QNetworkInterface::IsLoopBack) &&
+        candidate.flags().testFlag(QNetworkInterface::IsUp)) {
+      if (bootloader_.joinMulticastGroup(group, candidate))
+        return;
+      qCWarning(lcEthernet) << "cannot join" << group << "on" << candidate.name() << bootloader_.errorString();
+    }
+  }
+  if (!bootloader_.joinMulticastGroup(group))
+    qCWarning(lcEthernet) << "cannot join" << group << bootloader_.errorString();
+}
+
+void EthernetServer::readPending(QUdpSocket& socket) {
+  while (socket.hasPendingDatagrams()) {
+    const QNetworkDatagram datagram = socket.receiveDatagram();
+    const QByteArray data = datagram.data();
+    const quint16 localPort = socket.localPort();
+    if (trace_)
+      trace_->datagram(localPort, datagram.senderAddress(), quint16(datagram.senderPort()), data);
+    const std::optional<QByteArray> reply =
+        &socket == &discovery_ ? module_.discoveryReply(data) : module_.bootloaderReply(data);
+    if (reply)
+      socket.writeDatagram(*reply, datagram.senderAddress(), quint16(datagram.senderPort()));
+    Q_EMIT datagramHandled(localPort, data, reply.value_or(QByteArray()));
+  }
+}
+
+}  // namespace strovane::sim

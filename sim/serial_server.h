@@ -1,0 +1,98 @@
+#pragma once
+
+#include "serial/frame_codec.h"
+#include "sim/device_link.h"
+#include "sim/faults.h"
+#include "sim/pseudo_terminal.h"
+#include "sim/unit_config.h"
+#include "sim/unit_model.h"
+#include "sim/wire_pace.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace strovane::sim {
+
+class TraceLog;
+
+// The simulated unit at the end of a serial line: a pseudo-terminal whose master side it serves with the
+// framed protocol. Received bytes are unframed, each good frame goes to the unit model with the line speed
+// the tool had set when the bytes were taken off the line, and the replies go back framed. While the unit polls, its
+// status replies go out every UnitModel::PollInterval. With pacing on, bytes in both directions take the time the line
+// speed gives them (10 bits a byte).
+class SerialServer : public QObject {
+  Q_OBJECT
+ public:
+  explicit SerialServer(const UnitConfig& config = {}, const Faults& faults = {}, QObject* parent = nullptr);
+  ~SerialServer() override;
+
+  void setPacing(bool on) { pacing_ = on; }
+  // Not owned; null for no trace.
+  void setTrace(TraceLog* trace) { trace_ = trace; }
+
+  // Opens the pseudo-terminal and, when linkPath is given, makes a symbolic link to it there.
+  bool start(const QString& linkPath = {});
+  QString errorString() const { return error_; }
+  QString devicePath() const { return pty_.devicePath(); }
+  QString linkPath() const { return link_.path(); }
+  bool isOpen() const { return pty_.isOpen(); }
+  // The line speed the tool has set, in baud.
+  qint32 lineBaud() const { return pty_.baud(); }
+
+  // Closes the pseudo-terminal and removes the link, as a unit whose cable is pulled.
+  void closeLine();
+
+  const UnitModel& model() const { return model_; }
+
+ Q_SIGNALS:
+  // A frame with a good checksum has been handled; its replies (possibly none) are on their way.
+  void requestHandled(const QByteArray& request, const QList<QByteArray>& replies);
+  void lineClosed();
+
+ private:
+  struct Timed {
+    WirePace::Clock::time_point due;
+    QByteArray bytes;
+    qint32 baud = 0;  // the line speed when the bytes were taken off the line
+  };
+
+  void onReadable();
+  void receive(const QByteArray& bytes, qint32 baud);
+  void handleFrame(const serial::FrameContent& frame, qint32 baud);
+  void poll();
+  void send(const QList<QByteArray>& replies);
+  void transmit(const QByteArray& wireBytes);
+  void writeOut(const QByteArray& wireBytes);
+  void flushWrites();
+  void schedulePaced();
+  void releasePaced();
+  QByteArray lineNoise(int count);
+
+  UnitModel model_;
+  Faults faults_;
+  PseudoTerminal pty_;
+  DeviceLink link_;
+  std::unique_ptr<QSocketNotifier> readable_;
+  std::unique_ptr<QSocketNotifier> writable_;
+  serial::FrameDecoder decoder_;
+  QByteArray unsent_;
+  QTimer pollTimer_;
+  bool pacing_ = false;
+  WirePace inbound_;
+  WirePace outbound_;
+  std::deque<Timed> arriving_;
+  std::deque<Timed> leaving_;
+  QTimer paceTimer_;
+  TraceLog* trace_ = nullptr;
+  quint32 noise_ = 0;
+  QString error_;
+};
+
+}  // namespace strovane::sim

@@ -1,0 +1,118 @@
+#include "sim/ethernet_server.h"
+#include "sim/trace_log.h"
+#include "sim_udp_client.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace strovane;
+using namespace strovane::sim;
+
+namespace {
+QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+
+const QHostAddress Loopback = QHostAddress(QHostAddress::LocalHost);
+const QHostAddress Broadcast = QHostAddress(QHostAddress::Broadcast);
+const QHostAddress Group = QHostAddress(QString::fromLatin1(ethernet::BootloaderGroup));
+const QByteArray StatusRequest = hex("5A A5 0000 0000 00");
+const QByteArray Capture = hex("5A A5 1234 1234 03");
+QByteArray block(quint8 sequence) {
+  return QByteArray(hex("5A A5 1234 00") + char(sequence) + hex("04") + QByteArray(24, char(sequence)));
+}
+}  // namespace
+
+// The Ethernet side on real sockets at its real ports. Runs inside a network namespace of its own
+// (registered NETNS), where the broadcast and multicast routes lead to loopback.
+class TestSimEthernet : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void discoveryBroadcast_answeredByUnicast() {
+    EthernetServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    test::SimUdpClient client;
+    client.send("Strovane : who is out there?", Broadcast, ethernet::DiscoveryPort);
+    const std::optional<QNetworkDatagram> reply = client.next();
+    QVERIFY(reply);
+    QCOMPARE(reply->data(), QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56"));
+    QCOMPARE(reply->senderPort(), int(ethernet::DiscoveryPort));
+    QCOMPARE(reply->destinationAddress(), Loopback);
+  }
+
+  void bootloaderOnTheGroup_captureProgramRelease() {
+    QTemporaryDir dir;
+    TraceLog trace;
+    QVERIFY(trace.open(dir.filePath(QStringLiteral("trace.jsonl"))));
+    EthernetConfig config;
+    config.imageBytes = 72;
+    EthernetServer server(config);
+    server.setTrace(&trace);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    test::SimUdpClient client;
+
+    client.send(StatusRequest, Group, ethernet::BootloaderPort);
+    std::optional<QNetworkDatagram> reply = client.next();
+    QVERIFY(reply);
+    QCOMPARE(reply->data(), hex("A5 5A 0000 0000 00 000000 1234 C0A80132 00 00 00"));
+    QCOMPARE(reply->senderPort(), int(ethernet::BootloaderPort));
+    QCOMPARE(reply->destinationAddress(), Loopback);
+
+    client.send(Capture, Group, ethernet::BootloaderPort);
+    client.send(hex("5A A5 1234 0000 01 C0A80A07"), Group, ethernet::BootloaderPort);
+    client.send(StatusRequest, Group, ethernet::BootloaderPort);
+    QCOMPARE(client.next().value_or(QNetworkDatagram()).data(),
+             hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 40 00 00"));
+
+    QByteArray codes;
+    for (quint8 sequence = 1; sequence <= 3; ++sequence) {
+      client.send(block(sequence), Group, ethernet::BootloaderPort);
+      reply = client.next();
+      QVERIFY(reply);
+      QCOMPARE(reply->data().size(), ethernet::reply::Size);
+      QCOMPARE(quint8(reply->data()[ethernet::header::Sequence + 1]), sequence);
+      codes.append(reply->data()[ethernet::reply::Code]);
+    }
+    QCOMPARE(codes, hex("00 00 08"));
+
+    client.send(hex("5A A5 1234 1234 09"), Group, ethernet::BootloaderPort);
+    client.send(StatusRequest, Group, ethernet::BootloaderPort);
+    QCOMPARE(client.next().value_or(QNetworkDatagram()).data(),
+             hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 00 08 00"));
+    QCOMPARE(server.module().receivedImage(), QByteArray(24, 1) + QByteArray(24, 2) + QByteArray(24, 3));
+
+    QFile file(dir.filePath(QStringLiteral("trace.jsonl")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 9);
+    const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(first.value(QStringLiteral("link")).toString(), QStringLiteral("udp"));
+    QCOMPARE(first.value(QStringLiteral("port")).toInt(), int(ethernet::BootloaderPort));
+    QCOMPARE(first.value(QStringLiteral("from")).toString(),
+             QStringLiteral("127.0.0.1:") + QString::number(client.port()));
+    QCOMPARE(first.value(QStringLiteral("payload")).toString(), QStringLiteral("5AA50000000000"));
+  }
+
+  // After the given number of blocks the bootloader stays silent to program blocks; a status request sent
+  // after the unanswered block is the first thing answered.
+  void ackStop_leavesTheNextBlockUnanswered() {
+    EthernetConfig config;
+    config.stopAckAfterBlocks = 1;
+    EthernetServer server(config);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    test::SimUdpClient client;
+    client.send(Capture, Group, ethernet::BootloaderPort);
+    client.send(block(1), Group, ethernet::BootloaderPort);
+    QCOMPARE(client.next().value_or(QNetworkDatagram()).data().at(ethernet::header::Command), char(0x04));
+    client.send(block(2), Group, ethernet::BootloaderPort);
+    client.send(StatusRequest, Group, ethernet::BootloaderPort);
+    const QByteArray next = client.next().value_or(QNetworkDatagram()).data();
+    QCOMPARE(next.size(), ethernet::reply::Size);
+    QCOMPARE(next.at(ethernet::header::Command), char(0x00));
+    QCOMPARE(server.module().blocksReceived(), 2);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestSimEthernet)
+#include "test_sim_ethernet.moc"
