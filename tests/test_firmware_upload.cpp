@@ -173,14 +173,29 @@ class TestFirmwareUpload : public QObject {
     }
   }
 
-  void firstBlockUnanswered_isNotJudgedByAReplyFromBefore() {
+  void otherTraffic_isNotTakenForAnAcknowledgement() {
     Bench b;  // the last reply stored is the relay bootloader's status
     QVERIFY(!b.session->link.serialReply().isEmpty());
     b.writeImage(Processor::Display, buildFirmwareImage('D', 2));
     b.session->upload.uploadClick(Processor::Display);
+    b.receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // a poll status still on its way
+    QCOMPARE(b.session->upload.BlockNumber, qint16(0));              // does not start the blocks
     b.timer->fire();
+    b.receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // nor answers block 1
+    QCOMPARE(b.session->upload.BlockNumber, qint16(1));
+    QVERIFY(b.timer->isActive());
     b.timer->fire();
     QCOMPARE(b.fakes.dialogs.messages.first().second, QStringLiteral("No response writing block 1"));
+  }
+
+  void acknowledgementFromAnotherProcessor_isReported() {
+    Bench b;
+    b.writeImage(Processor::Display, buildFirmwareImage('D', 2));
+    b.session->upload.uploadClick(Processor::Display);
+    b.timer->fire();
+    b.receive(serial::encodeFrame(hex("FC16") + RelaySerial + hex("00000000")));
+    QCOMPARE(b.fakes.dialogs.messages.first().second,
+             QStringLiteral("Incorrect Unit replied.\r\nExpected FD 3D101234\r\nReceived FC 7D101234"));
   }
 
   void uploadWhilePolling_stopsPollingOnce() {
@@ -189,16 +204,6 @@ class TestFirmwareUpload : public QObject {
     b.writeImage(Processor::Display, buildFirmwareImage('D', 1));
     b.session->upload.uploadClick(Processor::Display);
     QCOMPARE(b.sent(), (QList<QByteArray>{serial::stopPollingFrame(), serial::stopPollingFrame()}));
-  }
-
-  void anyReplyWhileArmed_sendsTheFirstBlockAtOnce() {
-    Bench b;
-    b.writeImage(Processor::Display, buildFirmwareImage('D', 2));
-    b.session->upload.uploadClick(Processor::Display);
-    b.sent();
-    b.receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // a late status reply
-    QCOMPARE(b.sent().size(), 1);
-    QCOMPARE(b.session->upload.BlockNumber, qint16(1));
   }
 
   void wrongLetter_isRefusedBothWays() {

@@ -16,7 +16,7 @@ UnitSession::UnitSession(Platform& platform, QObject* parent)
 
 // A reply first lets a waiting block sender judge it, then drives the panels.
 void UnitSession::onReply(const QByteArray& payload) {
-  upload.onReply();
+  upload.onReply(payload);
   panels.applyReply(payload);
 }
 

@@ -87,7 +87,8 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error) {
   if (error == QSerialPort::NoError)
     return;
   lastError_ = port_.errorString();
-  qCWarning(lcPort) << "serial port error" << error << lastError_;
+  // Failures to open are answered by open() itself; only a port lost while open is news.
+  qCDebug(lcPort) << "serial port error" << error << lastError_;
   if (error == QSerialPort::ResourceError && port_.isOpen()) {
     close();
     Q_EMIT vanished(lastError_);

@@ -101,9 +101,10 @@ void FirmwareUpload::uploadClick(Processor processor) {
   timSendFirmware_->start();
 }
 
-void FirmwareUpload::onReply() {
-  if (!timSendFirmware_->isActive())
+void FirmwareUpload::onReply(const QByteArray& payload) {
+  if (!timSendFirmware_->isActive() || payload.size() < 2 || Command(quint8(payload[reply::Type])) != Command::WriteBlock)
     return;
+  acknowledgement_ = payload;
   timSendFirmware_->stop();
   timSendFirmware_Timer();
 }
@@ -128,7 +129,7 @@ void FirmwareUpload::timSendFirmware_Timer() {
     return;
   if (BlockNumber != 0) {
     const QByteArray echo = UploadAddress + wire(Command::WriteBlock) + UploadTargetID;
-    if (const auto error = judgeBlockAcknowledgement(link_.takeSerialReply(), echo, BlockNumber)) {
+    if (const auto error = judgeBlockAcknowledgement(std::exchange(acknowledgement_, {}), echo, BlockNumber)) {
       fail(ErrorWritingTitle, *error);
       return;
     }
@@ -138,8 +139,8 @@ void FirmwareUpload::timSendFirmware_Timer() {
     return;
   }
   ++BlockNumber;
-  // Only a reply to this block may be judged as its acknowledgement, not one stored before the upload began.
-  link_.takeSerialReply();
+  // Only an answer to this block may be judged as its acknowledgement.
+  acknowledgement_.clear();
   const QByteArray blockMessage = UploadAddress + wire(Command::WriteBlock) + UploadTargetID + image_->block(BlockNumber - 1);
   if (!link_.writeFrame(encodeFrame(blockMessage))) {
     fail(ErrorWritingTitle, QStringLiteral("The block could not be sent to the serial port: ") + port_.errorString());

@@ -50,8 +50,9 @@ class FirmwareUpload : public QObject {
   // CommandDisplayUpload_Click / CommandRelayUpload_Click. Ignored while an upload runs.
   void uploadClick(Processor processor);
 
-  // A good reply has been stored: if the sender waits for one, it runs now.
-  void onReply();
+  // A good reply has arrived. A block acknowledgement runs a waiting sender now; other traffic (a poll status
+  // still on its way when polling was stopped) is not an answer to a block and leaves it waiting.
+  void onReply(const QByteArray& payload);
 
   // timSendFirmware_Timer: one run of the block sender.
   void timSendFirmware_Timer();
@@ -85,6 +86,7 @@ class FirmwareUpload : public QObject {
   QString imageFolder_;
   Processor processor_ = Processor::Display;
   std::optional<FirmwareImage> image_;
+  QByteArray acknowledgement_;  // the latest acknowledgement since the last block went out
 };
 
 }  // namespace strovane

@@ -1,0 +1,227 @@
+#include "app/main_window.h"
+#include "app/paint.h"
+#include "fake_platform.h"
+#include "platform/qt_pause.h"
+#include "platform/qt_serial_port.h"
+#include "sim/serial_server.h"
+#include "upload/image_builder.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace strovane;
+
+namespace {
+
+// The window on a real serial port to the unit simulator's pseudo-terminal. Timers, sockets and message
+// boxes are fakes: the reply time-out is fired by the test when the unit is known not to answer.
+struct Bench {
+  QTemporaryDir folder;
+  QtSerialPort port;
+  test::FakePortCatalog catalog;
+  test::FakeUdpFactory udp;
+  test::FakeTimerFactory timers;
+  QtPause pause;
+  test::FakeDialogs dialogs;
+  Platform platform{port, catalog, udp, timers, pause, dialogs, QString()};
+  sim::SerialServer unit;
+  std::unique_ptr<MainWindow> window;
+
+  explicit Bench(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) : unit(config, faults) {
+    platform.applicationFolder = folder.path();
+    if (!unit.start())
+      qFatal("simulator: %s", qPrintable(unit.errorString()));
+    catalog.list = {{1, QStringLiteral("/dev/strovane-no-such-port"), {}}, {2, unit.devicePath(), {}}};
+    window = std::make_unique<MainWindow>(platform);
+  }
+  MainWindow& w() { return *window; }
+  UnitSession& session() { return window->session; }
+  test::FakeTimer& replyTimer() { return static_cast<test::FakeTimer&>(session().upload.timer()); }
+
+  void openPort() {
+    QCOMPARE(w().listcomm->count(), 1);
+    w().listcomm->setCurrentRow(0);
+    QVERIFY(port.isOpen());
+  }
+  void click(QPushButton* button) {
+    QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  bool panelsShow(const std::function<bool()>& done) {
+    return test::waitUntil(&session().panels, &ProcessorPanels::changed, done);
+  }
+  void writeImage(Processor p, char letter, int records) {
+    QFile f(QDir(folder.path()).filePath(FirmwareUpload::target(p).fileName));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(buildFirmwareImage(letter, records));
+  }
+  // Clicks Upload and lets the upload run to its end; the first block goes at the first tick.
+  bool upload(QPushButton* button) {
+    QSignalSpy finished(&session().upload, &FirmwareUpload::finished);
+    click(button);
+    replyTimer().fire();
+    return test::waitUntil(&session().upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }) &&
+           finished.first().at(1).toBool();
+  }
+};
+
+sim::UnitConfig unitAtId(quint8 id) {
+  sim::UnitConfig config;
+  config.unitIdByte = id;
+  return config;
+}
+
+}  // namespace
+
+class TestWindowUnit : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void pollStart_fillsBothPanels() {
+    Bench b(unitAtId(5));
+    b.openPort();
+    b.click(b.w().CommandSerialPollStart);
+    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
+    QCOMPARE(b.w().LabelRelayStatus->text(), QStringLiteral("Running ID=5"));
+    QCOMPARE(b.w().LabelRelayBaud->text(), QStringLiteral("Baud Rate 9600"));
+    QCOMPARE(b.w().LabelRelaySN->text(), QStringLiteral("Serial no 7D 10 12 34"));
+    QCOMPARE(b.w().LabelRelayVersion->text(), QStringLiteral("Firmware 2.1.2"));
+    QCOMPARE(b.w().LabelDisplayStatus->text(), QStringLiteral("Running ID=133"));
+    QCOMPARE(b.w().LabelDisplaySN->text(), QStringLiteral("Serial no 7D 20 12 34"));
+    QCOMPARE(b.w().CommandRelayBootload->text(), QStringLiteral("Enter Bootload"));
+    QVERIFY(b.w().CommandRelayBootload->isEnabled());
+    QVERIFY(b.w().CommandRelayIDSet->isEnabled());
+    QCOMPARE(b.w().CommandDisplayBootload->text(), QStringLiteral("Enter Bootload"));
+    // Asking for the relay's version stopped the poll.
+    QVERIFY(!b.unit.model().polling());
+    QCOMPARE(buttonColour(b.w().CommandSerialPollStart), colour::ButtonFace);
+  }
+
+  void relayBootloader_uploadThenExit() {
+    Bench b;
+    b.writeImage(Processor::Relay, 'R', 3);
+    b.openPort();
+    b.click(b.w().CommandSerialPollStart);
+    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
+
+    b.click(b.w().CommandRelayBootload);
+    QVERIFY(b.w().CommandRelayBootload->text().isEmpty());
+    b.click(b.w().CommandSerialPollStart);  // the bootloader reports itself while polled
+    QVERIFY(b.panelsShow([&] { return b.w().LabelRelayStatus->text() == QStringLiteral("Bootload Mode"); }));
+    QCOMPARE(b.w().CommandRelayBootload->text(), QStringLiteral("Exit Bootload"));
+    QVERIFY(b.w().CommandRelayUpload->isEnabled());
+    QVERIFY(!b.w().CommandRelayBootload->isEnabled());
+
+    QVERIFY(b.upload(b.w().CommandRelayUpload));
+    QCOMPARE(b.w().CommandRelayUpload->text(), QStringLiteral("Programmed 3\nof 3 blocks"));
+    QCOMPARE(b.w().RelayUploadProgress->value(), 3);
+    QVERIFY(b.w().RelayUploadProgress->isVisible() || !b.w().isVisible());
+    QVERIFY(b.w().CommandRelayBootload->isEnabled());
+    QVERIFY(!b.replyTimer().isActive());
+    QVERIFY(!b.session().upload.running());
+    QCOMPARE(b.unit.model().receivedBlocks(sim::Processor::Relay).size(), 3);
+    QVERIFY(b.dialogs.messages.isEmpty());
+    QCOMPARE(b.dialogs.beeps, 1);
+
+    b.click(b.w().CommandRelayBootload);  // Exit Bootload
+    b.click(b.w().CommandSerialPollStart);
+    QVERIFY(b.panelsShow([&] { return b.w().LabelRelayStatus->text() == QStringLiteral("Running ID=1"); }));
+    QCOMPARE(b.unit.model().mode(sim::Processor::Relay), sim::Mode::Running);
+  }
+
+  void displayBootloader_upload() {
+    Bench b;
+    b.writeImage(Processor::Display, 'D', 3);
+    b.openPort();
+    b.click(b.w().CommandSerialPollStart);
+    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
+    b.click(b.w().CommandDisplayBootload);
+    b.click(b.w().CommandSerialPollStart);
+    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayStatus->text() == QStringLiteral("Bootload Mode"); }));
+    QCOMPARE(b.w().LabelDisplaySN->text(), QStringLiteral("Serial no 3D 10 12 34"));
+    QVERIFY(b.upload(b.w().CommandDisplayUpload));
+    QCOMPARE(b.unit.model().receivedBlocks(sim::Processor::Display).size(), 3);
+    QVERIFY(b.w().CommandDisplayBootload->isEnabled());
+  }
+
+  void setRelayId_movesTheRelayToOne() {
+    Bench b(unitAtId(7));
+    b.openPort();
+    b.click(b.w().CommandSerialPollStart);
+    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
+    QCOMPARE(b.w().LabelRelayStatus->text(), QStringLiteral("Running ID=7"));
+    b.click(b.w().CommandRelayIDSet);
+    QVERIFY(b.panelsShow([&] {
+      return b.w().LabelRelayStatus->text() == QStringLiteral("Running ID=1") &&
+             b.w().LabelDisplayStatus->text() == QStringLiteral("Running ID=129");
+    }));
+    QCOMPARE(b.unit.model().unitIdByte(), quint8(1));
+    QCOMPARE(b.session().RecordUnitID, qint16(1));
+  }
+
+  void uploadFaults_endInTheirMessage() {
+    struct Case {
+      const char* name;
+      sim::Faults faults;
+      QString text;
+    };
+    sim::Faults noAck;
+    noAck.noReplyTo = {0x16};
+    sim::Faults badStatus;
+    badStatus.ackAtBlock[2] = {4, 12};
+    sim::Faults cut;
+    cut.closeAtBlock = 2;
+    const QList<Case> cases{
+        {"no acknowledgement", noAck, QStringLiteral("No response writing block 1")},
+        {"bad status at block 2", badStatus, QStringLiteral("Failed to erase 12 of 64 locations.")},
+        {"line closed at block 2", cut,
+         QStringLiteral("The serial port closed during the upload, after block 2 of 3.\r\nOpen the port and upload again.")},
+    };
+    for (const Case& c : cases) {
+      Bench b({}, c.faults);
+      b.writeImage(Processor::Relay, 'R', 3);
+      b.openPort();
+      b.click(b.w().CommandSerialPollStart);
+      QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
+      b.click(b.w().CommandRelayBootload);
+      b.click(b.w().CommandSerialPollStart);
+      QVERIFY(b.panelsShow([&] { return b.w().CommandRelayUpload->isEnabled(); }));
+
+      QSignalSpy finished(&b.session().upload, &FirmwareUpload::finished);
+      // A block the unit handles without answering gets its reply time-out, as a real second would bring.
+      QObject context;
+      QObject::connect(&b.unit, &sim::SerialServer::requestHandled, &context,
+                       [&](const QByteArray& request, const QList<QByteArray>& replies) {
+                         if (request.size() > 1 && quint8(request[1]) == 0x16 && replies.isEmpty())
+                           QMetaObject::invokeMethod(
+                               &context,
+                               [&] {
+                                 if (b.unit.isOpen())  // a pulled cable is noticed long before a second passes
+                                   b.replyTimer().fire();
+                               },
+                               Qt::QueuedConnection);
+                       });
+      b.click(b.w().CommandRelayUpload);
+      b.replyTimer().fire();
+      QVERIFY2(test::waitUntil(&b.session().upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }),
+               c.name);
+      QCOMPARE(finished.first().at(1).toBool(), false);
+      QCOMPARE(b.dialogs.messages.size(), 1);
+      QCOMPARE(b.dialogs.messages.first().first, QStringLiteral("Error writing to unit"));
+      QCOMPARE(b.dialogs.messages.first().second, c.text);
+      QVERIFY(!b.replyTimer().isActive());
+      QVERIFY(!b.session().upload.running());
+    }
+  }
+};
+
+QTEST_MAIN(TestWindowUnit)
+#include "test_window_unit.moc"
