@@ -35,6 +35,8 @@ void printError(const QString& text) { std::fprintf(stderr, "strovane-unit-sim: 
 
 int main(int argc, char* argv[]) {
   using namespace strovane::sim;
+  // Qt's own event dispatcher wakes faster than the GLib one, which this program, with no windows, does not need.
+  qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("strovane-unit-sim"));
   // Quiet by default; QT_LOGGING_RULES="strovane.sim.*.debug=true" shows what the unit does.

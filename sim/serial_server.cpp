@@ -36,9 +36,7 @@ SerialServer::SerialServer(const UnitConfig& config, const Faults& faults, QObje
     : QObject(parent), model_(config, faults), faults_(faults), noise_(NoiseSeed) {
   pollTimer_.setInterval(UnitModel::PollInterval);
   connect(&pollTimer_, &QTimer::timeout, this, &SerialServer::poll);
-  paceTimer_.setSingleShot(true);
-  paceTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&paceTimer_, &QTimer::timeout, this, &SerialServer::releasePaced);
+  connect(&paceAlarm_, &PreciseAlarm::fired, this, &SerialServer::releasePaced);
 }
 
 SerialServer::~SerialServer() {
@@ -72,8 +70,7 @@ void SerialServer::closeLine() {
   retire(readable_);
   retire(writable_);
   pollTimer_.stop();
-  paceTimer_.stop();
-  arriving_.clear();
+  paceAlarm_.cancel();
   leaving_.clear();
   unsent_.clear();
   pty_.close();
@@ -89,8 +86,11 @@ void SerialServer::onReadable() {
     const QByteArray chunk(buffer, qsizetype(n));
     const qint32 baud = pty_.baud();
     if (pacing_) {
-      arriving_.push_back({inbound_.book(WirePace::Clock::now(), chunk.size(), baud), chunk, baud});
-      schedulePaced();
+      // The request is handled now, but the unit answers only once its last byte would have crossed the line,
+      // and the answer takes its own time across.
+      answerFrom_ = inbound_.book(WirePace::Clock::now(), chunk.size(), baud);
+      receive(chunk, baud);
+      answerFrom_.reset();
     } else {
       receive(chunk, baud);
     }
@@ -138,7 +138,8 @@ void SerialServer::transmit(const QByteArray& wireBytes) {
     writeOut(wireBytes);
     return;
   }
-  leaving_.push_back({outbound_.book(WirePace::Clock::now(), wireBytes.size(), pty_.baud()), wireBytes});
+  const auto from = answerFrom_.value_or(WirePace::Clock::now());
+  leaving_.push_back({outbound_.book(from, wireBytes.size(), pty_.baud()), wireBytes});
   schedulePaced();
 }
 
@@ -167,28 +168,16 @@ void SerialServer::flushWrites() {
     writable_->setEnabled(!unsent_.isEmpty());
 }
 
-// One timer serves both directions: it fires when the earliest paced chunk is due.
+// The alarm fires when the earliest paced answer has crossed the line.
 void SerialServer::schedulePaced() {
-  std::optional<WirePace::Clock::time_point> next;
-  if (!arriving_.empty())
-    next = arriving_.front().due;
-  if (!leaving_.empty() && (!next || leaving_.front().due < *next))
-    next = leaving_.front().due;
-  if (!next) {
-    paceTimer_.stop();
-    return;
-  }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - WirePace::Clock::now());
-  paceTimer_.start(std::max(wait, std::chrono::milliseconds::zero()));
+  if (leaving_.empty())
+    paceAlarm_.cancel();
+  else
+    paceAlarm_.setAt(leaving_.front().due);
 }
 
 void SerialServer::releasePaced() {
   const auto now = WirePace::Clock::now();
-  while (!arriving_.empty() && arriving_.front().due <= now) {
-    const Timed chunk = std::move(arriving_.front());
-    arriving_.pop_front();
-    receive(chunk.bytes, chunk.baud);
-  }
   while (!leaving_.empty() && leaving_.front().due <= now) {
     const QByteArray bytes = std::move(leaving_.front().bytes);
     leaving_.pop_front();

@@ -3,6 +3,7 @@
 #include "serial/frame_codec.h"
 #include "sim/device_link.h"
 #include "sim/faults.h"
+#include "sim/precise_alarm.h"
 #include "sim/pseudo_terminal.h"
 #include "sim/unit_config.h"
 #include "sim/unit_model.h"
@@ -15,6 +16,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -60,7 +62,6 @@ class SerialServer : public QObject {
   struct Timed {
     WirePace::Clock::time_point due;
     QByteArray bytes;
-    qint32 baud = 0;  // the line speed when the bytes were taken off the line
   };
 
   void onReadable();
@@ -87,9 +88,9 @@ class SerialServer : public QObject {
   bool pacing_ = false;
   WirePace inbound_;
   WirePace outbound_;
-  std::deque<Timed> arriving_;
   std::deque<Timed> leaving_;
-  QTimer paceTimer_;
+  std::optional<WirePace::Clock::time_point> answerFrom_;  // while a paced request is handled: when it arrives
+  PreciseAlarm paceAlarm_;
   TraceLog* trace_ = nullptr;
   quint32 noise_ = 0;
   QString error_;

@@ -84,8 +84,7 @@ class TestReplyDecoder : public QObject {
 
   void twoFramesTogether_takeTwoEvents() {
     Bench b;
-    b.fakes.serialPort.feed(serial::encodeFrame(hex("0128")) + serial::encodeFrame(hex("8128")));
-    b.link.receiveEvent();
+    b.fakes.serialPort.feed(serial::encodeFrame(hex("0128")) + serial::encodeFrame(hex("8128")));  // its own event
     QCOMPARE(b.replies.size(), 1);
     QCOMPARE(b.link.activity(), 1);
     b.link.receiveEvent();

@@ -2,6 +2,11 @@
 
 #include <QLoggingCategory>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcPort, "strovane.platform.serial")
 
 namespace strovane {
@@ -62,13 +67,26 @@ bool QtSerialPort::write(const QByteArray& bytes) {
     lastError_ = QStringLiteral("the serial port is not open");
     return false;
   }
-  if (port_.write(bytes) != bytes.size()) {
-    lastError_ = port_.errorString();
-    return false;
+  // QSerialPort queues writes for the event loop. A message goes to the driver at once instead, so that the
+  // pauses between messages happen on the line too and an acknowledged block is followed by the next without
+  // a turn of the event loop. Whatever the driver does not take now is queued behind, in order.
+  qsizetype done = 0;
+  if (port_.bytesToWrite() == 0) {
+    const ssize_t n = ::write(int(port_.handle()), bytes.constData(), size_t(bytes.size()));
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      lastError_ = QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    done = qMax<qsizetype>(n, 0);
   }
-  // QSerialPort queues writes until the event loop runs; hand them to the driver now so that the pacing
-  // pauses between messages happen on the line too.
-  port_.flush();
+  if (done < bytes.size()) {
+    const QByteArray rest = bytes.sliced(done);
+    if (port_.write(rest) != rest.size()) {
+      lastError_ = port_.errorString();
+      return false;
+    }
+    port_.flush();
+  }
   return true;
 }
 

@@ -14,18 +14,22 @@ quint8 checksum(QByteArrayView bytes) {
 QByteArray encodeFrame(QByteArrayView payload) { return encodeFrame(payload, checksum(payload)); }
 
 QByteArray encodeFrame(QByteArrayView payload, quint8 checksumByte) {
-  QByteArray wireBytes;
-  wireBytes.reserve(payload.size() * 2 + 6);
-  wireBytes.append(frame::Dle).append(frame::Stx);
-  auto put = [&](char b) {
+  const char check = char(checksumByte);
+  const qsizetype escapes = payload.count(frame::Dle) + (check == frame::Dle ? 1 : 0);
+  QByteArray wireBytes(payload.size() + 1 + escapes + 4, Qt::Uninitialized);
+  char* out = wireBytes.data();
+  *out++ = frame::Dle;
+  *out++ = frame::Stx;
+  auto put = [&out](char b) {
     if (b == frame::Dle)
-      wireBytes.append(frame::Dle);
-    wireBytes.append(b);
+      *out++ = frame::Dle;
+    *out++ = b;
   };
   for (char b : payload)
     put(b);
-  put(char(checksumByte));
-  wireBytes.append(frame::Dle).append(frame::Etx);
+  put(check);
+  *out++ = frame::Dle;
+  *out++ = frame::Etx;
   return wireBytes;
 }
 

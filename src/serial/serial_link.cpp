@@ -6,6 +6,7 @@
 #include "upload/byte_text.h"
 
 #include <QLoggingCategory>
+#include <QScopedValueRollback>
 
 #include <chrono>
 
@@ -66,10 +67,8 @@ void SerialLink::takeFromPort() {
   }
 }
 
-void SerialLink::onReadyRead() {
-  takeFromPort();
-  scheduleReceiveEvent();
-}
+// The port's announcement is itself a receive event.
+void SerialLink::onReadyRead() { receiveEvent(); }
 
 void SerialLink::scheduleReceiveEvent() {
   if (eventQueued_ || pending_.isEmpty())
@@ -86,6 +85,8 @@ void SerialLink::scheduleReceiveEvent() {
 }
 
 void SerialLink::drainReceived() {
+  if (receiving_)
+    return;
   do
     receiveEvent();
   while (!pending_.isEmpty());
@@ -93,8 +94,10 @@ void SerialLink::drainReceived() {
 
 void SerialLink::receiveEvent() {
   takeFromPort();
-  if (pending_.isEmpty())
+  // A handler that lets events run while a receive event is under way gets its bytes in the next event.
+  if (pending_.isEmpty() || receiving_)
     return;
+  const QScopedValueRollback<bool> busy(receiving_, true);
   if (inputGated_) {
     pending_.clear();
     port_.clearInput();
@@ -106,14 +109,14 @@ void SerialLink::receiveEvent() {
   // One frame per event: the bytes after it wait for the next event.
   qsizetype used = 0;
   std::optional<serial::FrameContent> frame;
-  while (used < pending_.size() && !frame) {
-    const char byte = pending_[used++];
-    diagnostics_.set(HexReadSingle(QByteArrayView(&byte, 1)));
-    frame = decoder_.push(byte);
-  }
+  while (used < pending_.size() && !frame)
+    frame = decoder_.push(pending_[used++]);
+  // The diagnostic line shows the last byte read (each byte in turn, of which the last is what stays).
+  diagnostics_.set(HexReadSingle(QByteArrayView(pending_).sliced(used - 1, 1)));
   pending_.remove(0, used);
   if (frame)
     handleFrame(*frame);
+  receiving_ = false;
   scheduleReceiveEvent();
 }
 

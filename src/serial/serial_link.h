@@ -74,6 +74,7 @@ class SerialLink : public QObject {
   QByteArray pending_;  // read from the port, not yet through the decoder
   QByteArray serialReply_;
   bool eventQueued_ = false;
+  bool receiving_ = false;
   bool polling_ = false;
   bool inputGated_ = false;
   int activity_ = 0;

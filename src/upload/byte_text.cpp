@@ -6,22 +6,34 @@ namespace {
 template <typename Format>
 QString join(QByteArrayView bytes, const QString& spacer, Format format) {
   QString out;
+  out.reserve(bytes.size() * (3 + spacer.size()));
   for (qsizetype i = 0; i < bytes.size(); ++i) {
     if (i > 0)
       out += spacer;
-    out += format(quint8(bytes[i]));
+    format(out, quint8(bytes[i]));
   }
   return out;
 }
 
-QString hexPair(quint8 byte) { return QStringLiteral("%1").arg(uint(byte), 2, 16, QLatin1Char('0')).toUpper(); }
+// Called for every byte received, so kept to a table look-up.
+void appendHexPair(QString& out, quint8 byte) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  out += QLatin1Char(digits[byte >> 4]);
+  out += QLatin1Char(digits[byte & 0x0F]);
+}
+
+QString hexPair(quint8 byte) {
+  QString out;
+  appendHexPair(out, byte);
+  return out;
+}
 
 }  // namespace
 
-QString StringToHex(QByteArrayView inputBytes, const QString& spacer) { return join(inputBytes, spacer, hexPair); }
+QString StringToHex(QByteArrayView inputBytes, const QString& spacer) { return join(inputBytes, spacer, appendHexPair); }
 
 QString StringToDec(QByteArrayView inputBytes, const QString& spacer) {
-  return join(inputBytes, spacer, [](quint8 b) { return QString::number(b); });
+  return join(inputBytes, spacer, [](QString& out, quint8 b) { out += QString::number(b); });
 }
 
 QString HexReadSingle(QByteArrayView hexCode) { return hexCode.isEmpty() ? QString() : hexPair(quint8(hexCode[0])); }
