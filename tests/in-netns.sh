@@ -8,6 +8,6 @@ if [ -n "${STROVANE_IN_NETNS:-}" ]; then
 fi
 exec env STROVANE_IN_NETNS=1 unshare --net sh -c '
   ip link set lo up
-  ip route add 255.255.255.255/32 dev lo src 127.0.0.1
-  ip route add 224.0.0.0/4 dev lo src 127.0.0.1
+  ip route replace 255.255.255.255/32 dev lo src 127.0.0.1
+  ip route replace 224.0.0.0/4 dev lo src 127.0.0.1
   exec "$@"' sh "$@"

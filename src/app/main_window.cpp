@@ -61,6 +61,11 @@ QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption) 
   return frame;
 }
 
+// A label that shows run-time data keeps room for the longest text it is given.
+void reserveWidth(QLabel* label, const QString& longest) {
+  label->setMinimumWidth(label->fontMetrics().horizontalAdvance(longest) + 4);
+}
+
 // Frames are at least as large as designed, and larger where their contents need it.
 void keepDesignedSize(QGroupBox* frame) {
   frame->setMinimumSize(frame->minimumSizeHint().expandedTo(QSize(twips(1815, frame), twips(3975, frame))));
@@ -162,6 +167,7 @@ QWidget* MainWindow::buildEthernetFrames() {
   Frame6 = makeFrame(row, "Frame6", QStringLiteral("Ethernet"));
   Label9 = makeLabel(Frame6, "Label9", QStringLiteral("IP Address"));
   LabelPCIP = makeLabel(Frame6, "LabelPCIP", QStringLiteral("-"));
+  reserveWidth(LabelPCIP, QStringLiteral("255.255.255.255"));
   add(Frame6, {Label9, LabelPCIP});
   addGap(Frame6);
 
@@ -175,6 +181,7 @@ QWidget* MainWindow::buildEthernetFrames() {
   CommandEthernetProgram = makeButton(Frame1, "CommandEthernetProgram", QStringLiteral("Program"));
   CommandEthernetRelease = makeButton(Frame1, "CommandEthernetRelease", QStringLiteral("Bootloader Release"));
   CommandEthernetIP = makeButton(Frame1, "CommandEthernetIP", QStringLiteral("Change Bootloader\nIP Address"));
+  reserveWidth(LabelBootloadStatus, QStringLiteral("No Communication 4008"));
   add(Frame1, {LabelBootloadStatus, LabelBootloadIP, LabelBootloadID, TextBoxBootloaderIP});
   addGap(Frame1);
   add(Frame1, {CommandEthernetCapture, CommandEthernetProgram, CommandEthernetRelease, CommandEthernetIP});
@@ -186,6 +193,8 @@ QWidget* MainWindow::buildEthernetFrames() {
   LabelEthBIOS = makeLabel(Frame2, "LabelEthBIOS", QStringLiteral("-"));
   Label6 = makeLabel(Frame2, "Label6", QStringLiteral("MAC Address"));
   LabelETHMAC = makeLabel(Frame2, "LabelETHMAC", QStringLiteral("-"));
+  reserveWidth(LabelEthBIOS, QStringLiteral("WWWWWWWWWWWWWWW"));
+  reserveWidth(LabelETHMAC, QStringLiteral("00:00:00:00:00:00"));
   add(Frame2, {LabelEthStatus, LabelEthIP, Label8, LabelEthBIOS, Label6, LabelETHMAC});
   addGap(Frame2);
 
@@ -230,6 +239,7 @@ QWidget* MainWindow::buildSerialFrames() {
   CommandRelayBootload = makeButton(FrameRelay, "CommandRelayBootload", QString());
   CommandRelayUpload = makeButton(FrameRelay, "CommandRelayUpload", QStringLiteral("Upload"));
   CommandRelayIDSet = makeButton(FrameRelay, "CommandRelayIDSet", QStringLiteral("Set Relay ID = 1"));
+  reserveWidth(LabelRelaySN, QStringLiteral("Serial no 00 00 00 00"));
   add(FrameRelay, {LabelRelayStatus, LabelRelayBaud, LabelRelaySN, LabelRelayVersion});
   addGap(FrameRelay);
   RelayUploadProgress = makeUploadProgress(FrameRelay, "RelayUploadProgress");
@@ -243,6 +253,7 @@ QWidget* MainWindow::buildSerialFrames() {
   CommandDisplayVersion = makeButton(FrameDisplay, "CommandDisplayVersion", QStringLiteral("Version"));
   CommandDisplayBootload = makeButton(FrameDisplay, "CommandDisplayBootload", QString());
   CommandDisplayUpload = makeButton(FrameDisplay, "CommandDisplayUpload", QStringLiteral("Upload"));
+  reserveWidth(LabelDisplaySN, QStringLiteral("Serial no 00 00 00 00"));
   add(FrameDisplay, {LabelDisplayStatus, LabelDisplayBaud, LabelDisplaySN, LabelDisplayVersion});
   addGap(FrameDisplay);
   DisplayUploadProgress = makeUploadProgress(FrameDisplay, "DisplayUploadProgress");
@@ -286,6 +297,8 @@ QWidget* MainWindow::buildProductionArea() {
     paramWidth = qMax(paramWidth, ListView1->fontMetrics().horizontalAdvance(param) + 12);
   ListView1->setColumnWidth(0, paramWidth);
   ListView1->setColumnWidth(1, twips(3600, this));
+  const int statusWidth = ListView1->fontMetrics().horizontalAdvance(QStringLiteral("Range 1-65535")) + 12;
+  ListView1->setMinimumWidth(paramWidth + twips(3600, this) + statusWidth + 2 * ListView1->frameWidth());
   ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const int rowHeight = qMax(ListView1->sizeHintForRow(0), ListView1->fontMetrics().height() + 2);
   ListView1->setMinimumHeight(rowHeight * GridParams.size() + ListView1->header()->sizeHint().height() +

@@ -1,0 +1,93 @@
+// Opens the window beside an in-process unit simulator and drives it into a state worth showing, for the
+// screenshots in docs/. Run it on a screen (Xvfb) inside a private network namespace; it stays open until
+// killed.
+//   capture-window panels   Poll Start on the simulator's port: both processor panels filled
+//   capture-window upload   the relay in its bootloader and an upload under way
+
+#include "app/main_window.h"
+#include "app/qt_dialogs.h"
+#include "platform/port_numbering.h"
+#include "platform/qt_pause.h"
+#include "platform/qt_port_catalog.h"
+#include "platform/qt_serial_port.h"
+#include "platform/qt_timer.h"
+#include "platform/qt_udp_endpoint.h"
+#include "sim/serial_server.h"
+#include "upload/image_builder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int UploadRecords = 600;
+constexpr auto SettleTime = 400ms;  // for the replies of one step to come in before the next click
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  const QString state = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("panels");
+
+  QTemporaryDir folder;
+  QFile image(QDir(folder.path()).filePath(FirmwareUpload::target(Processor::Relay).fileName));
+  if (!image.open(QIODevice::WriteOnly) || image.write(buildFirmwareImage('R', UploadRecords)) < 0)
+    return 1;
+  image.close();
+
+  sim::UnitConfig unit;
+  unit.relayVersion = {2, 1, 5};
+  unit.displayVersion = {2, 1, 6};
+  sim::SerialServer simulator(unit);
+  simulator.setPacing(true);
+  if (!simulator.start(QDir(folder.path()).filePath(QStringLiteral("unit"))))
+    return 1;
+  qputenv(ExtraPortsVariable, simulator.linkPath().toLocal8Bit());
+
+  QtSerialPort port;
+  QtPortCatalog catalog;
+  QtUdpFactory udp;
+  QtTimerFactory timers;
+  QtPause pause;
+  QtDialogs dialogs;
+  Platform platform{port, catalog, udp, timers, pause, dialogs, folder.path()};
+  MainWindow window(platform);
+  dialogs.setParentWindow(&window);
+  window.show();
+
+  // The simulator's port is the last in the list.
+  QList<std::function<void()>> steps{
+      [&] { window.listcomm->setCurrentRow(window.listcomm->count() - 1); },
+      [&] { window.CommandSerialPollStart->click(); },
+  };
+  if (state == QStringLiteral("upload")) {
+    steps << [&] { window.CommandSerialBaud->click(); }  // 115200
+          << [&] { window.CommandSerialPollStart->click(); }
+          << [&] { window.CommandRelayBootload->click(); }
+          << [&] { window.CommandSerialPollStart->click(); }
+          << [&] { window.CommandRelayUpload->click(); };
+  }
+  int next = 0;
+  QTimer stepper;
+  stepper.setInterval(SettleTime);
+  QObject::connect(&stepper, &QTimer::timeout, &window, [&] {
+    if (next < steps.size())
+      steps[next++]();
+    else
+      stepper.stop();
+  });
+  stepper.start();
+  std::printf("capture-window: %s\n", qPrintable(state));
+  std::fflush(stdout);
+  return app.exec();
+}
