@@ -22,6 +22,7 @@
 #include "serial/protocol.h"
 #include "serial/requests.h"
 #include "upload/image_builder.h"
+#include "wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,21 +83,6 @@ T median(QList<T> values) {
   return values[values.size() / 2];
 }
 
-// Runs events until `done` holds or the time-out passes, checking whenever `sender` emits `signal`.
-template <typename Sender, typename Signal>
-bool waitFor(const Sender* sender, Signal signal, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  if (done())
-    return true;
-  QEventLoop loop;
-  QObject::connect(sender, signal, &loop, [&] {
-    if (done())
-      loop.quit();
-  });
-  QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-  loop.exec();
-  return done();
-}
-
 // The simulator program on a pseudo-terminal of its own, for one run.
 class Simulator {
  public:
@@ -141,11 +127,11 @@ Upload toolUpload(const QString& folder, const QString& link) {
 
   auto& panels = session.panels;
   session.commands.pollStart();
-  if (!waitFor(&panels, &ProcessorPanels::changed, [&] { return panels.display.versionKnown(); }, StepTimeout))
+  if (!test::waitUntil(&panels, &ProcessorPanels::changed, [&] { return panels.display.versionKnown(); }, StepTimeout))
     die("the relay did not answer the poll");
   session.commands.relayBootload();
   session.commands.pollStart();
-  if (!waitFor(&panels, &ProcessorPanels::changed, [&] { return panels.relay.uploadEnabled; }, StepTimeout))
+  if (!test::waitUntil(&panels, &ProcessorPanels::changed, [&] { return panels.relay.uploadEnabled; }, StepTimeout))
     die("the relay bootloader did not report itself");
 
   QElapsedTimer clock;
@@ -159,7 +145,7 @@ Upload toolUpload(const QString& folder, const QString& link) {
   });
   clock.start();
   session.upload.uploadClick(Processor::Relay);
-  waitFor(&session.upload, &FirmwareUpload::finished, [&] { return ended; }, UploadTimeout);
+  test::waitUntil(&session.upload, &FirmwareUpload::finished, [&] { return ended; }, UploadTimeout);
   const qint64 endNs = clock.nsecsElapsed();
   if (!completed || dialogs.failed || sentAt.size() != Blocks)
     die("the upload did not complete");

@@ -1,11 +1,12 @@
+#include "hex.h"
 #include "upload/block_ack.h"
 
 #include <QTest>
 
 using namespace strovane;
+using strovane::test::hex;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 const QByteArray Echo = hex("FD163D101234");  // display bootloader, its identity
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "app/unit_session.h"
 #include "fake_platform.h"
+#include "hex.h"
 #include "serial/frame_codec.h"
 #include "serial/protocol.h"
 #include "upload/image_builder.h"
@@ -11,9 +12,9 @@
 #include <QTest>
 
 using namespace strovane;
+using strovane::test::hex;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 
 const QByteArray DisplayIdentity = hex("3D101234");
 const QByteArray RelaySerial = hex("7D101234");

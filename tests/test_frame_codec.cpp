@@ -1,12 +1,10 @@
+#include "hex.h"
 #include "serial/frame_codec.h"
 
 #include <QTest>
 
 using namespace strovane::serial;
-
-namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
-}  // namespace
+using strovane::test::hex;
 
 class TestFrameCodec : public QObject {
   Q_OBJECT

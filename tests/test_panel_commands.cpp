@@ -1,33 +1,23 @@
-#include "fake_platform.h"
-#include "serial/diagnostic_line.h"
+#include "hex.h"
+#include "link_bench.h"
 #include "serial/frame_codec.h"
 #include "serial/panel_commands.h"
 #include "serial/processor_panels.h"
 #include "serial/protocol.h"
-#include "serial/serial_link.h"
 
 #include <QTest>
 
 using namespace strovane;
+using strovane::test::hex;
 using namespace std::chrono_literals;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 
-struct Bench {
-  test::FakePlatform fakes;
-  DiagnosticLine diagnostics;
-  SerialLink link{fakes.serialPort, fakes.pause, diagnostics};
+struct Bench : test::LinkBench {
+  using LinkBench::LinkBench;
   ProcessorPanels panels{link, fakes.serialPort};
   qint16 recordUnitId = 0;
   PanelCommands commands{link, fakes.serialPort, fakes.pause, panels, recordUnitId};
-
-  explicit Bench(qint32 baud = 9600) {
-    fakes.serialPort.addDevice("/dev/unit");
-    fakes.serialPort.setLineSettings({baud});
-    fakes.serialPort.open("/dev/unit");
-  }
-  QList<QByteArray> sent() { return std::exchange(fakes.serialPort.writes, {}); }
 };
 
 QList<QByteArray> frames(std::initializer_list<const char*> payloads) {

@@ -1,36 +1,25 @@
-#include "fake_platform.h"
-#include "serial/diagnostic_line.h"
+#include "hex.h"
+#include "link_bench.h"
 #include "serial/frame_codec.h"
 #include "serial/processor_panels.h"
-#include "serial/serial_link.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace strovane;
+using strovane::test::hex;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 
-struct Bench {
-  test::FakePlatform fakes;
-  DiagnosticLine diagnostics;
-  SerialLink link{fakes.serialPort, fakes.pause, diagnostics};
-  ProcessorPanels panels{link, fakes.serialPort};
-  QSignalSpy replies{&link, &SerialLink::replyReceived};
-
-  Bench() {
-    fakes.serialPort.addDevice("/dev/unit");
-    fakes.serialPort.setLineSettings({115200});
-    fakes.serialPort.open("/dev/unit");
+struct Bench : test::LinkBench {
+  Bench() : LinkBench(LineSettings::Fast) {
     QObject::connect(&link, &SerialLink::replyReceived, &panels, &ProcessorPanels::applyReply);
   }
-  // The unit sends these bytes; the receive events run until all are through.
-  void receive(const QByteArray& wire) {
-    fakes.serialPort.feed(wire);
-    link.drainReceived();
-  }
-  QByteArray sent() { return std::exchange(fakes.serialPort.writes, {}).join(); }
+  // All that was written since the last call, as one run of bytes.
+  QByteArray sentBytes() { return sent().join(); }
+
+  ProcessorPanels panels{link, fakes.serialPort};
+  QSignalSpy replies{&link, &SerialLink::replyReceived};
 };
 }  // namespace
 
@@ -136,12 +125,12 @@ class TestReplyDecoder : public QObject {
     QCOMPARE(b.panels.ids.RelayAddress, quint8(1));
     QCOMPARE(b.panels.ids.RelayID, hex("12345678"));
     // The status reply marked polling as running, so the version request stops it first.
-    QCOMPARE(b.sent().toHex(' '), hex("10020027271003" "10020128291003").toHex(' '));
+    QCOMPARE(b.sentBytes().toHex(' '), hex("10020027271003" "10020128291003").toHex(' '));
     QVERIFY(!b.link.polling());
 
     b.receive(serial::encodeFrame(hex("0128123456780201" "05")));  // relay version 2.1.5
     QCOMPARE(b.panels.relay.version, QStringLiteral("Firmware 2.1.5"));
-    QCOMPARE(b.sent().toHex(' '), serial::encodeFrame(hex("8128")).toHex(' '));
+    QCOMPARE(b.sentBytes().toHex(' '), serial::encodeFrame(hex("8128")).toHex(' '));
 
     b.receive(serial::encodeFrame(hex("81287D2012340201" "06")));  // display version 2.1.6
     QCOMPARE(b.panels.display.status, QStringLiteral("Running ID=129"));
@@ -149,11 +138,11 @@ class TestReplyDecoder : public QObject {
     QCOMPARE(b.panels.display.serialNumber, QStringLiteral("Serial no 7D 20 12 34"));
     QCOMPARE(b.panels.display.bootloadCaption, QStringLiteral("Enter Bootload"));
     QCOMPARE(b.panels.ids.DisplayAddress, quint8(129));
-    QVERIFY(b.sent().isEmpty());
+    QVERIFY(b.sentBytes().isEmpty());
 
     // Both versions known: a status reply only refreshes the relay panel and keeps polling red.
     b.receive(hex("100201211234567836" "1003"));
-    QVERIFY(b.sent().isEmpty());
+    QVERIFY(b.sentBytes().isEmpty());
     QVERIFY(b.link.polling());
   }
 
@@ -161,10 +150,10 @@ class TestReplyDecoder : public QObject {
     Bench b;
     b.panels.relay.version = QStringLiteral("Firmware 2.1.5");
     b.receive(serial::encodeFrame(hex("0021123456" "78")));
-    QCOMPARE(b.sent().toHex(' '), QByteArray(serial::stopPollingFrame() + serial::encodeFrame(hex("8028"))).toHex(' '));
+    QCOMPARE(b.sentBytes().toHex(' '), QByteArray(serial::stopPollingFrame() + serial::encodeFrame(hex("8028"))).toHex(' '));
     b.panels.relay.version = QStringLiteral("Firmware 2.1.5");
     b.receive(serial::encodeFrame(hex("0521123456" "78")));
-    QCOMPARE(b.sent().toHex(' '), QByteArray(serial::stopPollingFrame() + serial::encodeFrame(hex("8528"))).toHex(' '));
+    QCOMPARE(b.sentBytes().toHex(' '), QByteArray(serial::stopPollingFrame() + serial::encodeFrame(hex("8528"))).toHex(' '));
   }
 
   void bootloaderStatus_showsBootloadMode() {
@@ -185,7 +174,7 @@ class TestReplyDecoder : public QObject {
     QVERIFY(b.panels.display.uploadEnabled);
     QCOMPARE(b.panels.ids.DisplayID, hex("3D101234"));
     QCOMPARE(b.panels.ids.RelayAddress, quint8(0));
-    QVERIFY(b.sent().isEmpty());
+    QVERIFY(b.sentBytes().isEmpty());
   }
 
   void otherAddressesAndTypes_onlyMarkPollingOrNothing() {
@@ -197,7 +186,7 @@ class TestReplyDecoder : public QObject {
     b.receive(serial::encodeFrame(hex("0121")));  // too short for a serial number: kept, not shown
     QCOMPARE(b.link.serialReply(), hex("0121"));
     QCOMPARE(b.panels.relay.status, QStringLiteral("No Communication"));
-    QVERIFY(b.sent().isEmpty());
+    QVERIFY(b.sentBytes().isEmpty());
   }
 };
 

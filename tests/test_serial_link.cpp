@@ -1,26 +1,14 @@
-#include "fake_platform.h"
-#include "serial/diagnostic_line.h"
-#include "serial/serial_link.h"
+#include "hex.h"
+#include "link_bench.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace strovane;
+using strovane::test::hex;
 using namespace std::chrono_literals;
 
-namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
-
-struct Bench {
-  test::FakePlatform fakes;
-  DiagnosticLine diagnostics;
-  SerialLink link{fakes.serialPort, fakes.pause, diagnostics};
-  Bench() {
-    fakes.serialPort.addDevice("/dev/unit");
-    fakes.serialPort.open("/dev/unit");
-  }
-};
-}  // namespace
+using Bench = test::LinkBench;
 
 class TestSerialLink : public QObject {
   Q_OBJECT

@@ -1,11 +1,6 @@
 #include "app/main_window.h"
-#include "app/qt_dialogs.h"
+#include "app/qt_platform.h"
 #include "platform/port_numbering.h"
-#include "platform/qt_pause.h"
-#include "platform/qt_port_catalog.h"
-#include "platform/qt_serial_port.h"
-#include "platform/qt_timer.h"
-#include "platform/qt_udp_endpoint.h"
 #include "pty_pair.h"
 
 #include <QGroupBox>
@@ -24,14 +19,8 @@ class TestSerialPty : public QObject {
     QVERIFY(pty.ok());
     qputenv(ExtraPortsVariable, pty.slavePath().toLocal8Bit());
 
-    QtSerialPort port;
-    QtPortCatalog catalog;
-    QtUdpFactory udp;
-    QtTimerFactory timers;
-    QtPause pause;
-    QtDialogs dialogs;
-    Platform platform{port, catalog, udp, timers, pause, dialogs, QString()};
-    MainWindow window(platform);
+    QtPlatform qt;
+    MainWindow window(qt.platform);
 
     int row = -1;
     for (int i = 0; i < window.listcomm->count(); ++i)
@@ -39,7 +28,7 @@ class TestSerialPty : public QObject {
         row = i;
     QVERIFY2(row >= 0, "the pseudo-terminal is listed");
     window.listcomm->setCurrentRow(row);
-    QVERIFY(port.isOpen());
+    QVERIFY(qt.serialPort.isOpen());
     QVERIFY(window.FrameRelay->isEnabled());
 
     window.session.link.sendserialmessage(QByteArray::fromHex("FA11000005"));

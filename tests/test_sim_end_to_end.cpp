@@ -1,3 +1,4 @@
+#include "hex.h"
 #include "serial/frame_codec.h"
 #include "sim/ethernet_protocol.h"
 #include "sim_serial_client.h"
@@ -14,9 +15,9 @@
 #include <array>
 
 using namespace strovane;
+using strovane::test::hex;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 constexpr qint32 Fast = 115200;
 constexpr qint32 Slow = 9600;
 constexpr quint8 StatusType = 0x21;

@@ -1,3 +1,4 @@
+#include "hex.h"
 #include "sim/ethernet_server.h"
 #include "sim/trace_log.h"
 #include "sim_udp_client.h"
@@ -9,10 +10,10 @@
 #include <QTest>
 
 using namespace strovane;
+using strovane::test::hex;
 using namespace strovane::sim;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 
 const QHostAddress Loopback = QHostAddress(QHostAddress::LocalHost);
 const QHostAddress Broadcast = QHostAddress(QHostAddress::Broadcast);

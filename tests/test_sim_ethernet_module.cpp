@@ -1,11 +1,12 @@
+#include "hex.h"
 #include "sim/ethernet_module.h"
 
 #include <QTest>
 
 using namespace strovane::sim;
+using strovane::test::hex;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 
 const QByteArray Status = hex("5A A5 0000 0000 00");
 const QByteArray Capture = hex("5A A5 1234 1234 03");

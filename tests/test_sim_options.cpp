@@ -1,12 +1,13 @@
+#include "hex.h"
 #include "sim/options.h"
 
 #include <QCommandLineParser>
 #include <QTest>
 
 using namespace strovane::sim;
+using strovane::test::hex;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 
 std::optional<SimOptions> read(const QStringList& arguments, QString* error = nullptr) {
   QCommandLineParser parser;

@@ -1,3 +1,4 @@
+#include "hex.h"
 #include "serial/protocol.h"
 #include "sim/serial_server.h"
 #include "sim/trace_log.h"
@@ -14,10 +15,10 @@
 #include <QTest>
 
 using namespace strovane;
+using strovane::test::hex;
 using namespace strovane::sim;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 constexpr qint32 Fast = 115200;
 constexpr qint32 Slow = 9600;
 

@@ -1,13 +1,14 @@
+#include "hex.h"
 #include "serial/protocol.h"
 #include "sim/unit_model.h"
 
 #include <QTest>
 
 using namespace strovane;
+using strovane::test::hex;
 using namespace strovane::sim;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 constexpr qint32 Fast = 115200;
 constexpr qint32 Slow = 9600;
 

@@ -5,13 +5,8 @@
 //   capture-window upload   the relay in its bootloader and an upload under way
 
 #include "app/main_window.h"
-#include "app/qt_dialogs.h"
+#include "app/qt_platform.h"
 #include "platform/port_numbering.h"
-#include "platform/qt_pause.h"
-#include "platform/qt_port_catalog.h"
-#include "platform/qt_serial_port.h"
-#include "platform/qt_timer.h"
-#include "platform/qt_udp_endpoint.h"
 #include "sim/serial_server.h"
 #include "upload/image_builder.h"
 
@@ -54,15 +49,9 @@ int main(int argc, char* argv[]) {
     return 1;
   qputenv(ExtraPortsVariable, simulator.linkPath().toLocal8Bit());
 
-  QtSerialPort port;
-  QtPortCatalog catalog;
-  QtUdpFactory udp;
-  QtTimerFactory timers;
-  QtPause pause;
-  QtDialogs dialogs;
-  Platform platform{port, catalog, udp, timers, pause, dialogs, folder.path()};
-  MainWindow window(platform);
-  dialogs.setParentWindow(&window);
+  QtPlatform qt(folder.path());
+  MainWindow window(qt.platform);
+  qt.dialogs.setParentWindow(&window);
   window.show();
 
   // The simulator's port is the last in the list.

@@ -51,33 +51,26 @@ void PanelCommands::relayVersion() { scan(panels_.relay, FirstRelayScanAddress, 
 
 void PanelCommands::displayVersion() { scan(panels_.display, FirstDisplayScanAddress, LastDisplayScanAddress); }
 
+void PanelCommands::bootload(PanelState& panel, const QByteArray& enter, const QByteArray& exit) {
+  panel.bootloadEnabled = false;
+  panel.uploadEnabled = false;
+  panel.uploadCaption = QStringLiteral("Upload");
+  link_.sendserialmessage(panel.bootloadCaption == PanelState::EnterBootload ? enter : exit);
+  panel.reset();
+  panel.bootloadCaption.clear();
+}
+
 void PanelCommands::relayBootload() {
-  PanelState& relay = panels_.relay;
-  relay.bootloadEnabled = false;
-  relay.uploadEnabled = false;
-  relay.uploadCaption = QStringLiteral("Upload");
-  if (relay.bootloadCaption == PanelState::EnterBootload)
-    link_.sendserialmessage(request::relayBootloadEnter(panels_.ids.RelayAddress, panels_.ids.RelayID));
-  else
-    link_.sendserialmessage(request::relayBootloadExit(panels_.ids.RelayID));
-  relay.reset();
+  const ProcessorIdentity& ids = panels_.ids;
+  bootload(panels_.relay, request::relayBootloadEnter(ids.RelayAddress, ids.RelayID), request::relayBootloadExit(ids.RelayID));
   panels_.ids.RelayAddress = 0;
-  relay.bootloadCaption.clear();
-  relay.idSetEnabled = false;
+  panels_.relay.idSetEnabled = false;
   panels_.notify();
 }
 
 void PanelCommands::displayBootload() {
-  PanelState& display = panels_.display;
-  display.bootloadEnabled = false;
-  display.uploadEnabled = false;
-  display.uploadCaption = QStringLiteral("Upload");
-  if (display.bootloadCaption == PanelState::EnterBootload)
-    link_.sendserialmessage(request::displayBootloadEnter(panels_.ids.DisplayID));
-  else
-    link_.sendserialmessage(request::displayBootloadExit(panels_.ids.DisplayID));
-  display.reset();
-  display.bootloadCaption.clear();
+  const ProcessorIdentity& ids = panels_.ids;
+  bootload(panels_.display, request::displayBootloadEnter(ids.DisplayID), request::displayBootloadExit(ids.DisplayID));
   panels_.notify();
 }
 

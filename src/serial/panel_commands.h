@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QtGlobal>
 
@@ -41,6 +42,8 @@ class PanelCommands : public QObject {
 
  private:
   void scan(PanelState& panel, int first, int last);
+  // Sends the processor into its bootloader while its button reads "Enter Bootload", otherwise out of it.
+  void bootload(PanelState& panel, const QByteArray& enter, const QByteArray& exit);
 
   SerialLink& link_;
   SerialPort& port_;

@@ -47,16 +47,30 @@ void ProcessorPanels::applyReply(const QByteArray& payload) {
     versionReply(address, payload);
 }
 
+void ProcessorPanels::identify(PanelState& panel, QByteArray& id, const QByteArray& payload, const QString& status) {
+  id = serialOf(payload);
+  panel.status = status;
+  panel.baud = baudCaption();
+  panel.serialNumber = serialCaption(id);
+}
+
+void ProcessorPanels::showRunning(PanelState& panel, QByteArray& id, quint8 address, const QByteArray& payload) {
+  identify(panel, id, payload, runningCaption(address));
+  panel.bootloadCaption = PanelState::EnterBootload;
+  panel.bootloadEnabled = true;
+}
+
+void ProcessorPanels::showBootloader(PanelState& panel, QByteArray& id, const QByteArray& payload) {
+  identify(panel, id, payload, PanelState::BootloadMode);
+  panel.bootloadCaption = PanelState::ExitBootload;
+  panel.uploadEnabled = true;
+}
+
 void ProcessorPanels::statusReply(quint8 address, const QByteArray& payload) {
   link_.setPolling(true);
   if (address <= address::LastRelay) {
     ids.RelayAddress = address;
-    ids.RelayID = serialOf(payload);
-    relay.status = runningCaption(address);
-    relay.baud = baudCaption();
-    relay.serialNumber = serialCaption(ids.RelayID);
-    relay.bootloadCaption = PanelState::EnterBootload;
-    relay.bootloadEnabled = true;
+    showRunning(relay, ids.RelayID, address, payload);
     relay.idSetEnabled = true;
     Q_EMIT changed();
     if (!relay.versionKnown())
@@ -66,19 +80,9 @@ void ProcessorPanels::statusReply(quint8 address, const QByteArray& payload) {
     return;
   }
   if (address == address::RelayBootloader) {
-    ids.RelayID = serialOf(payload);
-    relay.status = PanelState::BootloadMode;
-    relay.baud = baudCaption();
-    relay.serialNumber = serialCaption(ids.RelayID);
-    relay.bootloadCaption = PanelState::ExitBootload;
-    relay.uploadEnabled = true;
+    showBootloader(relay, ids.RelayID, payload);
   } else if (address == address::DisplayBootloader) {
-    ids.DisplayID = serialOf(payload);
-    display.status = PanelState::BootloadMode;
-    display.baud = baudCaption();
-    display.serialNumber = serialCaption(ids.DisplayID);
-    display.bootloadCaption = PanelState::ExitBootload;
-    display.uploadEnabled = true;
+    showBootloader(display, ids.DisplayID, payload);
     ids.RelayAddress = 0;
   }
   Q_EMIT changed();
@@ -88,29 +92,19 @@ void ProcessorPanels::versionReply(quint8 address, const QByteArray& payload) {
   const QByteArray version = payload.mid(reply::Version, reply::VersionSize);
   if (address < FirstDisplayAddress) {
     ids.RelayAddress = address;
-    ids.RelayID = serialOf(payload);
-    ids.RelayVersion = version;
-    relay.status = runningCaption(address);
-    relay.baud = baudCaption();
-    relay.serialNumber = serialCaption(ids.RelayID);
-    relay.version = versionCaption(version);
-    relay.bootloadCaption = PanelState::EnterBootload;
-    relay.bootloadEnabled = true;
+    showRunning(relay, ids.RelayID, address, payload);
     relay.idSetEnabled = true;
+    ids.RelayVersion = version;
+    relay.version = versionCaption(version);
     Q_EMIT changed();
     if (!display.versionKnown())
       link_.sendserialmessage(request::version(quint8(address + address::DisplayOffset)));
     return;
   }
   ids.DisplayAddress = address;
-  ids.DisplayID = serialOf(payload);
+  showRunning(display, ids.DisplayID, address, payload);
   ids.DisplayVersion = version;
-  display.status = runningCaption(address);
-  display.baud = baudCaption();
-  display.serialNumber = serialCaption(ids.DisplayID);
   display.version = versionCaption(version);
-  display.bootloadCaption = PanelState::EnterBootload;
-  display.bootloadEnabled = true;
   Q_EMIT changed();
 }
 

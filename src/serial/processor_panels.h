@@ -56,6 +56,10 @@ class ProcessorPanels : public QObject {
  private:
   void statusReply(quint8 address, const QByteArray& payload);
   void versionReply(quint8 address, const QByteArray& payload);
+  // Takes the serial number from a reply and shows it with the status and the line speed.
+  void identify(PanelState& panel, QByteArray& id, const QByteArray& payload, const QString& status);
+  void showRunning(PanelState& panel, QByteArray& id, quint8 address, const QByteArray& payload);
+  void showBootloader(PanelState& panel, QByteArray& id, const QByteArray& payload);
   QString baudCaption() const;
 
   SerialLink& link_;

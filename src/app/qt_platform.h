@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/qt_dialogs.h"
+#include "platform/platform.h"
+#include "platform/qt_pause.h"
+#include "platform/qt_port_catalog.h"
+#include "platform/qt_serial_port.h"
+#include "platform/qt_timer.h"
+#include "platform/qt_udp_endpoint.h"
+
+#include <QCoreApplication>
+
+namespace strovane {
+
+// The Qt implementations of everything the logic is given, for the program itself. Firmware images are kept in
+// the program's own folder unless another is named.
+struct QtPlatform {
+  explicit QtPlatform(const QString& applicationFolder = QCoreApplication::applicationDirPath())
+      : platform{serialPort, catalog, udp, timers, pause, dialogs, applicationFolder} {}
+
+  QtSerialPort serialPort;
+  QtPortCatalog catalog;
+  QtUdpFactory udp;
+  QtTimerFactory timers;
+  QtPause pause;
+  QtDialogs dialogs;
+  Platform platform;
+};
+
+}  // namespace strovane
