@@ -44,7 +44,6 @@ class SerialLink : public QObject {
 
   // SerialReply: the payload of the last good reply, checksum removed.
   const QByteArray& serialReply() const { return serialReply_; }
-  QByteArray takeSerialReply() { return std::exchange(serialReply_, {}); }
 
   const serial::FrameDecoder& decoder() const { return decoder_; }
 

@@ -127,9 +127,10 @@ void FirmwareUpload::timSendFirmware_Timer() {
   timSendFirmware_->stop();
   if (!running())
     return;
+  // Every block message starts so, and every acknowledgement echoes it.
+  const QByteArray head = UploadAddress + wire(Command::WriteBlock) + UploadTargetID;
   if (BlockNumber != 0) {
-    const QByteArray echo = UploadAddress + wire(Command::WriteBlock) + UploadTargetID;
-    if (const auto error = judgeBlockAcknowledgement(std::exchange(acknowledgement_, {}), echo, BlockNumber)) {
+    if (const auto error = judgeBlockAcknowledgement(std::exchange(acknowledgement_, {}), head, BlockNumber)) {
       fail(ErrorWritingTitle, *error);
       return;
     }
@@ -141,7 +142,7 @@ void FirmwareUpload::timSendFirmware_Timer() {
   ++BlockNumber;
   // Only an answer to this block may be judged as its acknowledgement.
   acknowledgement_.clear();
-  const QByteArray blockMessage = UploadAddress + wire(Command::WriteBlock) + UploadTargetID + image_->block(BlockNumber - 1);
+  const QByteArray blockMessage = head + image_->block(BlockNumber - 1);
   if (!link_.writeFrame(encodeFrame(blockMessage))) {
     fail(ErrorWritingTitle, QStringLiteral("The block could not be sent to the serial port: ") + port_.errorString());
     return;
