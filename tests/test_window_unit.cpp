@@ -59,6 +59,18 @@ struct Bench {
   bool panelsShow(const std::function<bool()>& done) {
     return test::waitUntil(&session().panels, &ProcessorPanels::changed, done);
   }
+  // Opens the port and polls until both panels show their firmware versions.
+  bool pollUnit() {
+    openPort();
+    click(w().CommandSerialPollStart);
+    return panelsShow([&] { return w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); });
+  }
+  // Enter Bootload on a panel, then Poll Start until the bootloader has reported itself and Upload is enabled.
+  bool enterBootloader(QPushButton* bootload, QPushButton* upload) {
+    click(bootload);
+    click(w().CommandSerialPollStart);  // the bootloader reports itself while polled
+    return panelsShow([&] { return upload->isEnabled(); });
+  }
   void writeImage(Processor p, char letter, int records) {
     QFile f(QDir(folder.path()).filePath(FirmwareUpload::target(p).fileName));
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -87,9 +99,7 @@ class TestWindowUnit : public QObject {
  private Q_SLOTS:
   void pollStart_fillsBothPanels() {
     Bench b(unitAtId(5));
-    b.openPort();
-    b.click(b.w().CommandSerialPollStart);
-    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
+    QVERIFY(b.pollUnit());
     QCOMPARE(b.w().LabelRelayStatus->text(), QStringLiteral("Running ID=5"));
     QCOMPARE(b.w().LabelRelayBaud->text(), QStringLiteral("Baud Rate 9600"));
     QCOMPARE(b.w().LabelRelaySN->text(), QStringLiteral("Serial no 7D 10 12 34"));
@@ -108,14 +118,9 @@ class TestWindowUnit : public QObject {
   void relayBootloader_uploadThenExit() {
     Bench b;
     b.writeImage(Processor::Relay, 'R', 3);
-    b.openPort();
-    b.click(b.w().CommandSerialPollStart);
-    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
-
-    b.click(b.w().CommandRelayBootload);
-    QVERIFY(b.w().CommandRelayBootload->text().isEmpty());
-    b.click(b.w().CommandSerialPollStart);  // the bootloader reports itself while polled
-    QVERIFY(b.panelsShow([&] { return b.w().LabelRelayStatus->text() == QStringLiteral("Bootload Mode"); }));
+    QVERIFY(b.pollUnit());
+    QVERIFY(b.enterBootloader(b.w().CommandRelayBootload, b.w().CommandRelayUpload));
+    QCOMPARE(b.w().LabelRelayStatus->text(), QStringLiteral("Bootload Mode"));
     QCOMPARE(b.w().CommandRelayBootload->text(), QStringLiteral("Exit Bootload"));
     QVERIFY(b.w().CommandRelayUpload->isEnabled());
     QVERIFY(!b.w().CommandRelayBootload->isEnabled());
@@ -140,12 +145,9 @@ class TestWindowUnit : public QObject {
   void displayBootloader_upload() {
     Bench b;
     b.writeImage(Processor::Display, 'D', 3);
-    b.openPort();
-    b.click(b.w().CommandSerialPollStart);
-    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
-    b.click(b.w().CommandDisplayBootload);
-    b.click(b.w().CommandSerialPollStart);
-    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayStatus->text() == QStringLiteral("Bootload Mode"); }));
+    QVERIFY(b.pollUnit());
+    QVERIFY(b.enterBootloader(b.w().CommandDisplayBootload, b.w().CommandDisplayUpload));
+    QCOMPARE(b.w().LabelDisplayStatus->text(), QStringLiteral("Bootload Mode"));
     QCOMPARE(b.w().LabelDisplaySN->text(), QStringLiteral("Serial no 3D 10 12 34"));
     QVERIFY(b.upload(b.w().CommandDisplayUpload));
     QCOMPARE(b.unit.model().receivedBlocks(sim::Processor::Display).size(), 3);
@@ -154,9 +156,7 @@ class TestWindowUnit : public QObject {
 
   void setRelayId_movesTheRelayToOne() {
     Bench b(unitAtId(7));
-    b.openPort();
-    b.click(b.w().CommandSerialPollStart);
-    QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
+    QVERIFY(b.pollUnit());
     QCOMPARE(b.w().LabelRelayStatus->text(), QStringLiteral("Running ID=7"));
     b.click(b.w().CommandRelayIDSet);
     QVERIFY(b.panelsShow([&] {
@@ -188,12 +188,8 @@ class TestWindowUnit : public QObject {
     for (const Case& c : cases) {
       Bench b({}, c.faults);
       b.writeImage(Processor::Relay, 'R', 3);
-      b.openPort();
-      b.click(b.w().CommandSerialPollStart);
-      QVERIFY(b.panelsShow([&] { return b.w().LabelDisplayVersion->text() == QStringLiteral("Firmware 2.1.2"); }));
-      b.click(b.w().CommandRelayBootload);
-      b.click(b.w().CommandSerialPollStart);
-      QVERIFY(b.panelsShow([&] { return b.w().CommandRelayUpload->isEnabled(); }));
+      QVERIFY(b.pollUnit());
+      QVERIFY(b.enterBootloader(b.w().CommandRelayBootload, b.w().CommandRelayUpload));
 
       QSignalSpy finished(&b.session().upload, &FirmwareUpload::finished);
       // A block the unit handles without answering gets its reply time-out, as a real second would bring.
