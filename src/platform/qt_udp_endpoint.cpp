@@ -24,8 +24,6 @@ bool QtUdpEndpoint::sendTo(const QByteArray& datagram, const QHostAddress& host,
 
 QHostAddress QtUdpEndpoint::localAddress() const { return socket_.localAddress(); }
 
-quint16 QtUdpEndpoint::localPort() const { return socket_.localPort(); }
-
 void QtUdpEndpoint::readPending() {
   while (socket_.hasPendingDatagrams()) {
     const QNetworkDatagram d = socket_.receiveDatagram();

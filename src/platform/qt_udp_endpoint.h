@@ -16,7 +16,6 @@ class QtUdpEndpoint final : public UdpEndpoint {
   QString errorString() const override;
   bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
   QHostAddress localAddress() const override;
-  quint16 localPort() const override;
 
  private:
   void readPending();

@@ -27,7 +27,6 @@ class UdpEndpoint : public QObject {
   // Send errors are reported by the return value only; callers of this tool ignore them.
   virtual bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) = 0;
   virtual QHostAddress localAddress() const = 0;
-  virtual quint16 localPort() const = 0;
 
  Q_SIGNALS:
   void datagramReceived(const strovane::Datagram& datagram);

@@ -21,8 +21,8 @@ bool FakeUdpEndpoint::bind(quint16 port) {
     error_ = QStringLiteral("The address is protected");
     return false;
   }
+  Q_UNUSED(port);
   bound_ = true;
-  localPort_ = port ? port : 50000;
   return true;
 }
 

@@ -52,7 +52,6 @@ class FakeUdpEndpoint final : public UdpEndpoint {
   QString errorString() const override { return error_; }
   bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
   QHostAddress localAddress() const override { return QHostAddress(QStringLiteral("192.168.1.10")); }
-  quint16 localPort() const override { return localPort_; }
 
   void receive(const QByteArray& data, const QHostAddress& sender, quint16 port = 0) {
     Q_EMIT datagramReceived(Datagram{data, sender, port});
@@ -68,7 +67,6 @@ class FakeUdpEndpoint final : public UdpEndpoint {
 
  private:
   bool bound_ = false;
-  quint16 localPort_ = 0;
   QString error_;
 };
 
