@@ -50,7 +50,6 @@ void PortSelection::listcommClick(int index) {
     setSelected(-1);
     return;
   }
-  selected_ = index;
   const NumberedPort& entry = entries_[index];
   const OpenResult result = port_.open(entry.devicePath);
   if (result.ok()) {
