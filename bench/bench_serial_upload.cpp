@@ -12,7 +12,8 @@
 // Before its first block the sender waits for its first tick (one second, to let a stopped poll fall silent);
 // that wait is printed as arm_ms and is not part of the ratios.
 
-#include "app/unit_session.h"
+#include "session/unit_session.h"
+#include "platform/qt_clock.h"
 #include "platform/qt_pause.h"
 #include "platform/qt_port_catalog.h"
 #include "platform/qt_serial_port.h"
@@ -21,7 +22,7 @@
 #include "serial/frame_codec.h"
 #include "serial/protocol.h"
 #include "serial/requests.h"
-#include "upload/image_builder.h"
+#include "tools/image_builder.h"
 #include "wait.h"
 
 #include <QCoreApplication>
@@ -117,9 +118,10 @@ Upload toolUpload(const QString& folder, const QString& link) {
   QtPortCatalog catalog;
   QtUdpFactory udp;
   QtTimerFactory timers;
+  QtClock wallClock;
   QtPause pause;
   NoDialogs dialogs;
-  Platform platform{port, catalog, udp, timers, pause, dialogs, folder};
+  Platform platform{port, catalog, udp, timers, wallClock, pause, dialogs, folder};
   UnitSession session(platform);
   port.setLineSettings({Baud});
   if (!port.open(link).ok())
@@ -127,11 +129,11 @@ Upload toolUpload(const QString& folder, const QString& link) {
 
   auto& panels = session.panels;
   session.commands.pollStart();
-  if (!test::waitUntil(&panels, &ProcessorPanels::changed, [&] { return panels.display.versionKnown(); }, StepTimeout))
+  if (!test::waitUntil(&panels, &ProcessorPanels::changed, [&] { return panels.display().versionKnown(); }, StepTimeout))
     die("the relay did not answer the poll");
   session.commands.relayBootload();
   session.commands.pollStart();
-  if (!test::waitUntil(&panels, &ProcessorPanels::changed, [&] { return panels.relay.uploadEnabled; }, StepTimeout))
+  if (!test::waitUntil(&panels, &ProcessorPanels::changed, [&] { return panels.relay().uploadEnabled; }, StepTimeout))
     die("the relay bootloader did not report itself");
 
   QElapsedTimer clock;
@@ -165,11 +167,11 @@ struct Exchange {
 
 QList<Exchange> exchanges(const QByteArray& image) {
   const QByteArray head =
-      serial::bytes({serial::address::RelayBootloader, quint8(serial::Command::WriteBlock)}) + RelaySerial;
+      bytes({serial::address::RelayBootloader, quint8(serial::Command::WriteBlock)}) + RelaySerial;
   QList<Exchange> out;
   for (int i = 0; i < Blocks; ++i) {
     const QByteArray block = QByteArray(head + image.mid(64 + i * 69, 68));
-    const QByteArray ack = QByteArray(head + serial::bytes({quint8(i >> 8), quint8(i), 0, 0}));
+    const QByteArray ack = QByteArray(head + bytes({quint8(i >> 8), quint8(i), 0, 0}));
     out.append({serial::encodeFrame(block), int(serial::encodeFrame(ack).size())});
   }
   return out;

@@ -1,9 +1,9 @@
-#include "app/unit_session.h"
+#include "session/unit_session.h"
 #include "fake_platform.h"
 #include "hex.h"
 #include "serial/frame_codec.h"
 #include "serial/protocol.h"
-#include "upload/image_builder.h"
+#include "tools/image_builder.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,10 +52,10 @@ struct Bench {
   }
   // The display bootloader's acknowledgement of block `index` (0-based).
   void ack(int index, quint8 status = 0, quint8 detail = 0) {
-    receive(serial::encodeFrame(hex("FD16") + DisplayIdentity + serial::bytes({quint8(index >> 8), quint8(index), status, detail})));
+    receive(serial::encodeFrame(hex("FD16") + DisplayIdentity + bytes({quint8(index >> 8), quint8(index), status, detail})));
   }
   QList<QByteArray> sent() { return std::exchange(fakes.serialPort.writes, {}); }
-  const PanelState& display() const { return session->panels.display; }
+  const PanelState& display() const { return session->panels.display(); }
 };
 
 // The 68 block bytes of each record, read straight from the image bytes.
@@ -67,7 +67,7 @@ QList<QByteArray> blocksOf(const QByteArray& image) {
 }
 
 QByteArray blockFrame(const QByteArray& target, const QByteArray& block, quint8 address = 0xFD) {
-  return serial::encodeFrame(serial::bytes({address, 0x16}) + target + block);
+  return serial::encodeFrame(bytes({address, 0x16}) + target + block);
 }
 }  // namespace
 
@@ -97,7 +97,7 @@ class TestFirmwareUpload : public QObject {
     QCOMPARE(b.sent(), QList<QByteArray>{serial::encodeFrame(hex("0027"))});  // poll-stop first
     QVERIFY(!b.display().bootloadEnabled);
     QVERIFY(b.timer->isActive());
-    QCOMPARE(b.session->upload.DisplayBlockCount, qint16(3));
+    QCOMPARE(b.session->upload.DisplayBlockCount(), qint16(3));
 
     b.timer->fire();  // first block without a reply to judge
     const QList<QByteArray> blocks = blocksOf(image);
@@ -120,7 +120,7 @@ class TestFirmwareUpload : public QObject {
     QVERIFY(b.sent().isEmpty());
     QVERIFY(!b.timer->isActive());
     QVERIFY(!b.session->upload.running());
-    QCOMPARE(b.session->upload.BlockNumber, qint16(0));
+    QCOMPARE(b.session->upload.BlockNumber(), qint16(0));
     QCOMPARE(b.finished->size(), 1);
     QCOMPARE(b.finished->first().at(1).toBool(), true);
     QVERIFY(b.fakes.dialogs.messages.isEmpty());
@@ -137,8 +137,8 @@ class TestFirmwareUpload : public QObject {
     b.sent();
     b.timer->fire();
     QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(RelaySerial, blocksOf(image)[0], 0xFC)});
-    QCOMPARE(b.session->panels.relay.uploadCaption, QStringLiteral("Programmed 1\r\nof 1 blocks"));
-    QVERIFY(b.session->panels.relay.bootloadEnabled);
+    QCOMPARE(b.session->panels.relay().uploadCaption, QStringLiteral("Programmed 1\r\nof 1 blocks"));
+    QVERIFY(b.session->panels.relay().bootloadEnabled);
   }
 
   void failures_endWithTheirMessage_timerOff() {
@@ -167,7 +167,7 @@ class TestFirmwareUpload : public QObject {
       QCOMPARE(b.fakes.dialogs.beeps, 1);
       QVERIFY2(!b.timer->isActive(), c.name);
       QVERIFY2(!b.session->upload.running(), c.name);
-      QCOMPARE(b.session->upload.BlockNumber, qint16(0));
+      QCOMPARE(b.session->upload.BlockNumber(), qint16(0));
       QCOMPARE(b.finished->size(), 1);
       QVERIFY(!b.display().bootloadEnabled);
       QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 1\r\nof 3 blocks"));
@@ -180,10 +180,10 @@ class TestFirmwareUpload : public QObject {
     b.writeImage(Processor::Display, buildFirmwareImage('D', 2));
     b.session->upload.uploadClick(Processor::Display);
     b.receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // a poll status still on its way
-    QCOMPARE(b.session->upload.BlockNumber, qint16(0));              // does not start the blocks
+    QCOMPARE(b.session->upload.BlockNumber(), qint16(0));              // does not start the blocks
     b.timer->fire();
     b.receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // nor answers block 1
-    QCOMPARE(b.session->upload.BlockNumber, qint16(1));
+    QCOMPARE(b.session->upload.BlockNumber(), qint16(1));
     QVERIFY(b.timer->isActive());
     b.timer->fire();
     QCOMPARE(b.fakes.dialogs.messages.first().second, QStringLiteral("No response writing block 1"));
@@ -224,7 +224,7 @@ class TestFirmwareUpload : public QObject {
                                                             sentence + QStringLiteral("\r\n") + QString::fromLatin1(image.first(64)));
       QVERIFY(!b.timer->isActive());
       QVERIFY(!b.session->upload.running());
-      QVERIFY(!(p == Processor::Display ? b.session->panels.display : b.session->panels.relay).bootloadEnabled);
+      QVERIFY(!b.session->panels.panel(p).bootloadEnabled);
     }
   }
 
@@ -269,9 +269,9 @@ class TestFirmwareUpload : public QObject {
     b.session->upload.uploadClick(Processor::Display);
     b.session->upload.uploadClick(Processor::Relay);
     QVERIFY(b.sent().isEmpty());
-    QCOMPARE(b.session->upload.BlockNumber, qint16(1));
+    QCOMPARE(b.session->upload.BlockNumber(), qint16(1));
     b.ack(0);
-    QCOMPARE(b.session->upload.BlockNumber, qint16(2));
+    QCOMPARE(b.session->upload.BlockNumber(), qint16(2));
   }
 };
 

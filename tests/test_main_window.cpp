@@ -107,8 +107,8 @@ class TestMainWindow : public QObject {
       std::chrono::milliseconds interval;
       bool running;
     };
-    for (const Expect& e : {Expect{*w->TimerDiscoverClear, 1000ms, true}, Expect{*w->Timer_EthernetDiscover, 500ms, true},
-                            Expect{*w->Timer_EthernetStatus, 500ms, true}, Expect{*w->TimerEthernetClear, 1000ms, true},
+    for (const Expect& e : {Expect{*w->session.ethernet.TimerDiscoverClear, 1000ms, true}, Expect{*w->session.ethernet.Timer_EthernetDiscover, 500ms, true},
+                            Expect{*w->session.ethernet.Timer_EthernetStatus, 500ms, true}, Expect{*w->session.ethernet.TimerEthernetClear, 1000ms, true},
                             Expect{w->session.upload.timer(), 1000ms, false},
                             Expect{*w->Frame7->TimerDemoFocus, 1ms, false}}) {
       QCOMPARE(e.timer.interval(), e.interval);
@@ -121,15 +121,15 @@ class TestMainWindow : public QObject {
   void startup_bindsTheStatusSocket_orSaysWhyNot() {
     {
       Window w;
-      QVERIFY(w->UDP_EthernetStatus->isBound());
-      QVERIFY(w->startupReport().isEmpty());
+      QVERIFY(w->session.ethernet.UDP_EthernetStatus->isBound());
+      QVERIFY(w->session.startupReport().isEmpty());
       QVERIFY(w->startupProblems->isHidden());
     }
     Window w([](test::FakePlatform& f) { f.udp.refuseBind = true; });
-    QCOMPARE(w->startupReport().size(), 1);
-    QVERIFY(w->startupReport().first().contains(QStringLiteral("status socket could not be opened")));
+    QCOMPARE(w->session.startupReport().size(), 1);
+    QVERIFY(w->session.startupReport().first().contains(QStringLiteral("status socket could not be opened")));
     QVERIFY(!w->startupProblems->isHidden());
-    QVERIFY(w->Timer_EthernetStatus->isActive());  // start-up went on
+    QVERIFY(w->session.ethernet.Timer_EthernetStatus->isActive());  // start-up went on
   }
 
   void portList_opensTheChosenPort_andEnablesThePanel() {

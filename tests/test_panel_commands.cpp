@@ -5,6 +5,7 @@
 #include "serial/processor_panels.h"
 #include "serial/protocol.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace strovane;
@@ -14,10 +15,19 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Bench : test::LinkBench {
-  using LinkBench::LinkBench;
+  explicit Bench(qint32 baud = LineSettings::Slow) : LinkBench(baud) {
+    QObject::connect(&link, &SerialLink::replyReceived, &panels, &ProcessorPanels::applyReply);
+  }
+  // The unit has sent these replies: the panels show them. What the reply rules sent meanwhile is forgotten.
+  void given(std::initializer_list<const char*> replies) {
+    for (const char* r : replies)
+      receive(serial::encodeFrame(hex(r)));
+    link.setPolling(false);
+    sent();
+    fakes.pause.sleeps.clear();
+  }
   ProcessorPanels panels{link, fakes.serialPort};
-  qint16 recordUnitId = 0;
-  PanelCommands commands{link, fakes.serialPort, fakes.pause, panels, recordUnitId};
+  PanelCommands commands{link, fakes.serialPort, fakes.pause, panels};
 };
 
 QList<QByteArray> frames(std::initializer_list<const char*> payloads) {
@@ -33,24 +43,19 @@ class TestPanelCommands : public QObject {
  private Q_SLOTS:
   void pollStartAndStop() {
     Bench b;
-    b.panels.relay.status = QStringLiteral("Running ID=1");
-    b.panels.relay.bootloadCaption = QStringLiteral("Enter Bootload");
-    b.panels.relay.bootloadEnabled = true;
-    b.panels.relay.uploadEnabled = true;
-    b.panels.relay.idSetEnabled = true;
-    b.panels.display.bootloadCaption = QStringLiteral("Exit Bootload");
-    b.panels.ids.RelayAddress = 4;
+    // The relay was in its bootloader (Upload on), the display is; the relay runs at ID 4 again.
+    b.given({"FC2112345678", "FD213D101234", "042112345678"});
     b.commands.pollStart();
     QCOMPARE(b.sent(), frames({"0026"}));
-    QCOMPARE(b.panels.relay.status, QStringLiteral("No Communication"));
-    QCOMPARE(b.panels.relay.version, QStringLiteral("Version unavailable"));
-    QCOMPARE(b.panels.ids.RelayAddress, quint8(0));
-    QVERIFY(b.panels.relay.bootloadCaption.isEmpty());
-    QVERIFY(b.panels.display.bootloadCaption.isEmpty());
-    QVERIFY(!b.panels.relay.idSetEnabled);
+    QCOMPARE(b.panels.relay().status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.relay().version, QStringLiteral("Version unavailable"));
+    QCOMPARE(b.panels.ids().RelayAddress, quint8(0));
+    QVERIFY(b.panels.relay().bootloadCaption.isEmpty());
+    QVERIFY(b.panels.display().bootloadCaption.isEmpty());
+    QVERIFY(!b.panels.relay().idSetEnabled);
     // Upload buttons and the Bootload buttons' enabled state stay as they were.
-    QVERIFY(b.panels.relay.uploadEnabled);
-    QVERIFY(b.panels.relay.bootloadEnabled);
+    QVERIFY(b.panels.relay().uploadEnabled);
+    QVERIFY(b.panels.relay().bootloadEnabled);
     QVERIFY(!b.link.polling());  // set by the first status reply, not here
 
     b.commands.pollStop();
@@ -59,16 +64,16 @@ class TestPanelCommands : public QObject {
 
   void relayScan_at9600_sendsThirtyTwoRequestsWithoutPauses() {
     Bench b;
+    b.given({"012112345678"});
     b.link.setPolling(true);
-    b.panels.relay.bootloadEnabled = true;
     b.commands.relayVersion();
     QList<QByteArray> expected{serial::stopPollingFrame()};
     for (int a = 0; a <= 31; ++a)
-      expected.append(serial::encodeFrame(serial::bytes({quint8(a), 0x28})));
+      expected.append(serial::encodeFrame(bytes({quint8(a), 0x28})));
     QCOMPARE(b.sent(), expected);  // the stop-polling frame before the first request only
     QCOMPARE(b.fakes.pause.sleeps, QList<std::chrono::milliseconds>{10ms});
-    QVERIFY(!b.panels.relay.bootloadEnabled);
-    QCOMPARE(b.panels.relay.versionCaption, QStringLiteral("Version"));
+    QVERIFY(!b.panels.relay().bootloadEnabled);
+    QCOMPARE(b.panels.relay().versionCaption, QStringLiteral("Version"));
   }
 
   void relayScan_at115200_pausesAfterEachRequest() {
@@ -89,44 +94,41 @@ class TestPanelCommands : public QObject {
 
   void bootload_entersOrExits_byItsCaption() {
     Bench b;
-    b.panels.ids.RelayID = hex("12345678");
-    b.panels.ids.RelayAddress = 3;
-    b.panels.ids.DisplayID = hex("7D201234");
-    b.panels.relay.bootloadCaption = QStringLiteral("Enter Bootload");
-    b.panels.relay.uploadCaption = QStringLiteral("Programmed 3\r\nof 3 blocks");
-    b.panels.relay.idSetEnabled = true;
+    b.given({"032112345678", "85287D201234020102"});  // relay at ID 3, display at 0x85
+    b.panels.setUploadCaption(Processor::Relay, QStringLiteral("Programmed 3\r\nof 3 blocks"));
     b.commands.relayBootload();
     QCOMPARE(b.sent(), frames({"0315123456780100" "00"}));
-    QVERIFY(b.panels.relay.bootloadCaption.isEmpty());
-    QVERIFY(!b.panels.relay.bootloadEnabled);
-    QVERIFY(!b.panels.relay.uploadEnabled);
-    QCOMPARE(b.panels.relay.uploadCaption, QStringLiteral("Upload"));
-    QVERIFY(!b.panels.relay.idSetEnabled);
-    QCOMPARE(b.panels.ids.RelayAddress, quint8(0));
+    QVERIFY(b.panels.relay().bootloadCaption.isEmpty());
+    QVERIFY(!b.panels.relay().bootloadEnabled);
+    QVERIFY(!b.panels.relay().uploadEnabled);
+    QCOMPARE(b.panels.relay().uploadCaption, QStringLiteral("Upload"));
+    QVERIFY(!b.panels.relay().idSetEnabled);
+    QCOMPARE(b.panels.ids().RelayAddress, quint8(0));
 
-    b.panels.relay.bootloadCaption = QStringLiteral("Exit Bootload");
+    b.given({"FC2112345678"});  // the relay bootloader: "Exit Bootload"
     b.commands.relayBootload();
     QCOMPARE(b.sent(), frames({"FC1512345678"}));
 
-    b.panels.display.bootloadCaption = QStringLiteral("Enter Bootload");
-    b.panels.ids.DisplayAddress = 0x85;
+    b.given({"85287D201234020102"});  // the display at 0x85: "Enter Bootload"
     b.commands.displayBootload();
     QCOMPARE(b.sent(), frames({"FB157D201234010000"}));  // through FB whatever the display's address
-    b.panels.display.bootloadCaption = QStringLiteral("Exit Bootload");
+    b.given({"FD217D201234"});  // the display bootloader: "Exit Bootload"
     b.commands.displayBootload();
     QCOMPARE(b.sent(), frames({"FD157D201234"}));
-    QCOMPARE(b.panels.display.status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.display().status, QStringLiteral("No Communication"));
   }
 
   void setRelayId_renumbersAndAsksBothProcessors() {
     Bench b;
-    b.panels.ids.RelayID = hex("12345678");
+    b.given({"012112345678"});
+    QSignalSpy unitIds(&b.commands, &PanelCommands::unitIdSet);
     b.commands.relayIdSet();
     const auto sent = b.sent();
     QCOMPARE(sent, frames({"FA231234567801", "0128", "8128"}));
     QCOMPARE(sent.first(), hex("1002FA23123456780132" "1003"));
     QCOMPARE(b.fakes.pause.sleeps, (QList<std::chrono::milliseconds>{100ms, 100ms}));
-    QCOMPARE(b.recordUnitId, qint16(1));
+    QCOMPARE(unitIds.size(), 1);
+    QCOMPARE(qint16(unitIds.first().first().value<quint8>()), qint16(1));
   }
 };
 

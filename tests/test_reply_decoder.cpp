@@ -100,7 +100,7 @@ class TestReplyDecoder : public QObject {
     b.receive(QByteArray(200000, char(0x55)) + QByteArray(1000, char(0x10)) + hex("1003"));
     QVERIFY(b.link.decoder().buffer().size() <= serial::FrameDecoder::MaxBuffered);
     b.receive(serial::encodeFrame(hex("01211234567" "8")));
-    QCOMPARE(b.panels.relay.status, QStringLiteral("Running ID=1"));
+    QCOMPARE(b.panels.relay().status, QStringLiteral("Running ID=1"));
   }
 
   void whileEthernetAnswers_serialInputIsDiscarded() {
@@ -108,7 +108,7 @@ class TestReplyDecoder : public QObject {
     b.link.setInputGated(true);
     b.receive(hex("100201211234567836" "1003"));
     QCOMPARE(b.replies.size(), 0);
-    QCOMPARE(b.panels.relay.status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.relay().status, QStringLiteral("No Communication"));
     QVERIFY(!b.link.polling());
     QCOMPARE(b.link.activity(), 0);
   }
@@ -116,28 +116,28 @@ class TestReplyDecoder : public QObject {
   void relayStatus_fillsTheRelayPanel_andAsksForItsVersion() {
     Bench b;
     b.receive(hex("100201211234567836" "1003"));
-    QCOMPARE(b.panels.relay.status, QStringLiteral("Running ID=1"));
-    QCOMPARE(b.panels.relay.baud, QStringLiteral("Baud Rate 115200"));
-    QCOMPARE(b.panels.relay.serialNumber, QStringLiteral("Serial no 12 34 56 78"));
-    QCOMPARE(b.panels.relay.bootloadCaption, QStringLiteral("Enter Bootload"));
-    QVERIFY(b.panels.relay.bootloadEnabled);
-    QVERIFY(b.panels.relay.idSetEnabled);
-    QCOMPARE(b.panels.ids.RelayAddress, quint8(1));
-    QCOMPARE(b.panels.ids.RelayID, hex("12345678"));
+    QCOMPARE(b.panels.relay().status, QStringLiteral("Running ID=1"));
+    QCOMPARE(b.panels.relay().baud, QStringLiteral("Baud Rate 115200"));
+    QCOMPARE(b.panels.relay().serialNumber, QStringLiteral("Serial no 12 34 56 78"));
+    QCOMPARE(b.panels.relay().bootloadCaption, QStringLiteral("Enter Bootload"));
+    QVERIFY(b.panels.relay().bootloadEnabled);
+    QVERIFY(b.panels.relay().idSetEnabled);
+    QCOMPARE(b.panels.ids().RelayAddress, quint8(1));
+    QCOMPARE(b.panels.ids().RelayID, hex("12345678"));
     // The status reply marked polling as running, so the version request stops it first.
     QCOMPARE(b.sentBytes().toHex(' '), hex("10020027271003" "10020128291003").toHex(' '));
     QVERIFY(!b.link.polling());
 
     b.receive(serial::encodeFrame(hex("0128123456780201" "05")));  // relay version 2.1.5
-    QCOMPARE(b.panels.relay.version, QStringLiteral("Firmware 2.1.5"));
+    QCOMPARE(b.panels.relay().version, QStringLiteral("Firmware 2.1.5"));
     QCOMPARE(b.sentBytes().toHex(' '), serial::encodeFrame(hex("8128")).toHex(' '));
 
     b.receive(serial::encodeFrame(hex("81287D2012340201" "06")));  // display version 2.1.6
-    QCOMPARE(b.panels.display.status, QStringLiteral("Running ID=129"));
-    QCOMPARE(b.panels.display.version, QStringLiteral("Firmware 2.1.6"));
-    QCOMPARE(b.panels.display.serialNumber, QStringLiteral("Serial no 7D 20 12 34"));
-    QCOMPARE(b.panels.display.bootloadCaption, QStringLiteral("Enter Bootload"));
-    QCOMPARE(b.panels.ids.DisplayAddress, quint8(129));
+    QCOMPARE(b.panels.display().status, QStringLiteral("Running ID=129"));
+    QCOMPARE(b.panels.display().version, QStringLiteral("Firmware 2.1.6"));
+    QCOMPARE(b.panels.display().serialNumber, QStringLiteral("Serial no 7D 20 12 34"));
+    QCOMPARE(b.panels.display().bootloadCaption, QStringLiteral("Enter Bootload"));
+    QCOMPARE(b.panels.ids().DisplayAddress, quint8(129));
     QVERIFY(b.sentBytes().isEmpty());
 
     // Both versions known: a status reply only refreshes the relay panel and keeps polling red.
@@ -148,32 +148,34 @@ class TestReplyDecoder : public QObject {
 
   void relayStatus_withTheRelayVersionKnown_asksTheDisplay() {
     Bench b;
-    b.panels.relay.version = QStringLiteral("Firmware 2.1.5");
+    b.receive(serial::encodeFrame(hex("0128123456780201" "05")));  // the relay's version is known
+    b.sentBytes();
     b.receive(serial::encodeFrame(hex("0021123456" "78")));
     QCOMPARE(b.sentBytes().toHex(' '), QByteArray(serial::stopPollingFrame() + serial::encodeFrame(hex("8028"))).toHex(' '));
-    b.panels.relay.version = QStringLiteral("Firmware 2.1.5");
     b.receive(serial::encodeFrame(hex("0521123456" "78")));
     QCOMPARE(b.sentBytes().toHex(' '), QByteArray(serial::stopPollingFrame() + serial::encodeFrame(hex("8528"))).toHex(' '));
   }
 
   void bootloaderStatus_showsBootloadMode() {
     Bench b;
-    b.panels.ids.RelayAddress = 5;
+    b.receive(serial::encodeFrame(hex("0521123456" "78")));  // the relay answered from address 5
+    b.panels.scanStarted(Processor::Relay);                  // and a scan took its Bootload button
+    b.sentBytes();
     b.receive(serial::encodeFrame(hex("FC21123456" "78")));
-    QCOMPARE(b.panels.relay.status, QStringLiteral("Bootload Mode"));
-    QCOMPARE(b.panels.relay.bootloadCaption, QStringLiteral("Exit Bootload"));
-    QVERIFY(b.panels.relay.uploadEnabled);
-    QVERIFY(!b.panels.relay.bootloadEnabled);  // the sender enables it after an upload
-    QCOMPARE(b.panels.ids.RelayAddress, quint8(5));
+    QCOMPARE(b.panels.relay().status, QStringLiteral("Bootload Mode"));
+    QCOMPARE(b.panels.relay().bootloadCaption, QStringLiteral("Exit Bootload"));
+    QVERIFY(b.panels.relay().uploadEnabled);
+    QVERIFY(!b.panels.relay().bootloadEnabled);  // the sender enables it after an upload
+    QCOMPARE(b.panels.ids().RelayAddress, quint8(5));
     QVERIFY(b.link.polling());
 
     b.receive(serial::encodeFrame(hex("FD213D101234")));
-    QCOMPARE(b.panels.display.status, QStringLiteral("Bootload Mode"));
-    QCOMPARE(b.panels.display.serialNumber, QStringLiteral("Serial no 3D 10 12 34"));
-    QCOMPARE(b.panels.display.bootloadCaption, QStringLiteral("Exit Bootload"));
-    QVERIFY(b.panels.display.uploadEnabled);
-    QCOMPARE(b.panels.ids.DisplayID, hex("3D101234"));
-    QCOMPARE(b.panels.ids.RelayAddress, quint8(0));
+    QCOMPARE(b.panels.display().status, QStringLiteral("Bootload Mode"));
+    QCOMPARE(b.panels.display().serialNumber, QStringLiteral("Serial no 3D 10 12 34"));
+    QCOMPARE(b.panels.display().bootloadCaption, QStringLiteral("Exit Bootload"));
+    QVERIFY(b.panels.display().uploadEnabled);
+    QCOMPARE(b.panels.ids().DisplayID, hex("3D101234"));
+    QCOMPARE(b.panels.ids().RelayAddress, quint8(0));
     QVERIFY(b.sentBytes().isEmpty());
   }
 
@@ -181,11 +183,11 @@ class TestReplyDecoder : public QObject {
     Bench b;
     b.receive(serial::encodeFrame(hex("9021123456" "78")));  // status from 144: polling only
     QVERIFY(b.link.polling());
-    QCOMPARE(b.panels.relay.status, QStringLiteral("No Communication"));
-    QCOMPARE(b.panels.display.status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.relay().status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.display().status, QStringLiteral("No Communication"));
     b.receive(serial::encodeFrame(hex("0121")));  // too short for a serial number: kept, not shown
     QCOMPARE(b.link.serialReply(), hex("0121"));
-    QCOMPARE(b.panels.relay.status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.relay().status, QStringLiteral("No Communication"));
     QVERIFY(b.sentBytes().isEmpty());
   }
 };

@@ -4,7 +4,7 @@
 #include "platform/qt_pause.h"
 #include "platform/qt_serial_port.h"
 #include "sim/serial_server.h"
-#include "upload/image_builder.h"
+#include "tools/image_builder.h"
 #include "wait.h"
 
 #include <QDir>
@@ -29,10 +29,11 @@ struct Bench {
   QtSerialPort port;
   test::FakePortCatalog catalog;
   test::FakeUdpFactory udp;
-  test::FakeTimerFactory timers;
+  test::FakeClock clock;
+  test::FakeTimerFactory timers{clock};
   QtPause pause;
   test::FakeDialogs dialogs;
-  Platform platform{port, catalog, udp, timers, pause, dialogs, QString()};
+  Platform platform{port, catalog, udp, timers, clock, pause, dialogs, QString()};
   sim::SerialServer unit;
   std::unique_ptr<MainWindow> window;
 
@@ -164,7 +165,7 @@ class TestWindowUnit : public QObject {
              b.w().LabelDisplayStatus->text() == QStringLiteral("Running ID=129");
     }));
     QCOMPARE(b.unit.model().unitIdByte(), quint8(1));
-    QCOMPARE(b.session().RecordUnitID, qint16(1));
+    QCOMPARE(b.session().records.RecordUnitID(), qint16(1));
   }
 
   void uploadFaults_endInTheirMessage() {

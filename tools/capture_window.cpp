@@ -8,7 +8,7 @@
 #include "app/qt_platform.h"
 #include "platform/port_numbering.h"
 #include "sim/serial_server.h"
-#include "upload/image_builder.h"
+#include "tools/image_builder.h"
 
 #include <QApplication>
 #include <QDir>

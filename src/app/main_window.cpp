@@ -6,6 +6,7 @@
 #include "app/twips.h"
 #include "app/version.h"
 #include "app/window_title.h"
+#include "production/record_fields.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,19 +22,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-using namespace std::chrono_literals;
-
 namespace strovane {
 namespace {
 
-constexpr auto DiscoverInterval = 500ms;
-constexpr auto StatusInterval = 500ms;
-constexpr auto ClearInterval = 1000ms;
-
-const QStringList GridParams = {
-    QStringLiteral("Instance"), QStringLiteral("Location"), QStringLiteral("NETBIOS"), QStringLiteral("M/S"),
-    QStringLiteral("Master"),   QStringLiteral("ID"),       QStringLiteral("IPv4"),    QStringLiteral("Mask"),
-    QStringLiteral("Gateway"),  QStringLiteral("TCP Port"), QStringLiteral("Type"),    QStringLiteral("Key")};
+using production::GridColumns;
+using production::GridParams;
 
 // Captions carry CR LF line breaks; a widget wants LF.
 QString screenText(const QString& text) {
@@ -102,6 +95,7 @@ MainWindow::MainWindow(Platform& platform, QWidget* parent)
   buildControls();
   connectModels();
   Form_Load();
+  fitToScreen();
 }
 
 MainWindow::~MainWindow() = default;
@@ -152,9 +146,11 @@ void MainWindow::buildControls() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   setCentralWidget(scroll);
+}
 
+void MainWindow::fitToScreen() {
   // Open at the size the contents ask for, within the screen; smaller screens scroll.
-  const QSize wanted = content->sizeHint() + QSize(4, 4);
+  const QSize wanted = static_cast<QScrollArea*>(centralWidget())->widget()->sizeHint() + QSize(4, 4);
   const QSize available = screen() ? screen()->availableSize() * 0.95 : wanted;
   resize(wanted.boundedTo(available));
 }
@@ -213,12 +209,12 @@ QWidget* MainWindow::buildSerialFrames() {
   layout->setContentsMargins(0, 0, 0, 0);
 
   Frame5 = makeFrame(row, "Frame5", QStringLiteral("Serial Port"));
-  cmdSerial = makeButton(Frame5, "cmdSerial", PortSelection::RefreshCaption);
+  cmdSerial = makeButton(Frame5, "cmdSerial", QString());
   listcomm = new QListWidget(Frame5);
   listcomm->setObjectName(QStringLiteral("listcomm"));
   listcomm->setMinimumHeight(listcomm->fontMetrics().lineSpacing() * 4);
   listcomm->setMaximumHeight(listcomm->fontMetrics().lineSpacing() * 8);
-  CommandSerialBaud = makeButton(Frame5, "CommandSerialBaud", screenText(session.ports.baudCaption()));
+  CommandSerialBaud = makeButton(Frame5, "CommandSerialBaud", QString());
   CommandSerialPollStart = makeButton(Frame5, "CommandSerialPollStart", QStringLiteral("Poll Start"));
   CommandSerialPollStop = makeButton(Frame5, "CommandSerialPollStop", QStringLiteral("Poll Stop"));
   ProgressBar1 = new QProgressBar(Frame5);
@@ -231,13 +227,14 @@ QWidget* MainWindow::buildSerialFrames() {
   paintButton(CommandSerialPollStart, colour::ButtonFace);
 
   FrameRelay = makeFrame(row, "FrameRelay", QStringLiteral("Relay Processor"));
-  LabelRelayStatus = makeLabel(FrameRelay, "LabelRelayStatus", QStringLiteral("No Communication"));
-  LabelRelayBaud = makeLabel(FrameRelay, "LabelRelayBaud", QStringLiteral("Baud Rate"));
-  LabelRelaySN = makeLabel(FrameRelay, "LabelRelaySN", QStringLiteral("Serial Number"));
-  LabelRelayVersion = makeLabel(FrameRelay, "LabelRelayVersion", QStringLiteral("Version unavailable"));
-  CommandRelayVersion = makeButton(FrameRelay, "CommandRelayVersion", QStringLiteral("Version"));
+  // Panel texts and the captions that change are the panels' own; renderPanels() writes them.
+  LabelRelayStatus = makeLabel(FrameRelay, "LabelRelayStatus", QString());
+  LabelRelayBaud = makeLabel(FrameRelay, "LabelRelayBaud", QString());
+  LabelRelaySN = makeLabel(FrameRelay, "LabelRelaySN", QString());
+  LabelRelayVersion = makeLabel(FrameRelay, "LabelRelayVersion", QString());
+  CommandRelayVersion = makeButton(FrameRelay, "CommandRelayVersion", QString());
   CommandRelayBootload = makeButton(FrameRelay, "CommandRelayBootload", QString());
-  CommandRelayUpload = makeButton(FrameRelay, "CommandRelayUpload", QStringLiteral("Upload"));
+  CommandRelayUpload = makeButton(FrameRelay, "CommandRelayUpload", QString());
   CommandRelayIDSet = makeButton(FrameRelay, "CommandRelayIDSet", QStringLiteral("Set Relay ID = 1"));
   reserveWidth(LabelRelaySN, QStringLiteral("Serial no 00 00 00 00"));
   add(FrameRelay, {LabelRelayStatus, LabelRelayBaud, LabelRelaySN, LabelRelayVersion});
@@ -246,13 +243,13 @@ QWidget* MainWindow::buildSerialFrames() {
   add(FrameRelay, {CommandRelayVersion, CommandRelayBootload, CommandRelayUpload, RelayUploadProgress, CommandRelayIDSet});
 
   FrameDisplay = makeFrame(row, "FrameDisplay", QStringLiteral("Display Processor"));
-  LabelDisplayStatus = makeLabel(FrameDisplay, "LabelDisplayStatus", QStringLiteral("No Communication"));
-  LabelDisplayBaud = makeLabel(FrameDisplay, "LabelDisplayBaud", QStringLiteral("Baud Rate"));
-  LabelDisplaySN = makeLabel(FrameDisplay, "LabelDisplaySN", QStringLiteral("Serial Number"));
-  LabelDisplayVersion = makeLabel(FrameDisplay, "LabelDisplayVersion", QStringLiteral("Version unavailable"));
-  CommandDisplayVersion = makeButton(FrameDisplay, "CommandDisplayVersion", QStringLiteral("Version"));
+  LabelDisplayStatus = makeLabel(FrameDisplay, "LabelDisplayStatus", QString());
+  LabelDisplayBaud = makeLabel(FrameDisplay, "LabelDisplayBaud", QString());
+  LabelDisplaySN = makeLabel(FrameDisplay, "LabelDisplaySN", QString());
+  LabelDisplayVersion = makeLabel(FrameDisplay, "LabelDisplayVersion", QString());
+  CommandDisplayVersion = makeButton(FrameDisplay, "CommandDisplayVersion", QString());
   CommandDisplayBootload = makeButton(FrameDisplay, "CommandDisplayBootload", QString());
-  CommandDisplayUpload = makeButton(FrameDisplay, "CommandDisplayUpload", QStringLiteral("Upload"));
+  CommandDisplayUpload = makeButton(FrameDisplay, "CommandDisplayUpload", QString());
   reserveWidth(LabelDisplaySN, QStringLiteral("Serial no 00 00 00 00"));
   add(FrameDisplay, {LabelDisplayStatus, LabelDisplayBaud, LabelDisplaySN, LabelDisplayVersion});
   addGap(FrameDisplay);
@@ -289,7 +286,7 @@ QWidget* MainWindow::buildProductionArea() {
   ListView1 = new QTreeWidget(area);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setRootIsDecorated(false);
-  ListView1->setHeaderLabels({QStringLiteral("Param"), QStringLiteral("Value"), QStringLiteral("Status")});
+  ListView1->setHeaderLabels(GridColumns);
   for (const QString& param : GridParams)
     ListView1->addTopLevelItem(new QTreeWidgetItem(QStringList{param, QString(), QString()}));
   int paramWidth = twips(800, this);
@@ -326,10 +323,7 @@ void MainWindow::connectModels() {
   auto& commands = session.commands;
   auto onClick = [this](QPushButton* button, auto action) { connect(button, &QPushButton::clicked, this, action); };
   onClick(cmdSerial, [&ports] { ports.cmdSerialClick(); });
-  connect(listcomm, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (!rendering_)
-      session.ports.listcommClick(row);
-  });
+  connect(listcomm, &QListWidget::currentRowChanged, this, [this](int row) { session.ports.listcommClick(row); });
   onClick(CommandSerialBaud, [&ports] { ports.commandSerialBaudClick(); });
   onClick(CommandSerialPollStart, [&commands] { commands.pollStart(); });
   onClick(CommandSerialPollStop, [&commands] { commands.pollStop(); });
@@ -348,42 +342,35 @@ void MainWindow::connectModels() {
   connect(&session.link, &SerialLink::activityChanged, ProgressBar1, &QProgressBar::setValue);
   connect(&session.diagnostics, &DiagnosticLine::changed, this, &MainWindow::renderDiagnostics);
   connect(&session.panels, &ProcessorPanels::changed, this, &MainWindow::renderPanels);
+  connect(&session.records, &RecordEditor::changed, this, &MainWindow::renderRecords);
+  connect(&session, &UnitSession::startupReportChanged, this, &MainWindow::renderStartupReport);
 }
 
 void MainWindow::Form_Load() {
   setWindowTitle(bootloadTitle(version::Major, version::Minor));
-  paintButton(cmdOpenCSV, colour::LightOrange);
-  paintButton(cmdProgram, colour::LightOrange);
-  session.ports.checkcomms();
-
-  TimerDiscoverClear = platform_.timers.create(ClearInterval);
-  Timer_EthernetDiscover = platform_.timers.create(DiscoverInterval);
-  Timer_EthernetStatus = platform_.timers.create(StatusInterval);
-  TimerEthernetClear = platform_.timers.create(ClearInterval);
-  for (auto* t : {TimerDiscoverClear.get(), Timer_EthernetDiscover.get(), Timer_EthernetStatus.get(), TimerEthernetClear.get()})
-    t->start();
-
-  UDP_EthernetStatus = platform_.udp.create();
-  if (UDP_EthernetStatus->isBound())
-    UDP_EthernetStatus->close();
-  if (!UDP_EthernetStatus->bind(0))
-    reportStartupProblem(QStringLiteral("The Ethernet status socket could not be opened (") + UDP_EthernetStatus->errorString() +
-                         QStringLiteral("): the Ethernet bootloader will not be seen."));
+  session.start();
+  renderRecords();
   renderPorts();
   renderPolling();
   renderDiagnostics();
   renderPanels();
+  renderStartupReport();
 }
 
-void MainWindow::reportStartupProblem(const QString& text) {
-  startupReport_.append(text);
-  startupProblems->setText(startupReport_.join(QLatin1Char('\n')));
-  startupProblems->show();
+void MainWindow::renderStartupReport() {
+  const QStringList& report = session.startupReport();
+  startupProblems->setText(report.join(QLatin1Char('\n')));
+  startupProblems->setVisible(!report.isEmpty());
+}
+
+void MainWindow::renderRecords() {
+  paintButton(cmdOpenCSV, session.records.openCsvColour());
+  paintButton(cmdProgram, session.records.programColour());
 }
 
 void MainWindow::renderPorts() {
   const PortSelection& ports = session.ports;
-  rendering_ = true;
+  const QSignalBlocker quiet(listcomm);  // showing the selection is not the technician choosing it
   const auto& entries = ports.entries();
   listcomm->clear();
   for (const NumberedPort& port : entries) {
@@ -393,7 +380,6 @@ void MainWindow::renderPorts() {
   listcomm->setCurrentRow(ports.selectedIndex());
   if (ports.selectedIndex() < 0)
     listcomm->clearSelection();
-  rendering_ = false;
 
   cmdSerial->setText(ports.cmdSerialCaption());
   paintButton(cmdSerial, ports.cmdSerialColour());
@@ -427,9 +413,9 @@ void MainWindow::renderPanels() {
   };
   const ProcessorPanels& panels = session.panels;
   for (const Controls& c :
-       {Controls{panels.relay, LabelRelayStatus, LabelRelayBaud, LabelRelaySN, LabelRelayVersion, CommandRelayVersion,
+       {Controls{panels.relay(), LabelRelayStatus, LabelRelayBaud, LabelRelaySN, LabelRelayVersion, CommandRelayVersion,
                  CommandRelayBootload, CommandRelayUpload, CommandRelayIDSet},
-        Controls{panels.display, LabelDisplayStatus, LabelDisplayBaud, LabelDisplaySN, LabelDisplayVersion,
+        Controls{panels.display(), LabelDisplayStatus, LabelDisplayBaud, LabelDisplaySN, LabelDisplayVersion,
                  CommandDisplayVersion, CommandDisplayBootload, CommandDisplayUpload, nullptr}}) {
     c.status->setText(c.state.status);
     c.baud->setText(c.state.baud);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/unit_session.h"
+#include "session/unit_session.h"
 #include "platform/platform.h"
 
 #include <QMainWindow>
@@ -96,34 +96,24 @@ class MainWindow : public QMainWindow {
   // "Settings"
   SettingsPanel* Frame7 = nullptr;
 
-  // Timers and sockets.
-  std::unique_ptr<Timer> TimerDiscoverClear;
-  std::unique_ptr<Timer> Timer_EthernetDiscover;
-  std::unique_ptr<Timer> Timer_EthernetStatus;
-  std::unique_ptr<Timer> TimerEthernetClear;
-  std::unique_ptr<UdpEndpoint> UDP_EthernetStatus;
-
-  // Start-up problems that did not stop the window (a socket that could not be bound), one per line.
-  QStringList startupReport() const { return startupReport_; }
-
  private:
   void Form_Load();
   void buildControls();
+  void fitToScreen();
   QWidget* buildEthernetFrames();
   QWidget* buildSerialFrames();
   QWidget* buildProductionArea();
   void connectModels();
-  void reportStartupProblem(const QString& text);
 
   void renderPorts();
   void renderPolling();
   void renderDiagnostics();
   void renderPanels();
+  void renderRecords();
+  void renderStartupReport();
   void renderUploadProgress(Processor processor, int sent, int total);
 
   Platform& platform_;
-  QStringList startupReport_;
-  bool rendering_ = false;
 };
 
 }  // namespace strovane

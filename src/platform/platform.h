@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/pause.h"
 #include "platform/port_catalog.h"
@@ -11,13 +12,14 @@
 
 namespace strovane {
 
-// Everything the logic is given from outside: the window builds it from the Qt implementations, the tests
+// Everything the logic is given from outside: the program builds it from the Qt implementations, the tests
 // from fakes.
 struct Platform {
   SerialPort& serialPort;
   PortCatalog& portCatalog;
   UdpFactory& udp;
   TimerFactory& timers;
+  Clock& clock;
   Pause& pause;
   Dialogs& dialogs;
   QString applicationFolder;  // where the firmware images are kept: the program's own folder

@@ -4,6 +4,9 @@
 
 namespace strovane {
 
-void QtPause::sleep(std::chrono::milliseconds duration) { QThread::msleep(static_cast<unsigned long>(duration.count())); }
+void QtPause::sleep(std::chrono::milliseconds duration) {
+  Q_ASSERT(duration <= Longest);
+  QThread::msleep(static_cast<unsigned long>(duration.count()));
+}
 
 }  // namespace strovane

@@ -7,7 +7,11 @@
 
 namespace strovane {
 
-// A repeating timer with a fixed interval. start() (re)starts the interval, as enabling a timer does.
+// A timer with an interval. start() (re)starts the interval, as enabling a timer does. A repeating timer fires
+// every interval until stopped; a single-shot one fires once per start() and is then inactive.
+//
+// This is how the logic waits: a state machine sends, returns to the event loop, and moves on when a reply
+// arrives or one of its timers fires. No wait runs a nested event loop.
 class Timer : public QObject {
   Q_OBJECT
  public:
@@ -17,8 +21,15 @@ class Timer : public QObject {
   virtual void stop() = 0;
   virtual bool isActive() const = 0;
   virtual std::chrono::milliseconds interval() const = 0;
+  // Takes effect at the next start().
+  virtual void setInterval(std::chrono::milliseconds interval) = 0;
+  virtual bool isSingleShot() const = 0;
 
   void setEnabled(bool on) { on ? start() : stop(); }
+  void start(std::chrono::milliseconds interval) {
+    setInterval(interval);
+    start();
+  }
 
  Q_SIGNALS:
   void timeout();
@@ -28,6 +39,7 @@ class TimerFactory {
  public:
   virtual ~TimerFactory() = default;
   virtual std::unique_ptr<Timer> create(std::chrono::milliseconds interval) = 0;
+  virtual std::unique_ptr<Timer> createSingleShot(std::chrono::milliseconds interval) = 0;
 };
 
 }  // namespace strovane

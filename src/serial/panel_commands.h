@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/processor_identity.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QtGlobal>
@@ -10,7 +12,6 @@ namespace strovane {
 
 class Pause;
 class ProcessorPanels;
-struct PanelState;
 class SerialLink;
 class SerialPort;
 
@@ -27,10 +28,10 @@ class PanelCommands : public QObject {
   static constexpr std::chrono::milliseconds FastScanGap{5};
   // The relay needs this long to take a new ID, and again before it answers at it.
   static constexpr std::chrono::milliseconds SetIdSettle{100};
+  // The ID Set Relay ID gives the relay.
+  static constexpr quint8 NewRelayId = 1;
 
-  // recordUnitId: the unit ID of the record being produced, which Set Relay ID = 1 sets to 1.
-  PanelCommands(SerialLink& link, SerialPort& port, Pause& pause, ProcessorPanels& panels, qint16& recordUnitId,
-                QObject* parent = nullptr);
+  PanelCommands(SerialLink& link, SerialPort& port, Pause& pause, ProcessorPanels& panels, QObject* parent = nullptr);
 
   void pollStart();
   void pollStop();
@@ -40,16 +41,19 @@ class PanelCommands : public QObject {
   void displayBootload();
   void relayIdSet();
 
+ Q_SIGNALS:
+  // Set Relay ID is giving the unit this ID; the record being produced follows it.
+  void unitIdSet(quint8 id);
+
  private:
-  void scan(PanelState& panel, int first, int last);
+  void scan(Processor p, int first, int last);
   // Sends the processor into its bootloader while its button reads "Enter Bootload", otherwise out of it.
-  void bootload(PanelState& panel, const QByteArray& enter, const QByteArray& exit);
+  void bootload(Processor p, const QByteArray& enter, const QByteArray& exit);
 
   SerialLink& link_;
   SerialPort& port_;
   Pause& pause_;
   ProcessorPanels& panels_;
-  qint16& recordUnitId_;
 };
 
 }  // namespace strovane

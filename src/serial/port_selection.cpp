@@ -4,6 +4,7 @@
 #include "serial/diagnostic_line.h"
 
 #include <QLoggingCategory>
+#include <QScopedValueRollback>
 
 Q_LOGGING_CATEGORY(lcPorts, "strovane.serial.ports")
 
@@ -11,19 +12,29 @@ namespace strovane {
 
 PortSelection::PortSelection(SerialPort& port, PortCatalog& catalog, DiagnosticLine& diagnostics, QObject* parent)
     : QObject(parent), port_(port), catalog_(catalog), diagnostics_(diagnostics) {
-  connect(&port_, &SerialPort::openChanged, this, &PortSelection::changed);
+  connect(&port_, &SerialPort::openChanged, this, &PortSelection::onOpenChanged);
   connect(&port_, &SerialPort::vanished, this, [this](const QString& reason) {
-    const int index = selected_;
-    const QString name = index >= 0 ? entries_[index].listText() + QStringLiteral(" (") + entries_[index].devicePath + QStringLiteral(")")
-                                    : port_.devicePath();
-    closeAsCloseButton();
-    diagnostics_.set(QStringLiteral("Serial port ") + name + QStringLiteral(" was lost and has been closed: ") + reason);
+    closePort();
+    diagnostics_.set(QStringLiteral("Serial port ") + openPortName() + QStringLiteral(" was lost and has been closed: ") + reason);
   });
+}
+
+QString PortSelection::openPortName() const {
+  return opened_.number > 0 ? opened_.listText() + QStringLiteral(" (") + opened_.devicePath + QStringLiteral(")")
+                            : port_.devicePath();
+}
+
+void PortSelection::onOpenChanged(bool open) {
+  if (!open && !portBusyHere_)
+    closePort();
+  else
+    Q_EMIT changed();
 }
 
 bool PortSelection::portOpen() const { return port_.isOpen(); }
 
 void PortSelection::checkcomms() {
+  const QScopedValueRollback<bool> here(portBusyHere_, true);
   entries_.clear();
   selected_ = -1;
   port_.close();
@@ -45,6 +56,7 @@ void PortSelection::setSelected(int index) {
 }
 
 void PortSelection::listcommClick(int index) {
+  const QScopedValueRollback<bool> here(portBusyHere_, true);
   port_.close();
   if (index < 0 || index >= entries_.size()) {
     setSelected(-1);
@@ -53,6 +65,7 @@ void PortSelection::listcommClick(int index) {
   const NumberedPort& entry = entries_[index];
   const OpenResult result = port_.open(entry.devicePath);
   if (result.ok()) {
+    opened_ = entry;
     cmdSerialCaption_ = CloseCaption;
     cmdSerialColour_ = colour::Green;
     setSelected(index);
@@ -63,7 +76,8 @@ void PortSelection::listcommClick(int index) {
   setSelected(-1);
 }
 
-void PortSelection::closeAsCloseButton() {
+void PortSelection::closePort() {
+  const QScopedValueRollback<bool> here(portBusyHere_, true);
   port_.close();
   selected_ = -1;
   cmdSerialCaption_ = RefreshCaption;
@@ -75,7 +89,7 @@ void PortSelection::cmdSerialClick() {
   cmdSerialEnabled_ = false;
   Q_EMIT changed();
   if (port_.isOpen())
-    closeAsCloseButton();
+    closePort();
   else
     checkcomms();
   cmdSerialEnabled_ = true;
@@ -85,6 +99,7 @@ void PortSelection::cmdSerialClick() {
 void PortSelection::commandSerialBaudClick() {
   if (!port_.isOpen())
     return;
+  const QScopedValueRollback<bool> here(portBusyHere_, true);
   const QString path = port_.devicePath();
   port_.close();
   LineSettings settings = port_.lineSettings();
@@ -94,7 +109,7 @@ void PortSelection::commandSerialBaudClick() {
   baudCaption_ = QStringLiteral("Baud rate\r\n") + settings.text();
   if (!result.ok()) {
     // The port was there a moment ago; leave the panel as a closed port and say why.
-    closeAsCloseButton();
+    closePort();
     diagnostics_.set(QStringLiteral("Serial port could not be reopened at ") + settings.text() + QStringLiteral(": ") + result.message);
     return;
   }

@@ -28,6 +28,9 @@ class PortSelection : public QObject {
   void cmdSerialClick();
   // Toggles the line speed between 9600 and 115200 baud, reopening the port.
   void commandSerialBaudClick();
+  // Closes the port exactly as Close Port does: no selection, "Refresh List" on the button face. A close that
+  // comes from elsewhere (the port lost, another part of the tool) ends the same way.
+  void closePort();
 
   const QList<NumberedPort>& entries() const { return entries_; }
   int selectedIndex() const { return selected_; }
@@ -45,13 +48,17 @@ class PortSelection : public QObject {
 
  private:
   void setSelected(int index);
-  void closeAsCloseButton();
+  void onOpenChanged(bool open);
+  // The list entry of the open port as the messages name it: "COM3 (/dev/ttyUSB0)".
+  QString openPortName() const;
 
   SerialPort& port_;
   PortCatalog& catalog_;
   DiagnosticLine& diagnostics_;
   QList<NumberedPort> entries_;
   int selected_ = -1;
+  NumberedPort opened_;      // the entry last opened from the list
+  bool portBusyHere_ = false;  // this panel is opening or closing the port itself
   QString cmdSerialCaption_ = RefreshCaption;
   colour::Value cmdSerialColour_ = colour::ButtonFace;
   bool cmdSerialEnabled_ = true;

@@ -5,8 +5,11 @@
 
 namespace strovane {
 
-// What the processors last said about themselves. Written by the reply rules and the panel commands, read by
-// the firmware upload.
+// The unit's two processors.
+enum class Processor { Display, Relay };
+
+// What the processors last said about themselves. Written by the reply rules and the panel commands through
+// ProcessorPanels, read by the firmware upload and the commands.
 struct ProcessorIdentity {
   QByteArray RelayID;         // 4-byte serial number
   QByteArray DisplayID;       // 4-byte serial number (in its bootloader: the bootloader's identity)
@@ -14,6 +17,8 @@ struct ProcessorIdentity {
   QByteArray DisplayVersion;  // 3 bytes
   quint8 RelayAddress = 0;    // address the relay last answered from; 0 when unknown
   quint8 DisplayAddress = 0;
+
+  const QByteArray& id(Processor p) const { return p == Processor::Relay ? RelayID : DisplayID; }
 };
 
 }  // namespace strovane

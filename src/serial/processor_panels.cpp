@@ -1,10 +1,10 @@
 #include "serial/processor_panels.h"
 
+#include "bytes/byte_text.h"
 #include "platform/serial_port.h"
 #include "serial/protocol.h"
 #include "serial/requests.h"
 #include "serial/serial_link.h"
-#include "upload/byte_text.h"
 
 namespace strovane {
 
@@ -32,6 +32,62 @@ void PanelState::reset() {
 
 ProcessorPanels::ProcessorPanels(SerialLink& link, SerialPort& port, QObject* parent)
     : QObject(parent), link_(link), port_(port) {}
+
+void ProcessorPanels::pollStarted() {
+  relay_.reset();
+  ids_.RelayAddress = 0;
+  relay_.bootloadCaption.clear();
+  relay_.idSetEnabled = false;
+  display_.bootloadCaption.clear();
+  display_.reset();
+  Q_EMIT changed();
+}
+
+void ProcessorPanels::scanStarted(Processor p) {
+  PanelState& panel = panelOf(p);
+  panel.bootloadCaption.clear();
+  panel.bootloadEnabled = false;
+  panel.reset();
+  Q_EMIT changed();
+}
+
+void ProcessorPanels::scanAsking(Processor p, int address) {
+  panelOf(p).versionCaption = QStringLiteral("Check ID ") + QString::number(address);
+  Q_EMIT changed();
+}
+
+void ProcessorPanels::scanEnded(Processor p) {
+  panelOf(p).versionCaption = PanelState::Version;
+  Q_EMIT changed();
+}
+
+void ProcessorPanels::bootloadClicked(Processor p) {
+  PanelState& panel = panelOf(p);
+  panel.bootloadEnabled = false;
+  panel.uploadEnabled = false;
+  panel.uploadCaption = PanelState::Upload;
+}
+
+void ProcessorPanels::bootloadSent(Processor p) {
+  PanelState& panel = panelOf(p);
+  panel.reset();
+  panel.bootloadCaption.clear();
+  if (p == Processor::Relay) {
+    ids_.RelayAddress = 0;
+    relay_.idSetEnabled = false;
+  }
+  Q_EMIT changed();
+}
+
+void ProcessorPanels::setBootloadEnabled(Processor p, bool enabled) {
+  panelOf(p).bootloadEnabled = enabled;
+  Q_EMIT changed();
+}
+
+void ProcessorPanels::setUploadCaption(Processor p, const QString& caption) {
+  panelOf(p).uploadCaption = caption;
+  Q_EMIT changed();
+}
 
 QString ProcessorPanels::baudCaption() const { return QStringLiteral("Baud Rate ") + port_.lineSettings().baudText(); }
 
@@ -69,21 +125,21 @@ void ProcessorPanels::showBootloader(PanelState& panel, QByteArray& id, const QB
 void ProcessorPanels::statusReply(quint8 address, const QByteArray& payload) {
   link_.setPolling(true);
   if (address <= address::LastRelay) {
-    ids.RelayAddress = address;
-    showRunning(relay, ids.RelayID, address, payload);
-    relay.idSetEnabled = true;
+    ids_.RelayAddress = address;
+    showRunning(relay_, ids_.RelayID, address, payload);
+    relay_.idSetEnabled = true;
     Q_EMIT changed();
-    if (!relay.versionKnown())
+    if (!relay_.versionKnown())
       link_.sendserialmessage(request::version(address));
-    else if (!display.versionKnown())
+    else if (!display_.versionKnown())
       link_.sendserialmessage(request::version(quint8(address + address::DisplayOffset)));
     return;
   }
   if (address == address::RelayBootloader) {
-    showBootloader(relay, ids.RelayID, payload);
+    showBootloader(relay_, ids_.RelayID, payload);
   } else if (address == address::DisplayBootloader) {
-    showBootloader(display, ids.DisplayID, payload);
-    ids.RelayAddress = 0;
+    showBootloader(display_, ids_.DisplayID, payload);
+    ids_.RelayAddress = 0;
   }
   Q_EMIT changed();
 }
@@ -91,20 +147,20 @@ void ProcessorPanels::statusReply(quint8 address, const QByteArray& payload) {
 void ProcessorPanels::versionReply(quint8 address, const QByteArray& payload) {
   const QByteArray version = payload.mid(reply::Version, reply::VersionSize);
   if (address < FirstDisplayAddress) {
-    ids.RelayAddress = address;
-    showRunning(relay, ids.RelayID, address, payload);
-    relay.idSetEnabled = true;
-    ids.RelayVersion = version;
-    relay.version = versionCaption(version);
+    ids_.RelayAddress = address;
+    showRunning(relay_, ids_.RelayID, address, payload);
+    relay_.idSetEnabled = true;
+    ids_.RelayVersion = version;
+    relay_.version = versionCaption(version);
     Q_EMIT changed();
-    if (!display.versionKnown())
+    if (!display_.versionKnown())
       link_.sendserialmessage(request::version(quint8(address + address::DisplayOffset)));
     return;
   }
-  ids.DisplayAddress = address;
-  showRunning(display, ids.DisplayID, address, payload);
-  ids.DisplayVersion = version;
-  display.version = versionCaption(version);
+  ids_.DisplayAddress = address;
+  showRunning(display_, ids_.DisplayID, address, payload);
+  ids_.DisplayVersion = version;
+  display_.version = versionCaption(version);
   Q_EMIT changed();
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "bytes/byte_values.h"
 #include "platform/line_settings.h"
 
 #include <QByteArray>
 #include <QtGlobal>
-
-#include <initializer_list>
 
 // Wire constants of the framed serial protocol to the unit's relay and display processors and their
 // bootloaders. The first payload byte is an address, the second a command or reply type.
@@ -43,15 +42,6 @@ enum class Command : quint8 {
 
 inline constexpr char wire(Command c) { return char(c); }
 inline constexpr char wire(quint8 b) { return char(b); }
-
-// A byte string from byte values. (QByteArray{a, b} would read as a size and a fill byte.)
-inline QByteArray bytes(std::initializer_list<quint8> values) {
-  QByteArray out;
-  out.reserve(qsizetype(values.size()));
-  for (quint8 v : values)
-    out.append(char(v));
-  return out;
-}
 
 // Payload positions in replies, counted from 0.
 namespace reply {

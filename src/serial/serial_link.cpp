@@ -1,9 +1,10 @@
 #include "serial/serial_link.h"
 
+#include "bytes/byte_text.h"
+#include "bytes/byte_values.h"
 #include "platform/pause.h"
 #include "platform/serial_port.h"
 #include "serial/diagnostic_line.h"
-#include "upload/byte_text.h"
 
 #include <QLoggingCategory>
 #include <QScopedValueRollback>
@@ -19,7 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 // Time the unit is given to stop polling before the next message.
 constexpr auto StopPollingSettle = 10ms;
-const QString CrLf = QStringLiteral("\r\n");
 }  // namespace
 
 SerialLink::SerialLink(SerialPort& port, Pause& pause, DiagnosticLine& diagnostics, QObject* parent)

@@ -1,12 +1,12 @@
 #include "upload/block_ack.h"
 
-#include "upload/byte_text.h"
+#include "bytes/byte_text.h"
+#include "bytes/byte_values.h"
 
 namespace strovane {
 
 namespace {
 
-const QString CrLf = QStringLiteral("\r\n");
 constexpr qsizetype AckSize = 10;
 // Positions, 0-based.
 constexpr qsizetype Address = 0, Target = 2, TargetSize = 4, IndexHigh = 6, IndexLow = 7, Status = 8, Detail = 9;

@@ -1,5 +1,6 @@
 #include "upload/firmware_upload.h"
 
+#include "bytes/byte_values.h"
 #include "platform/dialogs.h"
 #include "platform/serial_port.h"
 #include "platform/timer.h"
@@ -22,7 +23,6 @@ using namespace serial;
 
 namespace {
 
-const QString CrLf = QStringLiteral("\r\n");
 const QString ErrorWritingTitle = QStringLiteral("Error writing to unit");
 
 }  // namespace
@@ -50,24 +50,21 @@ FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPane
   connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
     if (!open && running())
       fail(ErrorWritingTitle, QStringLiteral("The serial port closed during the upload, after block ") +
-                                  QString::number(BlockNumber) + QStringLiteral(" of ") + QString::number(blockCount()) +
+                                  QString::number(blockNumber_) + QStringLiteral(" of ") + QString::number(blockCount()) +
                                   QStringLiteral(".") + CrLf + QStringLiteral("Open the port and upload again."));
   });
 }
 
 FirmwareUpload::~FirmwareUpload() = default;
 
-PanelState& FirmwareUpload::panel() { return processor_ == Processor::Display ? panels_.display : panels_.relay; }
-
-qint16& FirmwareUpload::blockCount() { return processor_ == Processor::Display ? DisplayBlockCount : RelayBlockCount; }
+qint16& FirmwareUpload::blockCount() { return processor_ == Processor::Display ? displayBlockCount_ : relayBlockCount_; }
 
 void FirmwareUpload::uploadClick(Processor processor) {
   if (running())
     return;
   const Target& t = target(processor);
   link_.sendserialmessage(request::stopPolling());
-  (processor == Processor::Display ? panels_.display : panels_.relay).bootloadEnabled = false;
-  panels_.notify();
+  panels_.setBootloadEnabled(processor, false);
 
   const QString path = QDir(imageFolder_).filePath(t.fileName);
   FirmwareImage::LoadResult loaded = FirmwareImage::load(path);
@@ -94,9 +91,9 @@ void FirmwareUpload::uploadClick(Processor processor) {
   processor_ = processor;
   image_ = std::move(loaded.image);
   blockCount() = qint16(image_->recordCount());
-  UploadAddress = bytes({t.address});
-  UploadTargetID = processor == Processor::Display ? panels_.ids.DisplayID : panels_.ids.RelayID;
-  BlockNumber = 0;
+  uploadAddress_ = bytes({t.address});
+  uploadTargetId_ = panels_.ids().id(processor);
+  blockNumber_ = 0;
   // The first block goes at the first tick, or as soon as any reply arrives.
   timSendFirmware_->start();
 }
@@ -112,12 +109,12 @@ void FirmwareUpload::onReply(const QByteArray& payload) {
 void FirmwareUpload::end(bool completed) {
   timSendFirmware_->stop();
   image_.reset();
-  BlockNumber = 0;
+  blockNumber_ = 0;
   Q_EMIT finished(processor_, completed);
 }
 
 void FirmwareUpload::fail(const QString& title, const QString& text) {
-  qCWarning(lcUpload) << "upload failed at block" << BlockNumber << text;
+  qCWarning(lcUpload) << "upload failed at block" << blockNumber_ << text;
   end(false);
   dialogs_.beep();
   dialogs_.message(title, text);
@@ -128,21 +125,21 @@ void FirmwareUpload::timSendFirmware_Timer() {
   if (!running())
     return;
   // Every block message starts so, and every acknowledgement echoes it.
-  const QByteArray head = UploadAddress + wire(Command::WriteBlock) + UploadTargetID;
-  if (BlockNumber != 0) {
-    if (const auto error = judgeBlockAcknowledgement(std::exchange(acknowledgement_, {}), head, BlockNumber)) {
+  const QByteArray head = uploadAddress_ + wire(Command::WriteBlock) + uploadTargetId_;
+  if (blockNumber_ != 0) {
+    if (const auto error = judgeBlockAcknowledgement(std::exchange(acknowledgement_, {}), head, blockNumber_)) {
       fail(ErrorWritingTitle, *error);
       return;
     }
   }
-  if (BlockNumber >= image_->recordCount()) {
+  if (blockNumber_ >= image_->recordCount()) {
     end(true);  // the last acknowledgement was good
     return;
   }
-  ++BlockNumber;
+  ++blockNumber_;
   // Only an answer to this block may be judged as its acknowledgement.
   acknowledgement_.clear();
-  const QByteArray blockMessage = head + image_->block(BlockNumber - 1);
+  const QByteArray blockMessage = head + image_->block(blockNumber_ - 1);
   if (!link_.writeFrame(encodeFrame(blockMessage))) {
     fail(ErrorWritingTitle, QStringLiteral("The block could not be sent to the serial port: ") + port_.errorString());
     return;
@@ -150,14 +147,13 @@ void FirmwareUpload::timSendFirmware_Timer() {
   diagnostics_.set(QString::number(blockMessage.size() + 1) + CrLf);
   timSendFirmware_->start();
 
-  panel().uploadCaption = QStringLiteral("Programmed ") + QString::number(BlockNumber) + CrLf + QStringLiteral("of ") +
-                          QString::number(blockCount()) + QStringLiteral(" blocks");
-  Q_EMIT progress(processor_, BlockNumber, blockCount());
-  if (BlockNumber == blockCount()) {
-    panel().bootloadEnabled = true;
+  panels_.setUploadCaption(processor_, QStringLiteral("Programmed ") + QString::number(blockNumber_) + CrLf +
+                                           QStringLiteral("of ") + QString::number(blockCount()) + QStringLiteral(" blocks"));
+  Q_EMIT progress(processor_, blockNumber_, blockCount());
+  if (blockNumber_ == blockCount()) {
+    panels_.setBootloadEnabled(processor_, true);
     dialogs_.beep();
   }
-  panels_.notify();
 }
 
 }  // namespace strovane

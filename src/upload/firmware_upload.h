@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/processor_identity.h"
 #include "upload/firmware_image.h"
 
 #include <QByteArray>
@@ -18,9 +19,6 @@ class ProcessorPanels;
 class SerialLink;
 class SerialPort;
 class Timer;
-struct PanelState;
-
-enum class Processor { Display, Relay };
 
 // Serial firmware upload to one processor's bootloader: the Upload click checks the image beside the program and
 // arms the block sender; the sender sends one block per run, each run started by the acknowledgement of the
@@ -59,11 +57,12 @@ class FirmwareUpload : public QObject {
 
   bool running() const { return image_.has_value(); }
   Timer& timer() { return *timSendFirmware_; }
-  qint16 BlockNumber = 0;
-  qint16 DisplayBlockCount = 0;
-  qint16 RelayBlockCount = 0;
-  QByteArray UploadAddress;
-  QByteArray UploadTargetID;
+  // Blocks sent in this upload; 0 when none is outstanding.
+  qint16 BlockNumber() const { return blockNumber_; }
+  qint16 DisplayBlockCount() const { return displayBlockCount_; }
+  qint16 RelayBlockCount() const { return relayBlockCount_; }
+  const QByteArray& UploadAddress() const { return uploadAddress_; }
+  const QByteArray& UploadTargetID() const { return uploadTargetId_; }
 
  Q_SIGNALS:
   // After each block sent; the window shows it on a progress bar.
@@ -74,7 +73,6 @@ class FirmwareUpload : public QObject {
  private:
   void fail(const QString& title, const QString& text);
   void end(bool completed);
-  PanelState& panel();
   qint16& blockCount();
 
   SerialLink& link_;
@@ -86,6 +84,11 @@ class FirmwareUpload : public QObject {
   QString imageFolder_;
   Processor processor_ = Processor::Display;
   std::optional<FirmwareImage> image_;
+  qint16 blockNumber_ = 0;
+  qint16 displayBlockCount_ = 0;
+  qint16 relayBlockCount_ = 0;
+  QByteArray uploadAddress_;
+  QByteArray uploadTargetId_;
   QByteArray acknowledgement_;  // the latest acknowledgement since the last block went out
 };
 

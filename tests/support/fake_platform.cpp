@@ -3,9 +3,41 @@
 namespace strovane::test {
 
 std::unique_ptr<Timer> FakeTimerFactory::create(std::chrono::milliseconds interval) {
-  auto timer = std::make_unique<FakeTimer>(interval);
+  auto timer = std::make_unique<FakeTimer>(interval, false, clock_);
   made_.append(timer.get());
   return timer;
+}
+
+std::unique_ptr<Timer> FakeTimerFactory::createSingleShot(std::chrono::milliseconds interval) {
+  auto timer = std::make_unique<FakeTimer>(interval, true, clock_);
+  made_.append(timer.get());
+  return timer;
+}
+
+FakeTimer* FakeTimerFactory::nextDue() const {
+  FakeTimer* next = nullptr;
+  for (const auto& t : made_)
+    if (t && t->isActive() && (!next || t->due() < next->due()))
+      next = t.data();
+  return next;
+}
+
+bool FakeTimerFactory::fireNext() {
+  FakeTimer* next = nextDue();
+  if (!next)
+    return false;
+  clock_.advanceTo(next->due());
+  next->fire();
+  return true;
+}
+
+void FakeTimerFactory::advance(std::chrono::nanoseconds by) {
+  const auto until = clock_.elapsed() + by;
+  for (FakeTimer* next = nextDue(); next && next->due() <= until; next = nextDue()) {
+    clock_.advanceTo(next->due());
+    next->fire();
+  }
+  clock_.advanceTo(until);
 }
 
 QList<FakeTimer*> FakeTimerFactory::timers() const {

@@ -8,38 +8,83 @@
 #include <QPointer>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 
 namespace strovane::test {
 
+// Time that only moves when a test moves it.
+class FakeClock final : public Clock {
+ public:
+  QDateTime localNow() const override { return local_.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count()); }
+  Monotonic::time_point monotonicNow() const override { return Monotonic::time_point(elapsed_); }
+
+  // The local date and time at elapsed zero.
+  void setLocal(const QDateTime& local) { local_ = local; }
+  std::chrono::nanoseconds elapsed() const { return elapsed_; }
+  void advance(std::chrono::nanoseconds by) { elapsed_ += by; }
+  void advanceTo(std::chrono::nanoseconds at) { elapsed_ = std::max(elapsed_, at); }
+
+ private:
+  QDateTime local_{QDate(2026, 1, 5), QTime(9, 30)};
+  std::chrono::nanoseconds elapsed_{0};
+};
+
 class FakeTimer final : public Timer {
   Q_OBJECT
  public:
-  explicit FakeTimer(std::chrono::milliseconds interval) : interval_(interval) {}
-  void start() override { active_ = true; ++starts; }
+  FakeTimer(std::chrono::milliseconds interval, bool singleShot, const FakeClock& clock)
+      : interval_(interval), singleShot_(singleShot), clock_(clock) {}
+  void start() override {
+    active_ = true;
+    due_ = clock_.elapsed() + interval_;
+    ++starts;
+  }
   void stop() override { active_ = false; }
   bool isActive() const override { return active_; }
   std::chrono::milliseconds interval() const override { return interval_; }
+  void setInterval(std::chrono::milliseconds interval) override { interval_ = interval; }
+  bool isSingleShot() const override { return singleShot_; }
 
-  // The interval has passed: fires only if the timer runs, as a real one would.
+  // The interval has passed: fires only if the timer runs, as a real one would. A single shot stops first.
   void fire() {
-    if (active_)
-      Q_EMIT timeout();
+    if (!active_)
+      return;
+    if (singleShot_)
+      active_ = false;
+    else
+      due_ = clock_.elapsed() + interval_;
+    Q_EMIT timeout();
   }
+  // When it fires next, on the fake clock.
+  std::chrono::nanoseconds due() const { return due_; }
   int starts = 0;
 
  private:
   std::chrono::milliseconds interval_;
+  bool singleShot_;
+  const FakeClock& clock_;
   bool active_ = false;
+  std::chrono::nanoseconds due_{0};
 };
 
 class FakeTimerFactory final : public TimerFactory {
  public:
+  explicit FakeTimerFactory(FakeClock& clock) : clock_(clock) {}
   std::unique_ptr<Timer> create(std::chrono::milliseconds interval) override;
+  std::unique_ptr<Timer> createSingleShot(std::chrono::milliseconds interval) override;
   // Every timer made so far that is still alive, in creation order.
   QList<FakeTimer*> timers() const;
 
+  // Moves the clock to the next timer due and fires it; false when no timer runs.
+  bool fireNext();
+  // Moves the clock on by `by`, firing every timer that falls due on the way, in order.
+  void advance(std::chrono::nanoseconds by);
+
  private:
+  FakeTimer* nextDue() const;
+
+  FakeClock& clock_;
   QList<QPointer<FakeTimer>> made_;
 };
 
@@ -111,10 +156,11 @@ struct FakePlatform {
   FakeSerialPort serialPort;
   FakePortCatalog catalog;
   FakeUdpFactory udp;
-  FakeTimerFactory timers;
+  FakeClock clock;
+  FakeTimerFactory timers{clock};
   FakePause pause;
   FakeDialogs dialogs;
-  Platform platform{serialPort, catalog, udp, timers, pause, dialogs, QString()};
+  Platform platform{serialPort, catalog, udp, timers, clock, pause, dialogs, QString()};
 };
 
 }  // namespace strovane::test

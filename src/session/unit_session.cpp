@@ -1,4 +1,4 @@
-#include "app/unit_session.h"
+#include "session/unit_session.h"
 
 namespace strovane {
 
@@ -8,10 +8,21 @@ UnitSession::UnitSession(Platform& platform, QObject* parent)
       link(platform.serialPort, platform.pause, diagnostics),
       ports(platform.serialPort, platform.portCatalog, diagnostics),
       panels(link, platform.serialPort),
-      commands(link, platform.serialPort, platform.pause, panels, RecordUnitID),
+      commands(link, platform.serialPort, platform.pause, panels),
       upload(link, platform.serialPort, panels, platform.dialogs, diagnostics,
-             platform.timers.create(FirmwareUpload::ReplyTimeout), platform.applicationFolder) {
+             platform.timers.create(FirmwareUpload::ReplyTimeout), platform.applicationFolder),
+      ethernet(platform.udp, platform.timers) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
+  connect(&commands, &PanelCommands::unitIdSet, &records, &RecordEditor::unitIdSet);
+  connect(&ethernet, &EthernetMonitor::startupProblem, this, [this](const QString& text) {
+    startupReport_.append(text);
+    Q_EMIT startupReportChanged();
+  });
+}
+
+void UnitSession::start() {
+  ports.checkcomms();
+  ethernet.start();
 }
 
 // A reply first lets a waiting block sender judge it, then drives the panels.

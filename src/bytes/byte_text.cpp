@@ -1,4 +1,4 @@
-#include "upload/byte_text.h"
+#include "bytes/byte_text.h"
 
 namespace strovane {
 namespace {

@@ -1,4 +1,4 @@
-#include "upload/image_builder.h"
+#include "tools/image_builder.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ethernet/ethernet_monitor.h"
+#include "platform/platform.h"
+#include "production/record_editor.h"
+#include "serial/diagnostic_line.h"
+#include "serial/panel_commands.h"
+#include "serial/port_selection.h"
+#include "serial/processor_panels.h"
+#include "serial/serial_link.h"
+#include "upload/firmware_upload.h"
+
+#include <QObject>
+#include <QStringList>
+
+namespace strovane {
+
+// Everything the window shows and drives, without a widget: every subsystem, owned here and wired to one
+// another. The order in which a reply reaches its readers, and every signal from one subsystem to another,
+// is set up in this class and nowhere else.
+class UnitSession : public QObject {
+  Q_OBJECT
+ public:
+  explicit UnitSession(Platform& platform, QObject* parent = nullptr);
+
+  // The start-up steps that talk to the outside: the port list, the Ethernet watch. Problems that do not
+  // stop the window (a socket that cannot be bound) are collected in startupReport().
+  void start();
+  const QStringList& startupReport() const { return startupReport_; }
+
+  Platform& platform;
+  DiagnosticLine diagnostics;
+  SerialLink link;
+  PortSelection ports;
+  ProcessorPanels panels;
+  PanelCommands commands;
+  FirmwareUpload upload;
+  EthernetMonitor ethernet;
+  RecordEditor records;
+
+ Q_SIGNALS:
+  void startupReportChanged();
+
+ private:
+  void onReply(const QByteArray& payload);
+
+  QStringList startupReport_;
+};
+
+}  // namespace strovane
