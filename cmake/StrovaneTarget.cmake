@@ -1,3 +1,5 @@
+option(STROVANE_WARNINGS_AS_ERRORS "Fail the build on any compiler warning (CI turns this on)" OFF)
+
 # Settings every target of the project gets; kept per target rather than per directory.
 # TEST: tests may write string literals as QStrings and join byte arrays with a plain +.
 function(strovane_target_defaults target)
@@ -10,6 +12,9 @@ function(strovane_target_defaults target)
     QT_NO_KEYWORDS
     QT_NO_CONTEXTLESS_CONNECT
     QT_NO_URL_CAST_FROM_STRING)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+  if(STROVANE_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 using namespace strovane;
 using test::FakeSerialPort;
 
@@ -155,6 +157,25 @@ class TestPortSelection : public QObject {
     QCOMPARE(b.ports.selectedIndex(), -1);
     QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
     QVERIFY(b.diagnostics.text().contains(QStringLiteral("could not be reopened at 115200,n,8,1")));
+  }
+
+  void closingFromElsewhere_endsAsCloseWould() {
+    struct Case {
+      const char* name;
+      std::function<void(Bench&)> close;
+    };
+    for (const Case& c : {Case{"closePort", [](Bench& b) { b.ports.closePort(); }},
+                          Case{"the port closed under the panel", [](Bench& b) { b.fakes.serialPort.close(); }}}) {
+      Bench b;
+      b.ports.listcommClick(1);
+      QSignalSpy changes(&b.ports, &PortSelection::changed);
+      c.close(b);
+      QVERIFY2(!b.ports.portOpen(), c.name);
+      QCOMPARE(b.ports.selectedIndex(), -1);
+      QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
+      QCOMPARE(b.ports.cmdSerialColour(), colour::ButtonFace);
+      QVERIFY(!changes.isEmpty());
+    }
   }
 
   void vanishingPort_isClosedAsCloseWould_andReported() {

@@ -298,7 +298,7 @@ QWidget* MainWindow::buildProductionArea() {
   ListView1->setMinimumWidth(paramWidth + twips(3600, this) + statusWidth + 2 * ListView1->frameWidth());
   ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const int rowHeight = qMax(ListView1->sizeHintForRow(0), ListView1->fontMetrics().height() + 2);
-  ListView1->setMinimumHeight(rowHeight * GridParams.size() + ListView1->header()->sizeHint().height() +
+  ListView1->setMinimumHeight(rowHeight * int(GridParams.size()) + ListView1->header()->sizeHint().height() +
                               2 * ListView1->frameWidth() + 4);
 
   cmdProgram = makeButton(area, "cmdProgram", QStringLiteral("Program Unit"));

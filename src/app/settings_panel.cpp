@@ -82,7 +82,7 @@ void SettingsPanel::place(int row, Placement placement) {
 
 bool SettingsPanel::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-    const int index = Text2.indexOf(qobject_cast<QLineEdit*>(watched));
+    const int index = int(Text2.indexOf(qobject_cast<QLineEdit*>(watched)));
     if (index >= 0) {
       if (event->type() == QEvent::FocusIn)
         text2GotFocus(index);

@@ -2,10 +2,12 @@
 
 #include <QLoggingCategory>
 
+#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcPort, "strovane.platform.serial")
 
@@ -69,8 +71,10 @@ bool QtSerialPort::write(const QByteArray& bytes) {
   }
   // QSerialPort queues writes for the event loop. A message goes to the driver at once instead, so that the
   // pauses between messages happen on the line too and an acknowledged block is followed by the next without
-  // a turn of the event loop. Whatever the driver does not take now is queued behind, in order.
+  // a turn of the event loop. Whatever the driver does not take now is queued behind, in order. Elsewhere than
+  // on Unix everything takes the queued path.
   qsizetype done = 0;
+#ifdef Q_OS_UNIX
   if (port_.bytesToWrite() == 0) {
     const ssize_t n = ::write(int(port_.handle()), bytes.constData(), size_t(bytes.size()));
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -79,6 +83,7 @@ bool QtSerialPort::write(const QByteArray& bytes) {
     }
     done = qMax<qsizetype>(n, 0);
   }
+#endif
   if (done < bytes.size()) {
     const QByteArray rest = bytes.sliced(done);
     if (port_.write(rest) != rest.size()) {

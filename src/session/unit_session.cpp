@@ -2,16 +2,16 @@
 
 namespace strovane {
 
-UnitSession::UnitSession(Platform& platform, QObject* parent)
+UnitSession::UnitSession(Platform& given, QObject* parent)
     : QObject(parent),
-      platform(platform),
-      link(platform.serialPort, platform.pause, diagnostics),
-      ports(platform.serialPort, platform.portCatalog, diagnostics),
-      panels(link, platform.serialPort),
-      commands(link, platform.serialPort, platform.pause, panels),
-      upload(link, platform.serialPort, panels, platform.dialogs, diagnostics,
-             platform.timers.create(FirmwareUpload::ReplyTimeout), platform.applicationFolder),
-      ethernet(platform.udp, platform.timers) {
+      platform(given),
+      link(given.serialPort, given.pause, diagnostics),
+      ports(given.serialPort, given.portCatalog, diagnostics),
+      panels(link, given.serialPort),
+      commands(link, given.serialPort, given.pause, panels),
+      upload(link, given.serialPort, panels, given.dialogs, diagnostics, given.timers.create(FirmwareUpload::ReplyTimeout),
+             given.applicationFolder),
+      ethernet(given.udp, given.timers) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&commands, &PanelCommands::unitIdSet, &records, &RecordEditor::unitIdSet);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, [this](const QString& text) {
