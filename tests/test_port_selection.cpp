@@ -178,6 +178,24 @@ class TestPortSelection : public QObject {
     }
   }
 
+  void heldLine_cannotBeReopenedClosedOrReconfigured() {
+    Bench b;
+    b.ports.listcommClick(0);
+    b.ports.setLineHeld(true);
+    const auto attempts = b.fakes.serialPort.openAttempts.size();
+    b.ports.listcommClick(1);
+    b.ports.cmdSerialClick();
+    b.ports.commandSerialBaudClick();
+    QVERIFY(b.ports.portOpen());
+    QCOMPARE(b.ports.selectedIndex(), 0);
+    QCOMPARE(b.fakes.serialPort.openAttempts.size(), attempts);
+    QCOMPARE(b.fakes.serialPort.lineSettings().baud, 9600);
+
+    b.ports.setLineHeld(false);
+    b.ports.commandSerialBaudClick();
+    QCOMPARE(b.fakes.serialPort.lineSettings().baud, 115200);
+  }
+
   void vanishingPort_isClosedAsCloseWould_andReported() {
     Bench b;
     b.ports.listcommClick(1);
@@ -186,7 +204,8 @@ class TestPortSelection : public QObject {
     QCOMPARE(b.ports.selectedIndex(), -1);
     QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
     QCOMPARE(b.ports.cmdSerialColour(), colour::ButtonFace);
-    QVERIFY(b.diagnostics.text().contains(QStringLiteral("COM3 (/dev/fake3) was lost")));
+    QCOMPARE(b.diagnostics.text(), QStringLiteral("Serial port COM3 (/dev/fake3) was lost and has been closed: the device is "
+                                                  "gone (unplugged, or switched off)."));
   }
 };
 

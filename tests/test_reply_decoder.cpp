@@ -40,6 +40,10 @@ class TestReplyDecoder : public QObject {
     QTest::newRow("one byte payload is not kept") << hex("1002050510" "03") << QByteArray()
                                                   << QStringLiteral("03\r\n\r\n05");
     QTest::newRow("empty frame is not kept") << hex("10021003") << QByteArray() << QStringLiteral("Bad checksum ");
+    const QByteArray noise = QByteArray(200, char(0x55));  // line noise that happens to form a frame
+    QTest::newRow("a long frame is shown by its start and length")
+        << hex("1002") + noise + hex("00" "1003") << QByteArray()
+        << QStringLiteral("Bad checksum 55555555555555555555555555555555... (201 bytes)");
     QTest::newRow("block acknowledgement is kept") << hex("1002FD163D10101234000000" "00A61003")
                                                    << hex("FD163D10123400000000") << QStringLiteral("03\r\n\r\nFD163D10123400000000");
   }

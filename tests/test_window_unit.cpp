@@ -81,9 +81,16 @@ struct Bench {
   bool upload(QPushButton* button) {
     QSignalSpy finished(&session().upload, &FirmwareUpload::finished);
     click(button);
+    lineControlsAre(false);
     replyTimer().fire();
     return test::waitUntil(&session().upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }) &&
            finished.first().at(1).toBool();
+  }
+  // The controls that reopen, close or reconfigure the port: off while an upload holds the line.
+  void lineControlsAre(bool enabled) {
+    QCOMPARE(w().listcomm->isEnabled(), enabled);
+    QCOMPARE(w().cmdSerial->isEnabled(), enabled);
+    QCOMPARE(w().CommandSerialBaud->isEnabled(), enabled && port.isOpen());
   }
 };
 
@@ -127,6 +134,7 @@ class TestWindowUnit : public QObject {
     QVERIFY(!b.w().CommandRelayBootload->isEnabled());
 
     QVERIFY(b.upload(b.w().CommandRelayUpload));
+    b.lineControlsAre(true);
     QCOMPARE(b.w().CommandRelayUpload->text(), QStringLiteral("Programmed 3\nof 3 blocks"));
     QCOMPARE(b.w().RelayUploadProgress->value(), 3);
     QVERIFY(b.w().RelayUploadProgress->isVisible() || !b.w().isVisible());
@@ -207,6 +215,7 @@ class TestWindowUnit : public QObject {
                                Qt::QueuedConnection);
                        });
       b.click(b.w().CommandRelayUpload);
+      b.lineControlsAre(false);
       b.replyTimer().fire();
       QVERIFY2(test::waitUntil(&b.session().upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }),
                c.name);
@@ -216,6 +225,7 @@ class TestWindowUnit : public QObject {
       QCOMPARE(b.dialogs.messages.first().second, c.text);
       QVERIFY(!b.replyTimer().isActive());
       QVERIFY(!b.session().upload.running());
+      b.lineControlsAre(true);
     }
   }
 };

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/connection_drawing.h"
+#include "app/diagnostic_view.h"
 #include "app/paint.h"
 #include "app/settings_panel.h"
 #include "app/twips.h"
@@ -25,6 +26,11 @@
 namespace strovane {
 namespace {
 
+// The diagnostic line and the activity bar change with every frame; the screen shows them at this pace at most.
+constexpr std::chrono::milliseconds FastStateRepaint{40};
+// The settings panel's least width, in twips: its notes are cut at the column edge (their tooltips hold them).
+constexpr int SettingsWidth = 5400;
+
 using production::GridColumns;
 using production::GridParams;
 
@@ -46,12 +52,34 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
   return button;
 }
 
+// A frame at least as wide as designed, and as large as its contents need whatever captions they show.
+class Frame final : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+  QSize minimumSizeHint() const override { return QGroupBox::minimumSizeHint().expandedTo({twips(DesignedFrameWidth, this), 0}); }
+
+ private:
+  static constexpr int DesignedFrameWidth = 1815;
+};
+
 QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption) {
-  auto* frame = new QGroupBox(caption, parent);
+  auto* frame = new Frame(caption, parent);
   frame->setObjectName(QString::fromLatin1(name));
   auto* layout = new QVBoxLayout(frame);
   layout->setSpacing(4);
   return frame;
+}
+
+// A button whose caption changes keeps room for the longest caption it is given.
+void reserveCaptions(QPushButton* button, std::initializer_list<QString> captions) {
+  const QString shown = button->text();
+  int width = 0;
+  for (const QString& caption : captions) {
+    button->setText(caption);
+    width = qMax(width, button->sizeHint().width());
+  }
+  button->setText(shown);
+  button->setMinimumWidth(width);
 }
 
 // A label that shows run-time data keeps room for the longest text it is given.
@@ -59,10 +87,6 @@ void reserveWidth(QLabel* label, const QString& longest) {
   label->setMinimumWidth(label->fontMetrics().horizontalAdvance(longest) + 4);
 }
 
-// Frames are at least as large as designed, and larger where their contents need it.
-void keepDesignedSize(QGroupBox* frame) {
-  frame->setMinimumSize(frame->minimumSizeHint().expandedTo(QSize(twips(1815, frame), twips(3975, frame))));
-}
 
 void add(QGroupBox* frame, std::initializer_list<QWidget*> widgets) {
   auto* layout = static_cast<QVBoxLayout*>(frame->layout());
@@ -83,6 +107,13 @@ QProgressBar* makeUploadProgress(QWidget* parent, const char* name) {
   return bar;
 }
 
+// The captions a processor frame's buttons take at run time (the upload's widest line: "Programmed 32767").
+void reserveProcessorCaptions(QPushButton* version, QPushButton* bootload, QPushButton* upload) {
+  reserveCaptions(version, {PanelState::Version, QStringLiteral("Check ID 249")});
+  reserveCaptions(bootload, {PanelState::EnterBootload, PanelState::ExitBootload});
+  reserveCaptions(upload, {PanelState::Upload, QStringLiteral("Programmed 32767")});
+}
+
 void addGap(QGroupBox* frame) { static_cast<QVBoxLayout*>(frame->layout())->addStretch(1); }
 
 }  // namespace
@@ -90,21 +121,35 @@ void addGap(QGroupBox* frame) { static_cast<QVBoxLayout*>(frame->layout())->addS
 MainWindow::MainWindow(Platform& platform, QWidget* parent)
     : QMainWindow(parent),
       session(platform),
-      platform_(platform) {
+      platform_(platform),
+      diagnosticsPainter_(FastStateRepaint, [this] { renderDiagnostics(); }),
+      activityPainter_(FastStateRepaint, [this] { renderActivity(); }) {
   setObjectName(QStringLiteral("Form1"));
   buildControls();
   connectModels();
   Form_Load();
-  fitToScreen();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  if (!fitted_) {
+    fitted_ = true;
+    fitToScreen();
+  }
+  QMainWindow::showEvent(event);
 }
 
 MainWindow::~MainWindow() = default;
 
+// Two areas side by side: the production column on the right, always whole on screen since the operator works in
+// it all day, and the service panels (Ethernet, serial, settings) on the left, which scroll when the screen is too
+// small for them.
 void MainWindow::buildControls() {
+  const int gap = twips(90, this);
   auto* content = new QWidget;
   auto* grid = new QGridLayout(content);
-  grid->setHorizontalSpacing(twips(120, this));
-  grid->setVerticalSpacing(twips(120, this));
+  grid->setContentsMargins(gap, gap, gap, gap);
+  grid->setHorizontalSpacing(gap);
+  grid->setVerticalSpacing(gap);
 
   Label3 = makeLabel(content, "Label3", QStringLiteral("Strovane PDU"));
   QFont big = Label3->font();
@@ -115,43 +160,54 @@ void MainWindow::buildControls() {
   auto* ethernet = buildEthernetFrames();
   auto* serial = buildSerialFrames();
   Frame7 = new SettingsPanel(settingsRows(defaultMasterKeySetting()), platform_.timers, content);
-  Frame7->setMinimumWidth(twips(7815, this));
-  auto* production = buildProductionArea();
+  Frame7->setMinimumWidth(twips(SettingsWidth, this));
 
-  Label2 = makeLabel(content, "Label2", QStringLiteral("Label2"));
-  Label2->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  Label2->setWordWrap(true);
-  Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Label2->setMinimumHeight(Label2->fontMetrics().lineSpacing() * 4);
+  auto* diagnosticView = new DiagnosticView(content);
+  Label2 = diagnosticView->label();
   startupProblems = makeLabel(content, "startupProblems", QString());
   startupProblems->setWordWrap(true);
   paintText(startupProblems, colour::Red);
   startupProblems->hide();
 
-  grid->addWidget(Label3, 0, 0, 1, 2);
-  grid->addWidget(drawing, 0, 2, 1, 2);
+  grid->addWidget(Label3, 0, 0);
+  grid->addWidget(drawing, 0, 1);
   grid->addWidget(ethernet, 1, 0);
   grid->addWidget(serial, 2, 0);
-  grid->addWidget(Label2, 3, 0);
-  grid->addWidget(Frame7, 1, 1, 2, 1);
-  grid->addWidget(startupProblems, 3, 1);
-  grid->addWidget(production, 1, 2, 3, 1);
-  grid->setColumnStretch(0, 3);
-  grid->setColumnStretch(1, 4);
-  grid->setColumnStretch(2, 3);
-  grid->setRowStretch(3, 1);
+  grid->addWidget(diagnosticView, 3, 0);
+  grid->addWidget(Frame7, 1, 1, 3, 1);
+  grid->addWidget(startupProblems, 4, 0, 1, 2);
+  grid->setRowStretch(5, 1);
 
-  auto* scroll = new QScrollArea;
-  scroll->setWidget(content);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  setCentralWidget(scroll);
+  serviceArea = new QScrollArea;
+  serviceArea->setObjectName(QStringLiteral("serviceArea"));
+  serviceArea->setWidget(content);
+  serviceArea->setWidgetResizable(true);
+  serviceArea->setFrameShape(QFrame::NoFrame);
+
+  productionArea = buildProductionArea();
+  productionArea->setObjectName(QStringLiteral("productionArea"));
+  productionArea->setContentsMargins(0, gap, gap, gap);
+
+  auto* central = new QWidget;
+  auto* columns = new QHBoxLayout(central);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(0);
+  columns->addWidget(serviceArea, 1);
+  columns->addWidget(productionArea, 0);
+  setCentralWidget(central);
 }
 
 void MainWindow::fitToScreen() {
-  // Open at the size the contents ask for, within the screen; smaller screens scroll.
-  const QSize wanted = static_cast<QScrollArea*>(centralWidget())->widget()->sizeHint() + QSize(4, 4);
-  const QSize available = screen() ? screen()->availableSize() * 0.95 : wanted;
+  // Open at the size the contents ask for, within the screen; on a smaller screen the service panels scroll.
+  // Until the window is shown, captions set since the controls were built have not reached the layouts' size
+  // caches: start them afresh, so that the sizes below are those the window will show.
+  const auto widgets = findChildren<QWidget*>();
+  for (QWidget* widget : widgets)
+    widget->updateGeometry();
+  const QSize service = serviceArea->widget()->sizeHint();
+  const QSize production = productionArea->sizeHint();
+  const QSize wanted(service.width() + production.width(), qMax(service.height(), production.height()));
+  const QSize available = screen() ? screen()->availableSize() : wanted;
   resize(wanted.boundedTo(available));
 }
 
@@ -189,7 +245,7 @@ QWidget* MainWindow::buildEthernetFrames() {
   LabelEthBIOS = makeLabel(Frame2, "LabelEthBIOS", QStringLiteral("-"));
   Label6 = makeLabel(Frame2, "Label6", QStringLiteral("MAC Address"));
   LabelETHMAC = makeLabel(Frame2, "LabelETHMAC", QStringLiteral("-"));
-  reserveWidth(LabelEthBIOS, QStringLiteral("WWWWWWWWWWWWWWW"));
+  reserveWidth(LabelEthBIOS, QStringLiteral("XXXXXXXXXXXXXXX"));  // a NetBIOS name has 15 characters at most
   reserveWidth(LabelETHMAC, QStringLiteral("00:00:00:00:00:00"));
   add(Frame2, {LabelEthStatus, LabelEthIP, Label8, LabelEthBIOS, Label6, LabelETHMAC});
   addGap(Frame2);
@@ -197,7 +253,6 @@ QWidget* MainWindow::buildEthernetFrames() {
   for (QPushButton* b : {CommandEthernetCapture, CommandEthernetProgram, CommandEthernetRelease, CommandEthernetIP})
     paintButton(b, colour::ButtonFace);
   for (QGroupBox* frame : {Frame6, Frame1, Frame2}) {
-    keepDesignedSize(frame);
     layout->addWidget(frame);
   }
   return row;
@@ -214,6 +269,7 @@ QWidget* MainWindow::buildSerialFrames() {
   listcomm->setObjectName(QStringLiteral("listcomm"));
   listcomm->setMinimumHeight(listcomm->fontMetrics().lineSpacing() * 4);
   listcomm->setMaximumHeight(listcomm->fontMetrics().lineSpacing() * 8);
+  listcomm->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // as wide as the frame's buttons
   CommandSerialBaud = makeButton(Frame5, "CommandSerialBaud", QString());
   CommandSerialPollStart = makeButton(Frame5, "CommandSerialPollStart", QStringLiteral("Poll Start"));
   CommandSerialPollStop = makeButton(Frame5, "CommandSerialPollStop", QStringLiteral("Poll Stop"));
@@ -237,6 +293,7 @@ QWidget* MainWindow::buildSerialFrames() {
   CommandRelayUpload = makeButton(FrameRelay, "CommandRelayUpload", QString());
   CommandRelayIDSet = makeButton(FrameRelay, "CommandRelayIDSet", QStringLiteral("Set Relay ID = 1"));
   reserveWidth(LabelRelaySN, QStringLiteral("Serial no 00 00 00 00"));
+  reserveProcessorCaptions(CommandRelayVersion, CommandRelayBootload, CommandRelayUpload);
   add(FrameRelay, {LabelRelayStatus, LabelRelayBaud, LabelRelaySN, LabelRelayVersion});
   addGap(FrameRelay);
   RelayUploadProgress = makeUploadProgress(FrameRelay, "RelayUploadProgress");
@@ -251,6 +308,7 @@ QWidget* MainWindow::buildSerialFrames() {
   CommandDisplayBootload = makeButton(FrameDisplay, "CommandDisplayBootload", QString());
   CommandDisplayUpload = makeButton(FrameDisplay, "CommandDisplayUpload", QString());
   reserveWidth(LabelDisplaySN, QStringLiteral("Serial no 00 00 00 00"));
+  reserveProcessorCaptions(CommandDisplayVersion, CommandDisplayBootload, CommandDisplayUpload);
   add(FrameDisplay, {LabelDisplayStatus, LabelDisplayBaud, LabelDisplaySN, LabelDisplayVersion});
   addGap(FrameDisplay);
   DisplayUploadProgress = makeUploadProgress(FrameDisplay, "DisplayUploadProgress");
@@ -263,7 +321,6 @@ QWidget* MainWindow::buildSerialFrames() {
     w->setEnabled(false);
 
   for (QGroupBox* frame : {Frame5, FrameRelay, FrameDisplay}) {
-    keepDesignedSize(frame);
     layout->addWidget(frame);
   }
   return row;
@@ -292,10 +349,12 @@ QWidget* MainWindow::buildProductionArea() {
   int paramWidth = twips(800, this);
   for (const QString& param : GridParams)
     paramWidth = qMax(paramWidth, ListView1->fontMetrics().horizontalAdvance(param) + 12);
+  // The Value column shows a whole Chaskey key, the longest value a record holds, for the operator to check.
+  const int valueWidth = ListView1->fontMetrics().horizontalAdvance(QStringLiteral("0123456789ABCDEF0123456789ABCDEF")) + 12;
   ListView1->setColumnWidth(0, paramWidth);
-  ListView1->setColumnWidth(1, twips(3600, this));
-  const int statusWidth = ListView1->fontMetrics().horizontalAdvance(QStringLiteral("Range 1-65535")) + 12;
-  ListView1->setMinimumWidth(paramWidth + twips(3600, this) + statusWidth + 2 * ListView1->frameWidth());
+  ListView1->setColumnWidth(1, valueWidth);
+  const int statusWidth = ListView1->fontMetrics().horizontalAdvance(QStringLiteral("Use 0-9 and A-F")) + 12;
+  ListView1->setMinimumWidth(paramWidth + valueWidth + statusWidth + 2 * ListView1->frameWidth());
   ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const int rowHeight = qMax(ListView1->sizeHintForRow(0), ListView1->fontMetrics().height() + 2);
   ListView1->setMinimumHeight(rowHeight * int(GridParams.size()) + ListView1->header()->sizeHint().height() +
@@ -339,8 +398,8 @@ void MainWindow::connectModels() {
 
   connect(&ports, &PortSelection::changed, this, &MainWindow::renderPorts);
   connect(&session.link, &SerialLink::pollingChanged, this, &MainWindow::renderPolling);
-  connect(&session.link, &SerialLink::activityChanged, ProgressBar1, &QProgressBar::setValue);
-  connect(&session.diagnostics, &DiagnosticLine::changed, this, &MainWindow::renderDiagnostics);
+  connect(&session.link, &SerialLink::activityChanged, &activityPainter_, &RenderThrottle::request);
+  connect(&session.diagnostics, &DiagnosticLine::changed, &diagnosticsPainter_, &RenderThrottle::request);
   connect(&session.panels, &ProcessorPanels::changed, this, &MainWindow::renderPanels);
   connect(&session.records, &RecordEditor::changed, this, &MainWindow::renderRecords);
   connect(&session, &UnitSession::startupReportChanged, this, &MainWindow::renderStartupReport);
@@ -383,12 +442,13 @@ void MainWindow::renderPorts() {
 
   cmdSerial->setText(ports.cmdSerialCaption());
   paintButton(cmdSerial, ports.cmdSerialColour());
-  cmdSerial->setEnabled(ports.cmdSerialEnabled());
+  cmdSerial->setEnabled(ports.cmdSerialEnabled() && !ports.lineHeld());
+  listcomm->setEnabled(!ports.lineHeld());
   CommandSerialBaud->setText(screenText(session.ports.baudCaption()));
   const bool open = ports.portOpen();
-  for (QWidget* w : {static_cast<QWidget*>(CommandSerialBaud), static_cast<QWidget*>(CommandSerialPollStart),
-                     static_cast<QWidget*>(CommandSerialPollStop), static_cast<QWidget*>(FrameRelay),
-                     static_cast<QWidget*>(FrameDisplay)})
+  CommandSerialBaud->setEnabled(open && !ports.lineHeld());
+  for (QWidget* w : {static_cast<QWidget*>(CommandSerialPollStart), static_cast<QWidget*>(CommandSerialPollStop),
+                     static_cast<QWidget*>(FrameRelay), static_cast<QWidget*>(FrameDisplay)})
     w->setEnabled(open);
 }
 
@@ -397,6 +457,8 @@ void MainWindow::renderPolling() {
 }
 
 void MainWindow::renderDiagnostics() { Label2->setText(screenText(session.diagnostics.text())); }
+
+void MainWindow::renderActivity() { ProgressBar1->setValue(session.link.activity()); }
 
 void MainWindow::renderUploadProgress(Processor processor, int sent, int total) {
   QProgressBar* bar = processor == Processor::Display ? DisplayUploadProgress : RelayUploadProgress;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/render_throttle.h"
 #include "session/unit_session.h"
 #include "platform/platform.h"
 
@@ -13,6 +14,7 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTreeWidget;
 
 namespace strovane {
@@ -43,6 +45,9 @@ class MainWindow : public QMainWindow {
   QLabel* lblLog = nullptr;
   QLabel* Label2 = nullptr;
   QLabel* startupProblems = nullptr;
+  // The production column, and the scrolling area beside it with the service panels.
+  QWidget* productionArea = nullptr;
+  QScrollArea* serviceArea = nullptr;
 
   // "Ethernet"
   QGroupBox* Frame6 = nullptr;
@@ -96,6 +101,9 @@ class MainWindow : public QMainWindow {
   // "Settings"
   SettingsPanel* Frame7 = nullptr;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void Form_Load();
   void buildControls();
@@ -108,12 +116,16 @@ class MainWindow : public QMainWindow {
   void renderPorts();
   void renderPolling();
   void renderDiagnostics();
+  void renderActivity();
   void renderPanels();
   void renderRecords();
   void renderStartupReport();
   void renderUploadProgress(Processor processor, int sent, int total);
 
   Platform& platform_;
+  bool fitted_ = false;
+  RenderThrottle diagnosticsPainter_;
+  RenderThrottle activityPainter_;
 };
 
 }  // namespace strovane

@@ -110,11 +110,14 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error) {
   if (error == QSerialPort::NoError)
     return;
   lastError_ = port_.errorString();
-  // Failures to open are answered by open() itself; only a port lost while open is news.
+  // Failures to open are answered by open() itself; only a port lost while open is news. A device that is
+  // unplugged fails as a resource; a pseudo-terminal or adapter whose far end hangs up reads end of file, which
+  // Qt reports as a read error with whatever errno was left over, and keeps reporting on every turn of the
+  // event loop. Either way the line is gone.
   qCDebug(lcPort) << "serial port error" << error << lastError_;
-  if (error == QSerialPort::ResourceError && port_.isOpen()) {
+  if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) && port_.isOpen()) {
     close();
-    Q_EMIT vanished(lastError_);
+    Q_EMIT vanished();
   }
 }
 

@@ -46,8 +46,9 @@ class SerialPort : public QObject {
   void readyRead();
   void openChanged(bool open);
   // The device went away while open (a USB adapter pulled out, the far end of a pseudo-terminal closed).
-  // The port has already been closed when this is emitted.
-  void vanished(const QString& reason);
+  // The port has already been closed when this is emitted. Whatever error the port met on the way is a
+  // symptom of that, not news of its own.
+  void vanished();
 };
 
 }  // namespace strovane

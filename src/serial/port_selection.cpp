@@ -13,9 +13,10 @@ namespace strovane {
 PortSelection::PortSelection(SerialPort& port, PortCatalog& catalog, DiagnosticLine& diagnostics, QObject* parent)
     : QObject(parent), port_(port), catalog_(catalog), diagnostics_(diagnostics) {
   connect(&port_, &SerialPort::openChanged, this, &PortSelection::onOpenChanged);
-  connect(&port_, &SerialPort::vanished, this, [this](const QString& reason) {
+  connect(&port_, &SerialPort::vanished, this, [this] {
     closePort();
-    diagnostics_.set(QStringLiteral("Serial port ") + openPortName() + QStringLiteral(" was lost and has been closed: ") + reason);
+    diagnostics_.set(QStringLiteral("Serial port ") + openPortName() +
+                     QStringLiteral(" was lost and has been closed: the device is gone (unplugged, or switched off)."));
   });
 }
 
@@ -55,7 +56,18 @@ void PortSelection::setSelected(int index) {
   Q_EMIT changed();
 }
 
+void PortSelection::setLineHeld(bool held) {
+  if (held == lineHeld_)
+    return;
+  lineHeld_ = held;
+  Q_EMIT changed();
+}
+
 void PortSelection::listcommClick(int index) {
+  if (lineHeld_) {
+    Q_EMIT changed();  // the list shows the open port again
+    return;
+  }
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   port_.close();
   if (index < 0 || index >= entries_.size()) {
@@ -86,6 +98,8 @@ void PortSelection::closePort() {
 }
 
 void PortSelection::cmdSerialClick() {
+  if (lineHeld_)
+    return;
   cmdSerialEnabled_ = false;
   Q_EMIT changed();
   if (port_.isOpen())
@@ -97,7 +111,7 @@ void PortSelection::cmdSerialClick() {
 }
 
 void PortSelection::commandSerialBaudClick() {
-  if (!port_.isOpen())
+  if (!port_.isOpen() || lineHeld_)
     return;
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   const QString path = port_.devicePath();

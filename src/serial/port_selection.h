@@ -32,6 +32,12 @@ class PortSelection : public QObject {
   // comes from elsewhere (the port lost, another part of the tool) ends the same way.
   void closePort();
 
+  // While something depends on the line staying as it is (an upload under way), the technician cannot
+  // reopen, close or reconfigure it: the port list, Refresh/Close and the baud toggle are off, and their clicks
+  // are ignored. The port can still be lost, and closed by closePort().
+  void setLineHeld(bool held);
+  bool lineHeld() const { return lineHeld_; }
+
   const QList<NumberedPort>& entries() const { return entries_; }
   int selectedIndex() const { return selected_; }
   bool portOpen() const;
@@ -59,6 +65,7 @@ class PortSelection : public QObject {
   int selected_ = -1;
   NumberedPort opened_;      // the entry last opened from the list
   bool portBusyHere_ = false;  // this panel is opening or closing the port itself
+  bool lineHeld_ = false;
   QString cmdSerialCaption_ = RefreshCaption;
   colour::Value cmdSerialColour_ = colour::ButtonFace;
   bool cmdSerialEnabled_ = true;

@@ -20,6 +20,19 @@ using namespace std::chrono_literals;
 namespace {
 // Time the unit is given to stop polling before the next message.
 constexpr auto StopPollingSettle = 10ms;
+
+// Frame contents on the diagnostic line: in full up to the longest reply the tool asks for (a 16-byte memory
+// read is 22 bytes with its checksum), otherwise their start and their length, so that line noise that happens
+// to form a long frame cannot make the line any longer.
+constexpr qsizetype FrameShownWhole = 32;
+constexpr qsizetype FrameShownStart = 16;
+
+QString frameText(QByteArrayView bytes) {
+  if (bytes.size() <= FrameShownWhole)
+    return StringToHex(bytes, QString());
+  return StringToHex(bytes.first(FrameShownStart), QString()) + QStringLiteral("... (") + QString::number(bytes.size()) +
+         QStringLiteral(" bytes)");
+}
 }  // namespace
 
 SerialLink::SerialLink(SerialPort& port, Pause& pause, DiagnosticLine& diagnostics, QObject* parent)
@@ -122,11 +135,11 @@ void SerialLink::receiveEvent() {
 
 void SerialLink::handleFrame(const serial::FrameContent& frame) {
   if (!frame.checksumOk()) {
-    diagnostics_.set(QStringLiteral("Bad checksum ") + StringToHex(frame.bytes, QString()));
+    diagnostics_.set(QStringLiteral("Bad checksum ") + frameText(frame.bytes));
     return;
   }
   const QByteArray payload = frame.payload();
-  diagnostics_.set(diagnostics_.text() + CrLf + CrLf + StringToHex(payload, QString()));
+  diagnostics_.set(diagnostics_.text() + CrLf + CrLf + frameText(payload));
   // Every reply carries an address and a type; anything shorter is shown but not kept.
   if (payload.size() < 2)
     return;

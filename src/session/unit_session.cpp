@@ -14,6 +14,9 @@ UnitSession::UnitSession(Platform& given, QObject* parent)
       ethernet(given.udp, given.timers) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&commands, &PanelCommands::unitIdSet, &records, &RecordEditor::unitIdSet);
+  // An upload holds the line: nothing may reopen or reconfigure the port under it.
+  connect(&upload, &FirmwareUpload::started, &ports, [this] { ports.setLineHeld(true); });
+  connect(&upload, &FirmwareUpload::finished, &ports, [this] { ports.setLineHeld(false); });
   connect(&ethernet, &EthernetMonitor::startupProblem, this, [this](const QString& text) {
     startupReport_.append(text);
     Q_EMIT startupReportChanged();

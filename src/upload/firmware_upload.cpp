@@ -96,6 +96,7 @@ void FirmwareUpload::uploadClick(Processor processor) {
   blockNumber_ = 0;
   // The first block goes at the first tick, or as soon as any reply arrives.
   timSendFirmware_->start();
+  Q_EMIT started(processor);
 }
 
 void FirmwareUpload::onReply(const QByteArray& payload) {

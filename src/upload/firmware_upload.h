@@ -65,6 +65,8 @@ class FirmwareUpload : public QObject {
   const QByteArray& UploadTargetID() const { return uploadTargetId_; }
 
  Q_SIGNALS:
+  // The image passed its checks and the block sender is armed.
+  void started(strovane::Processor processor);
   // After each block sent; the window shows it on a progress bar.
   void progress(strovane::Processor processor, int sent, int total);
   // The upload has ended: completed (last acknowledgement judged) or failed.

@@ -43,7 +43,7 @@ void FakeSerialPort::vanish() {
   devices_.remove(path_);
   error_ = QStringLiteral("device removed");
   close();
-  Q_EMIT vanished(error_);
+  Q_EMIT vanished();
 }
 
 QByteArray FakeSerialPort::written() const {

@@ -4,6 +4,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -28,11 +30,13 @@ PtyPair::PtyPair() {
   tcsetattr(slaveHold_, TCSANOW, &tio);
 }
 
-PtyPair::~PtyPair() {
+PtyPair::~PtyPair() { hangUp(); }
+
+void PtyPair::hangUp() {
   if (slaveHold_ >= 0)
-    ::close(slaveHold_);
+    ::close(std::exchange(slaveHold_, -1));
   if (master_ >= 0)
-    ::close(master_);
+    ::close(std::exchange(master_, -1));
 }
 
 QByteArray PtyPair::read(qsizetype count, std::chrono::milliseconds timeout) {

@@ -22,6 +22,8 @@ class PtyPair {
   // run meanwhile so the tool can keep writing.
   QByteArray read(qsizetype count, std::chrono::milliseconds timeout);
   void write(const QByteArray& bytes);
+  // Closes both ends the test holds, as a unit whose cable is pulled: the tool's side hangs up.
+  void hangUp();
 
  private:
   int master_ = -1;
