@@ -168,6 +168,29 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->listcomm->count(), 1);
   }
 
+  void longFrames_leaveTheWindowAndTheDiagnosticLineInPlace() {
+    Window w([](test::FakePlatform& f) {
+      f.catalog.list = {{1, "/dev/ttyUSB0", {}}};
+      f.serialPort.addDevice("/dev/ttyUSB0");
+    });
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    w->listcomm->setCurrentRow(0);
+    const QSize windowSize = w->size();
+    const QRect lineRect(w->Label2->mapTo(w.window.get(), QPoint()), w->Label2->size());
+    for (const int length : {200, 4000}) {
+      // Line noise that happens to form a frame: no 0x10 inside, a wrong checksum.
+      w.fakes.serialPort.feed(QByteArray::fromHex("1002") + QByteArray(length, char(0x55)) + QByteArray::fromHex("001003"));
+      w->session.link.drainReceived();
+      const QString shown = QStringLiteral("Bad checksum 55555555555555555555555555555555... (%1 bytes)").arg(length + 1);
+      QTRY_COMPARE(w->Label2->text(), shown);
+      QApplication::processEvents();
+      QCOMPARE(w->size(), windowSize);
+      QCOMPARE(QRect(w->Label2->mapTo(w.window.get(), QPoint()), w->Label2->size()), lineRect);
+      QVERIFY(w->Label2->fontMetrics().horizontalAdvance(shown) <= lineRect.width());
+    }
+  }
+
   void settingsPanel_showsTwentySixRows() {
     QSettings().setValue(QStringLiteral("units/defaultMasterKey"), QStringLiteral("00112233445566778899AABBCCDDEEFF"));
     Window w;
