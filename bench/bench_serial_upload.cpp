@@ -14,6 +14,7 @@
 
 #include "session/unit_session.h"
 #include "platform/qt_clock.h"
+#include "platform/qt_network_interfaces.h"
 #include "platform/qt_pause.h"
 #include "platform/qt_port_catalog.h"
 #include "platform/qt_serial_port.h"
@@ -117,11 +118,12 @@ Upload toolUpload(const QString& folder, const QString& link) {
   QtSerialPort port;
   QtPortCatalog catalog;
   QtUdpFactory udp;
+  QtNetworkInterfaces network;
   QtTimerFactory timers;
   QtClock wallClock;
   QtPause pause;
   NoDialogs dialogs;
-  Platform platform{port, catalog, udp, timers, wallClock, pause, dialogs, folder};
+  Platform platform{port, catalog, udp, network, timers, wallClock, pause, dialogs, folder};
   UnitSession session(platform);
   port.setLineSettings({Baud});
   if (!port.open(link).ok())

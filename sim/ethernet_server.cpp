@@ -31,20 +31,24 @@ bool EthernetServer::bind(QUdpSocket& socket, quint16 port) {
   return false;
 }
 
-// On loopback when there is one, so that a sender in the same namespace whose multicast route leads to
-// loopback reaches the bootloader; otherwise the system's choice.
+// On every interface that is up and can carry multicast, loopback included: a sender in the same namespace whose
+// multicast route leads to loopback reaches the bootloader, and so does one on a network the module is wired to.
+// Where none will do, the system's choice.
 void EthernetServer::joinGroup() {
   const QHostAddress group{QString::fromLatin1(ethernet::BootloaderGroup)};
   const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+  bool joined = false;
   for (const QNetworkInterface& candidate : interfaces) {
-    if (candidate.flags().testFlag(QNetworkInterface::IsLoopBack) &&
-        candidate.flags().testFlag(QNetworkInterface::IsUp)) {
-      if (bootloader_.joinMulticastGroup(group, candidate))
-        return;
+    const auto flags = candidate.flags();
+    if (!flags.testFlag(QNetworkInterface::IsUp) ||
+        !(flags.testFlag(QNetworkInterface::IsLoopBack) || flags.testFlag(QNetworkInterface::CanMulticast)))
+      continue;
+    if (bootloader_.joinMulticastGroup(group, candidate))
+      joined = true;
+    else
       qCWarning(lcEthernet) << "cannot join" << group << "on" << candidate.name() << bootloader_.errorString();
-    }
   }
-  if (!bootloader_.joinMulticastGroup(group))
+  if (!joined && !bootloader_.joinMulticastGroup(group))
     qCWarning(lcEthernet) << "cannot join" << group << bootloader_.errorString();
 }
 

@@ -100,24 +100,6 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->findChild<QGroupBox*>(QStringLiteral("Frame2"))->title(), QStringLiteral("Ethernet Firmware"));
   }
 
-  void startup_startsTheTimersOfTheTable() {
-    Window w;
-    struct Expect {
-      Timer& timer;
-      std::chrono::milliseconds interval;
-      bool running;
-    };
-    for (const Expect& e : {Expect{*w->session.ethernet.TimerDiscoverClear, 1000ms, true}, Expect{*w->session.ethernet.Timer_EthernetDiscover, 500ms, true},
-                            Expect{*w->session.ethernet.Timer_EthernetStatus, 500ms, true}, Expect{*w->session.ethernet.TimerEthernetClear, 1000ms, true},
-                            Expect{w->session.upload.timer(), 1000ms, false},
-                            Expect{*w->Frame7->TimerDemoFocus, 1ms, false}}) {
-      QCOMPARE(e.timer.interval(), e.interval);
-      QCOMPARE(e.timer.isActive(), e.running);
-    }
-    for (auto* t : w.fakes.timers.timers())
-      QVERIFY(t->interval() > 0ms);
-  }
-
   void startup_bindsTheStatusSocket_orSaysWhyNot() {
     {
       Window w;
@@ -126,9 +108,11 @@ class TestMainWindow : public QObject {
       QVERIFY(w->startupProblems->isHidden());
     }
     Window w([](test::FakePlatform& f) { f.udp.refuseBind = true; });
-    QCOMPARE(w->session.startupReport().size(), 1);
-    QVERIFY(w->session.startupReport().first().contains(QStringLiteral("status socket could not be opened")));
+    const QStringList report = w->session.startupReport();
+    QCOMPARE(report.size(), 3);  // discovery, status and program sockets
+    QVERIFY(report.filter(QStringLiteral("status socket could not be opened")).size() == 1);
     QVERIFY(!w->startupProblems->isHidden());
+    QVERIFY(w->startupProblems->text().contains(QStringLiteral("program socket could not be opened")));
     QVERIFY(w->session.ethernet.Timer_EthernetStatus->isActive());  // start-up went on
   }
 

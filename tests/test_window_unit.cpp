@@ -29,11 +29,12 @@ struct Bench {
   QtSerialPort port;
   test::FakePortCatalog catalog;
   test::FakeUdpFactory udp;
+  test::FakeNetworkInterfaces network;
   test::FakeClock clock;
   test::FakeTimerFactory timers{clock};
   QtPause pause;
   test::FakeDialogs dialogs;
-  Platform platform{port, catalog, udp, timers, clock, pause, dialogs, QString()};
+  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, QString()};
   sim::SerialServer unit;
   std::unique_ptr<MainWindow> window;
 

@@ -216,42 +216,46 @@ QWidget* MainWindow::buildEthernetFrames() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
 
+  // The module's texts and the captions that change are the Ethernet models' own; renderEthernet() writes them.
   Frame6 = makeFrame(row, "Frame6", QStringLiteral("Ethernet"));
   Label9 = makeLabel(Frame6, "Label9", QStringLiteral("IP Address"));
-  LabelPCIP = makeLabel(Frame6, "LabelPCIP", QStringLiteral("-"));
+  LabelPCIP = makeLabel(Frame6, "LabelPCIP", QString());
   reserveWidth(LabelPCIP, QStringLiteral("255.255.255.255"));
   add(Frame6, {Label9, LabelPCIP});
   addGap(Frame6);
 
   Frame1 = makeFrame(row, "Frame1", QStringLiteral("Ethernet Bootload"));
-  LabelBootloadStatus = makeLabel(Frame1, "LabelBootloadStatus", QStringLiteral("No Communication"));
-  LabelBootloadIP = makeLabel(Frame1, "LabelBootloadIP", QStringLiteral("IP Address"));
-  LabelBootloadID = makeLabel(Frame1, "LabelBootloadID", QStringLiteral("Bootload ID"));
-  TextBoxBootloaderIP = new QLineEdit(QStringLiteral("xxx.xxx.xxx.xxx"), Frame1);
+  LabelBootloadStatus = makeLabel(Frame1, "LabelBootloadStatus", QString());
+  LabelBootloadStatus->setWordWrap(true);  // an unknown state adds its codes
+  LabelBootloadIP = makeLabel(Frame1, "LabelBootloadIP", QString());
+  LabelBootloadID = makeLabel(Frame1, "LabelBootloadID", QString());
+  TextBoxBootloaderIP = new QLineEdit(BootloaderControls::InitialIpText, Frame1);
   TextBoxBootloaderIP->setObjectName(QStringLiteral("TextBoxBootloaderIP"));
-  CommandEthernetCapture = makeButton(Frame1, "CommandEthernetCapture", QStringLiteral("Enable Capture"));
-  CommandEthernetProgram = makeButton(Frame1, "CommandEthernetProgram", QStringLiteral("Program"));
+  CommandEthernetCapture = makeButton(Frame1, "CommandEthernetCapture", QString());
+  CommandEthernetProgram = makeButton(Frame1, "CommandEthernetProgram", QString());
   CommandEthernetRelease = makeButton(Frame1, "CommandEthernetRelease", QStringLiteral("Bootloader Release"));
   CommandEthernetIP = makeButton(Frame1, "CommandEthernetIP", QStringLiteral("Change Bootloader\nIP Address"));
   reserveWidth(LabelBootloadStatus, QStringLiteral("No Communication 4008"));
+  reserveCaptions(CommandEthernetCapture, {screenText(BootloaderControls::EnableCapture), screenText(BootloaderControls::CaptureEnabled)});
+  reserveCaptions(CommandEthernetProgram, {EthernetTransfer::ProgramCaption, QStringLiteral("Reading file"),
+                                           QStringLiteral("Program 30000\nof 32767 blocks"), QStringLiteral("No reply\nblock 32767 of 32767")});
+  EthernetProgramProgress = makeUploadProgress(Frame1, "EthernetProgramProgress");
   add(Frame1, {LabelBootloadStatus, LabelBootloadIP, LabelBootloadID, TextBoxBootloaderIP});
   addGap(Frame1);
-  add(Frame1, {CommandEthernetCapture, CommandEthernetProgram, CommandEthernetRelease, CommandEthernetIP});
+  add(Frame1, {CommandEthernetCapture, CommandEthernetProgram, EthernetProgramProgress, CommandEthernetRelease, CommandEthernetIP});
 
   Frame2 = makeFrame(row, "Frame2", QStringLiteral("Ethernet Firmware"));
-  LabelEthStatus = makeLabel(Frame2, "LabelEthStatus", QStringLiteral("No Communication"));
-  LabelEthIP = makeLabel(Frame2, "LabelEthIP", QStringLiteral("IP Address"));
+  LabelEthStatus = makeLabel(Frame2, "LabelEthStatus", QString());
+  LabelEthIP = makeLabel(Frame2, "LabelEthIP", QString());
   Label8 = makeLabel(Frame2, "Label8", QStringLiteral("NETBIOS Name"));
-  LabelEthBIOS = makeLabel(Frame2, "LabelEthBIOS", QStringLiteral("-"));
+  LabelEthBIOS = makeLabel(Frame2, "LabelEthBIOS", QString());
   Label6 = makeLabel(Frame2, "Label6", QStringLiteral("MAC Address"));
-  LabelETHMAC = makeLabel(Frame2, "LabelETHMAC", QStringLiteral("-"));
+  LabelETHMAC = makeLabel(Frame2, "LabelETHMAC", QString());
   reserveWidth(LabelEthBIOS, QStringLiteral("XXXXXXXXXXXXXXX"));  // a NetBIOS name has 15 characters at most
   reserveWidth(LabelETHMAC, QStringLiteral("00:00:00:00:00:00"));
   add(Frame2, {LabelEthStatus, LabelEthIP, Label8, LabelEthBIOS, Label6, LabelETHMAC});
   addGap(Frame2);
 
-  for (QPushButton* b : {CommandEthernetCapture, CommandEthernetProgram, CommandEthernetRelease, CommandEthernetIP})
-    paintButton(b, colour::ButtonFace);
   for (QGroupBox* frame : {Frame6, Frame1, Frame2}) {
     layout->addWidget(frame);
   }
@@ -402,6 +406,22 @@ void MainWindow::connectModels() {
   connect(&session.diagnostics, &DiagnosticLine::changed, &diagnosticsPainter_, &RenderThrottle::request);
   connect(&session.panels, &ProcessorPanels::changed, this, &MainWindow::renderPanels);
   connect(&session.records, &RecordEditor::changed, this, &MainWindow::renderRecords);
+
+  auto& bootloader = session.bootloader;
+  auto& transfer = session.ethernetTransfer;
+  onClick(CommandEthernetCapture, [&bootloader] { bootloader.CommandEthernetCapture_Click(); });
+  onClick(CommandEthernetIP, [&bootloader] { bootloader.CommandEthernetIP_Click(); });
+  onClick(CommandEthernetRelease, [&bootloader] { bootloader.CommandEthernetRelease_Click(); });
+  onClick(CommandEthernetProgram, [&transfer] { transfer.CommandEthernetProgram_Click(); });
+  connect(TextBoxBootloaderIP, &QLineEdit::textChanged, &bootloader, &BootloaderControls::TextBoxBootloaderIP_Change);
+  connect(&session.ethernet, &EthernetMonitor::changed, this, &MainWindow::renderEthernet);
+  connect(&bootloader, &BootloaderControls::changed, this, &MainWindow::renderEthernet);
+  connect(&transfer, &EthernetTransfer::changed, this, &MainWindow::renderEthernet);
+  connect(&transfer, &EthernetTransfer::progress, this, [this](int sent, int total) {
+    EthernetProgramProgress->setRange(0, total);
+    EthernetProgramProgress->setValue(sent);
+    EthernetProgramProgress->show();
+  });
   connect(&session, &UnitSession::startupReportChanged, this, &MainWindow::renderStartupReport);
 }
 
@@ -414,6 +434,28 @@ void MainWindow::Form_Load() {
   renderDiagnostics();
   renderPanels();
   renderStartupReport();
+  renderEthernet();
+}
+
+void MainWindow::renderEthernet() {
+  const EthernetState& module = session.ethernet.state();
+  LabelPCIP->setText(module.pcIp);
+  LabelEthStatus->setText(module.ethStatus);
+  LabelEthIP->setText(module.ethIp);
+  LabelEthBIOS->setText(module.ethBios);
+  LabelETHMAC->setText(module.ethMac);
+  LabelBootloadStatus->setText(module.bootloadStatus);
+  LabelBootloadID->setText(module.bootloadId);
+  LabelBootloadIP->setText(module.bootloadIp);
+
+  const BootloaderControls& controls = session.bootloader;
+  CommandEthernetCapture->setText(screenText(controls.captureCaption()));
+  paintButton(CommandEthernetCapture, controls.captureColour());
+  paintButton(CommandEthernetProgram, controls.programColour());
+  paintButton(CommandEthernetRelease, controls.releaseColour());
+  paintButton(CommandEthernetIP, controls.ipColour());
+  paintText(TextBoxBootloaderIP, controls.ipTextColour());
+  CommandEthernetProgram->setText(screenText(session.ethernetTransfer.programCaption()));
 }
 
 void MainWindow::renderStartupReport() {

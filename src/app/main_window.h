@@ -63,6 +63,7 @@ class MainWindow : public QMainWindow {
   QPushButton* CommandEthernetProgram = nullptr;
   QPushButton* CommandEthernetRelease = nullptr;
   QPushButton* CommandEthernetIP = nullptr;
+  QProgressBar* EthernetProgramProgress = nullptr;
   // "Ethernet Firmware"
   QGroupBox* Frame2 = nullptr;
   QLabel* LabelEthStatus = nullptr;
@@ -119,6 +120,7 @@ class MainWindow : public QMainWindow {
   void renderActivity();
   void renderPanels();
   void renderRecords();
+  void renderEthernet();
   void renderStartupReport();
   void renderUploadProgress(Processor processor, int sent, int total);
 

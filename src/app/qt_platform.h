@@ -3,6 +3,7 @@
 #include "app/qt_dialogs.h"
 #include "platform/platform.h"
 #include "platform/qt_clock.h"
+#include "platform/qt_network_interfaces.h"
 #include "platform/qt_pause.h"
 #include "platform/qt_port_catalog.h"
 #include "platform/qt_serial_port.h"
@@ -17,11 +18,12 @@ namespace strovane {
 // the program's own folder unless another is named.
 struct QtPlatform {
   explicit QtPlatform(const QString& applicationFolder = QCoreApplication::applicationDirPath())
-      : platform{serialPort, catalog, udp, timers, clock, pause, dialogs, applicationFolder} {}
+      : platform{serialPort, catalog, udp, network, timers, clock, pause, dialogs, applicationFolder} {}
 
   QtSerialPort serialPort;
   QtPortCatalog catalog;
   QtUdpFactory udp;
+  QtNetworkInterfaces network;
   QtTimerFactory timers;
   QtClock clock;
   QtPause pause;

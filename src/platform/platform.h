@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/network_interfaces.h"
 #include "platform/pause.h"
 #include "platform/port_catalog.h"
 #include "platform/serial_port.h"
@@ -18,6 +19,7 @@ struct Platform {
   SerialPort& serialPort;
   PortCatalog& portCatalog;
   UdpFactory& udp;
+  NetworkInterfaces& network;
   TimerFactory& timers;
   Clock& clock;
   Pause& pause;

@@ -8,9 +8,7 @@ QtUdpEndpoint::QtUdpEndpoint(QObject* parent) : UdpEndpoint(parent) {
   connect(&socket_, &QUdpSocket::readyRead, this, &QtUdpEndpoint::readPending);
 }
 
-bool QtUdpEndpoint::bind(quint16 port) {
-  return socket_.bind(QHostAddress::AnyIPv4, port);
-}
+bool QtUdpEndpoint::bind(quint16 port) { return socket_.bind(QHostAddress::AnyIPv4, port); }
 
 bool QtUdpEndpoint::isBound() const { return socket_.state() == QAbstractSocket::BoundState; }
 
@@ -22,6 +20,12 @@ bool QtUdpEndpoint::sendTo(const QByteArray& datagram, const QHostAddress& host,
   return socket_.writeDatagram(datagram, host, port) == datagram.size();
 }
 
+bool QtUdpEndpoint::sendVia(int interfaceIndex, const QByteArray& datagram, const QHostAddress& host, quint16 port) {
+  QNetworkDatagram out(datagram, host, port);
+  out.setInterfaceIndex(uint(interfaceIndex));
+  return socket_.writeDatagram(out) == datagram.size();
+}
+
 QHostAddress QtUdpEndpoint::localAddress() const { return socket_.localAddress(); }
 
 void QtUdpEndpoint::readPending() {
@@ -29,7 +33,8 @@ void QtUdpEndpoint::readPending() {
     const QNetworkDatagram d = socket_.receiveDatagram();
     if (!d.isValid())
       break;
-    Q_EMIT datagramReceived(Datagram{d.data(), d.senderAddress(), quint16(d.senderPort())});
+    Q_EMIT datagramReceived(
+        Datagram{d.data(), d.senderAddress(), quint16(d.senderPort()), d.destinationAddress(), int(d.interfaceIndex())});
   }
 }
 

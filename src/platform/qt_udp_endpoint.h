@@ -15,6 +15,7 @@ class QtUdpEndpoint final : public UdpEndpoint {
   void close() override;
   QString errorString() const override;
   bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
+  bool sendVia(int interfaceIndex, const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
   QHostAddress localAddress() const override;
 
  private:

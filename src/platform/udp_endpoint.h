@@ -12,6 +12,9 @@ struct Datagram {
   QByteArray data;
   QHostAddress sender;
   quint16 senderPort = 0;
+  // Where it arrived: the address it was sent to, and the interface it came in on (0 when not known).
+  QHostAddress destination;
+  int interfaceIndex = 0;
 };
 
 class UdpEndpoint : public QObject {
@@ -24,11 +27,15 @@ class UdpEndpoint : public QObject {
   virtual bool isBound() const = 0;
   virtual void close() = 0;
   virtual QString errorString() const = 0;
-  // Send errors are reported by the return value only; callers of this tool ignore them.
+  // Sends one datagram, the way the routing table chooses; or out of the interface with this index, which
+  // is how a broadcast or multicast reaches a network that is not the default route's. Send errors are
+  // reported by the return value only; callers of this tool ignore them.
   virtual bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) = 0;
+  virtual bool sendVia(int interfaceIndex, const QByteArray& datagram, const QHostAddress& host, quint16 port) = 0;
   virtual QHostAddress localAddress() const = 0;
 
  Q_SIGNALS:
+  // One signal for each datagram waiting, read in a loop as they come.
   void datagramReceived(const strovane::Datagram& datagram);
 };
 

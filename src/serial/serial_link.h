@@ -38,6 +38,7 @@ class SerialLink : public QObject {
 
   // While an Ethernet module answers discovery, serial input is discarded.
   void setInputGated(bool gated) { inputGated_ = gated; }
+  bool inputGated() const { return inputGated_; }
 
   int activity() const { return activity_; }
 

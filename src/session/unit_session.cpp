@@ -2,7 +2,7 @@
 
 namespace strovane {
 
-UnitSession::UnitSession(Platform& given, QObject* parent)
+UnitSession::UnitSession(Platform& given, const EthernetTargets& ethernetTargets, QObject* parent)
     : QObject(parent),
       platform(given),
       link(given.serialPort, given.pause, diagnostics),
@@ -11,21 +11,33 @@ UnitSession::UnitSession(Platform& given, QObject* parent)
       commands(link, given.serialPort, given.pause, panels),
       upload(link, given.serialPort, panels, given.dialogs, diagnostics, given.timers.create(FirmwareUpload::ReplyTimeout),
              given.applicationFolder),
-      ethernet(given.udp, given.timers) {
+      ethernet(given.udp, given.timers, given.network, ethernetTargets),
+      ethernetTransfer(given.udp, given.timers, given.dialogs, ethernet, given.applicationFolder),
+      bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), ethernetTransfer.programEndpoint()) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&commands, &PanelCommands::unitIdSet, &records, &RecordEditor::unitIdSet);
   // An upload holds the line: nothing may reopen or reconfigure the port under it.
   connect(&upload, &FirmwareUpload::started, &ports, [this] { ports.setLineHeld(true); });
   connect(&upload, &FirmwareUpload::finished, &ports, [this] { ports.setLineHeld(false); });
-  connect(&ethernet, &EthernetMonitor::startupProblem, this, [this](const QString& text) {
-    startupReport_.append(text);
-    Q_EMIT startupReportChanged();
-  });
+  connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
+  // While the module's application answers discovery, the serial input is set aside.
+  connect(&ethernet, &EthernetMonitor::changed, &link, [this] { link.setInputGated(ethernet.state().moduleAnswers()); });
+  connect(&ethernet, &EthernetMonitor::statusReplied, &bootloader, &BootloaderControls::statusReplied);
+  connect(&ethernet, &EthernetMonitor::bootloaderLost, &bootloader, &BootloaderControls::bootloaderLost);
+  connect(&ethernet, &EthernetMonitor::bootloaderLost, &ethernetTransfer, &EthernetTransfer::bootloaderLost);
 }
 
 void UnitSession::start() {
   ports.checkcomms();
   ethernet.start();
+  if (!ethernetTransfer.start())
+    reportStartupProblem(QStringLiteral("The Ethernet program socket could not be opened (") + ethernetTransfer.errorString() +
+                         QStringLiteral("): Ethernet firmware cannot be sent."));
+}
+
+void UnitSession::reportStartupProblem(const QString& text) {
+  startupReport_.append(text);
+  Q_EMIT startupReportChanged();
 }
 
 // A reply first lets a waiting block sender judge it, then drives the panels.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ethernet/bootloader_controls.h"
 #include "ethernet/ethernet_monitor.h"
+#include "ethernet/ethernet_transfer.h"
 #include "platform/platform.h"
 #include "production/record_editor.h"
 #include "serial/diagnostic_line.h"
@@ -21,7 +23,8 @@ namespace strovane {
 class UnitSession : public QObject {
   Q_OBJECT
  public:
-  explicit UnitSession(Platform& platform, QObject* parent = nullptr);
+  // The window uses the Ethernet module's real addresses; a test may point them at ports of its own.
+  explicit UnitSession(Platform& platform, const EthernetTargets& ethernetTargets = {}, QObject* parent = nullptr);
 
   // The start-up steps that talk to the outside: the port list, the Ethernet watch. Problems that do not
   // stop the window (a socket that cannot be bound) are collected in startupReport().
@@ -36,6 +39,8 @@ class UnitSession : public QObject {
   PanelCommands commands;
   FirmwareUpload upload;
   EthernetMonitor ethernet;
+  EthernetTransfer ethernetTransfer;
+  BootloaderControls bootloader;
   RecordEditor records;
 
  Q_SIGNALS:
@@ -43,6 +48,7 @@ class UnitSession : public QObject {
 
  private:
   void onReply(const QByteArray& payload);
+  void reportStartupProblem(const QString& text);
 
   QStringList startupReport_;
 };

@@ -59,7 +59,12 @@ bool FakeUdpEndpoint::bind(quint16 port) {
 }
 
 bool FakeUdpEndpoint::sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) {
-  sent.append({datagram, host, port});
+  sent.append({datagram, host, port, 0});
+  return true;
+}
+
+bool FakeUdpEndpoint::sendVia(int interfaceIndex, const QByteArray& datagram, const QHostAddress& host, quint16 port) {
+  sent.append({datagram, host, port, interfaceIndex});
   return true;
 }
 

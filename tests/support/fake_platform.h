@@ -96,16 +96,27 @@ class FakeUdpEndpoint final : public UdpEndpoint {
   void close() override { bound_ = false; }
   QString errorString() const override { return error_; }
   bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
-  QHostAddress localAddress() const override { return QHostAddress(QStringLiteral("192.168.1.10")); }
+  bool sendVia(int interfaceIndex, const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
+  QHostAddress localAddress() const override { return QHostAddress(QHostAddress::AnyIPv4); }
 
-  void receive(const QByteArray& data, const QHostAddress& sender, quint16 port = 0) {
-    Q_EMIT datagramReceived(Datagram{data, sender, port});
+  // A datagram arrives from `sender`, sent to `destination` and received on interface `interfaceIndex`.
+  void receive(const QByteArray& data, const QHostAddress& sender, quint16 port = 0,
+               const QHostAddress& destination = QHostAddress(QStringLiteral("192.168.1.10")), int interfaceIndex = 2) {
+    Q_EMIT datagramReceived(Datagram{data, sender, port, destination, interfaceIndex});
+  }
+  // Every datagram sent since the last call.
+  QList<QByteArray> taken() {
+    QList<QByteArray> out;
+    for (const Sent& s : std::exchange(sent, {}))
+      out.append(s.data);
+    return out;
   }
 
   struct Sent {
     QByteArray data;
     QHostAddress host;
     quint16 port;
+    int interfaceIndex = 0;  // 0: the way the routing table chooses
   };
   QList<Sent> sent;
   bool refuseBind = false;
@@ -123,6 +134,12 @@ class FakeUdpFactory final : public UdpFactory {
 
  private:
   QList<QPointer<FakeUdpEndpoint>> made_;
+};
+
+class FakeNetworkInterfaces final : public NetworkInterfaces {
+ public:
+  QList<NetworkInterface> upIpv4() const override { return list; }
+  QList<NetworkInterface> list;
 };
 
 class FakePause final : public Pause {
@@ -156,11 +173,12 @@ struct FakePlatform {
   FakeSerialPort serialPort;
   FakePortCatalog catalog;
   FakeUdpFactory udp;
+  FakeNetworkInterfaces network;
   FakeClock clock;
   FakeTimerFactory timers{clock};
   FakePause pause;
   FakeDialogs dialogs;
-  Platform platform{serialPort, catalog, udp, timers, clock, pause, dialogs, QString()};
+  Platform platform{serialPort, catalog, udp, network, timers, clock, pause, dialogs, QString()};
 };
 
 }  // namespace strovane::test

@@ -1,0 +1,101 @@
+#include "ethernet/datagrams.h"
+
+#include "bytes/byte_values.h"
+#include "ethernet/ethernet_protocol.h"
+
+#include <QStringList>
+
+#include <cmath>
+
+namespace strovane::ethernet {
+namespace {
+
+constexpr int ByteRange = 256;
+constexpr qint16 HighestFirstOctet = 223;  // above it: multicast and reserved
+constexpr qint16 BroadcastOctet = 255;
+
+QByteArray head(const QByteArray& bootloaderId, quint8 sequenceHigh, quint8 sequenceLow, Command command) {
+  return bytes({header::Magic0, header::Magic1}) + bootloaderId + bytes({sequenceHigh, sequenceLow, quint8(command)});
+}
+
+QByteArray sequencedHead(const QByteArray& bootloaderId, int sequence, Command command) {
+  const auto [high, low] = sequenceBytes(sequence);
+  return head(bootloaderId, high, low, command);
+}
+
+}  // namespace
+
+std::array<quint8, 2> sequenceBytes(int sequence) {
+  // std::nearbyint rounds halves to even in the default rounding mode.
+  const auto high = quint8(int(std::nearbyint(double(sequence) / ByteRange)) % ByteRange);
+  return {high, quint8(sequence % ByteRange)};
+}
+
+QByteArray discoveryRequest() { return QByteArray(DiscoveryText); }
+
+QByteArray statusRequest() { return head(bytes({0x00, 0x00}), 0x00, 0x00, Command::Status); }
+
+QByteArray capture(const QByteArray& bootloaderId) {
+  return head(bootloaderId, header::FixedSequenceHigh, header::FixedSequenceLow, Command::Capture);
+}
+
+QByteArray release(const QByteArray& bootloaderId) {
+  return head(bootloaderId, header::FixedSequenceHigh, header::FixedSequenceLow, Command::Release);
+}
+
+QByteArray setIp(const QByteArray& bootloaderId, int sequence, const std::array<quint8, 4>& octets) {
+  return sequencedHead(bootloaderId, sequence, Command::SetIp) + bytes({octets[0], octets[1], octets[2], octets[3]});
+}
+
+QByteArray programBlock(const QByteArray& bootloaderId, int sequence, QByteArrayView data) {
+  return sequencedHead(bootloaderId, sequence, Command::ProgramBlock) + data.toByteArray();
+}
+
+std::optional<DiscoveryReply> parseDiscoveryReply(QByteArrayView datagram) {
+  if (datagram.isEmpty())
+    return std::nullopt;
+  const QString text = QString::fromLatin1(datagram);
+  return DiscoveryReply{text.left(discovery::NameSize), text.mid(discovery::MacOffset, discovery::MacSize)};
+}
+
+std::optional<StatusReply> parseStatusReply(QByteArrayView datagram) {
+  if (datagram.size() != reply::Size)
+    return std::nullopt;
+  StatusReply r;
+  r.identity = datagram.sliced(reply::Identity, 2).toByteArray();
+  for (int i = 0; i < 4; ++i)
+    r.ipv4[size_t(i)] = quint8(datagram[reply::Ipv4 + i]);
+  r.state = quint8(datagram[reply::State]);
+  r.code = quint8(datagram[reply::Code]);
+  return r;
+}
+
+std::optional<quint8> parseAcknowledgement(QByteArrayView datagram) {
+  if (datagram.size() != reply::Size)
+    return std::nullopt;
+  return quint8(datagram[reply::Code]);
+}
+
+IpCheck checkBootloaderIp(const QString& text, std::array<qint16, 5> previous) {
+  IpCheck result{true, previous};
+  const QStringList parts = text.split(QLatin1Char('.'));
+  if (parts.size() != 4)
+    return {false, previous};
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const QString& part = parts[i];
+    bool number = !part.isEmpty();
+    for (QChar c : part)
+      number = number && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const int value = number ? part.toInt(&number) : -1;
+    if (!number || value < 0 || value >= ByteRange)
+      result.valid = false;
+    else
+      result.bytes[size_t(i)] = qint16(value);
+  }
+  if (result.bytes[0] == 0 || result.bytes[0] > HighestFirstOctet || result.bytes[3] == 0 ||
+      result.bytes[3] == BroadcastOctet || text == QLatin1String(BootloaderGroup))
+    result.valid = false;
+  return result;
+}
+
+}  // namespace strovane::ethernet

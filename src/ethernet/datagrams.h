@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <optional>
+
+// The datagrams of the Ethernet module, built and read without any I/O.
+namespace strovane::ethernet {
+
+// The 28 bytes of the discovery text.
+QByteArray discoveryRequest();
+// 5A A5 00 00 00 00 00.
+QByteArray statusRequest();
+// 5A A5, the identity, 12 34, the command.
+QByteArray capture(const QByteArray& bootloaderId);
+QByteArray release(const QByteArray& bootloaderId);
+// 5A A5, the identity, the sequence field of `sequence`, 01, the four octets.
+QByteArray setIp(const QByteArray& bootloaderId, int sequence, const std::array<quint8, 4>& octets);
+// 5A A5, the identity, the sequence field of `sequence`, 04, 24 image bytes.
+QByteArray programBlock(const QByteArray& bootloaderId, int sequence, QByteArrayView data);
+
+// The two sequence bytes: the high byte is sequence / 256 rounded to the nearest whole number, halves to even
+// (not the truncated quotient: 200 gives 01 C8, 128 gives 00 80, 384 gives 02 80), the low byte sequence % 256.
+// The module's bootloader was built against exactly this.
+std::array<quint8, 2> sequenceBytes(int sequence);
+
+struct DiscoveryReply {
+  QString netbiosName;  // its first 15 characters
+  QString mac;          // characters 18 to 34
+};
+// Any datagram that is not empty; fields beyond the end of a short one come out shorter or empty.
+std::optional<DiscoveryReply> parseDiscoveryReply(QByteArrayView datagram);
+
+struct StatusReply {
+  QByteArray identity;  // offsets 10 and 11, as received
+  std::array<quint8, 4> ipv4{};
+  quint8 state = 0;
+  quint8 code = 0;
+};
+// Exactly 19 bytes; anything else is not a status reply.
+std::optional<StatusReply> parseStatusReply(QByteArrayView datagram);
+// The result code of a program acknowledgement: exactly 19 bytes, code at offset 17.
+std::optional<quint8> parseAcknowledgement(QByteArrayView datagram);
+
+// A bootloader IP address as typed: four whole decimal parts of 0 to 255, the first 1 to 223, the last 1 to
+// 254, and not the bootloader group's own address.
+struct IpCheck {
+  bool valid = false;
+  // The parts that were whole numbers of 0 to 255, in their places; the others stay as given.
+  std::array<qint16, 5> bytes{};
+};
+IpCheck checkBootloaderIp(const QString& text, std::array<qint16, 5> previous);
+
+}  // namespace strovane::ethernet

@@ -1,0 +1,105 @@
+#include "ethernet/datagrams.h"
+#include "hex.h"
+
+#include <QTest>
+
+using namespace strovane;
+using strovane::test::hex;
+
+namespace {
+const QByteArray Id = hex("1234");
+const QByteArray Data = QByteArray(24, char(0xAB));
+}  // namespace
+
+class TestEthernetDatagrams : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void datagrams_data() {
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("discovery") << ethernet::discoveryRequest() << QByteArray("Strovane : who is out there?");
+    QTest::newRow("status request") << ethernet::statusRequest() << hex("5AA50000000000");
+    QTest::newRow("capture") << ethernet::capture(Id) << hex("5AA51234123403");
+    QTest::newRow("release") << ethernet::release(Id) << hex("5AA51234123409");
+    QTest::newRow("release before any status reply") << ethernet::release({}) << hex("5AA5123409");
+    QTest::newRow("set IP, no transfer") << ethernet::setIp(Id, 0, {192, 168, 1, 60}) << hex("5AA51234000001C0A8013C");
+    QTest::newRow("set IP during block 200") << ethernet::setIp(Id, 200, {10, 0, 0, 7}) << hex("5AA5123401C8010A000007");
+    // The high byte is the rounded quotient: 200 / 256 = 0.78 gives 1, 128 / 256 = 0.5 rounds to even 0.
+    QTest::newRow("block 1") << ethernet::programBlock(Id, 1, Data) << hex("5AA51234000104") + Data;
+    QTest::newRow("block 128") << ethernet::programBlock(Id, 128, Data) << hex("5AA51234008004") + Data;
+    QTest::newRow("block 200") << ethernet::programBlock(Id, 200, Data) << hex("5AA5123401C804") + Data;
+    QTest::newRow("block 256") << ethernet::programBlock(Id, 256, Data) << hex("5AA51234010004") + Data;
+    QTest::newRow("block 300") << ethernet::programBlock(Id, 300, Data) << hex("5AA51234012C04") + Data;
+    QTest::newRow("block 384") << ethernet::programBlock(Id, 384, Data) << hex("5AA51234028004") + Data;
+    QTest::newRow("block 30000") << ethernet::programBlock(Id, 30000, Data) << hex("5AA51234753004") + Data;
+  }
+  void datagrams() {
+    QFETCH(QByteArray, built);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(built.toHex(' '), wire.toHex(' '));
+  }
+
+  void replies_areTakenOnlyAtTheirSize() {
+    const QByteArray status = hex("A55A1234000000000000" "1234" "C0A80132" "40" "08" "00");
+    const auto r = ethernet::parseStatusReply(status);
+    QVERIFY(r);
+    QCOMPARE(r->identity, hex("1234"));
+    QCOMPARE(r->ipv4, (std::array<quint8, 4>{192, 168, 1, 50}));
+    QCOMPARE(r->state, quint8(0x40));
+    QCOMPARE(r->code, quint8(0x08));
+    QCOMPARE(ethernet::parseAcknowledgement(status), std::optional<quint8>(0x08));
+    for (const QByteArray& other : {status + hex("00"), status.first(18), QByteArray()}) {
+      QVERIFY(!ethernet::parseStatusReply(other));
+      QVERIFY(!ethernet::parseAcknowledgement(other));
+    }
+
+    const auto d = ethernet::parseDiscoveryReply(QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56"));
+    QVERIFY(d);
+    QCOMPARE(d->netbiosName, QStringLiteral("STROVANE-PDU   "));
+    QCOMPARE(d->mac, QStringLiteral("00:04:A3:12:34:56"));
+    const auto shortReply = ethernet::parseDiscoveryReply(QByteArray("PDU"));
+    QVERIFY(shortReply);
+    QCOMPARE(shortReply->netbiosName, QStringLiteral("PDU"));
+    QVERIFY(shortReply->mac.isEmpty());
+    QVERIFY(!ethernet::parseDiscoveryReply(QByteArray()));
+  }
+
+  void bootloaderIp_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("192.168.1.50") << "192.168.1.50" << true;
+    QTest::newRow("223.0.0.1") << "223.0.0.1" << true;
+    QTest::newRow("first part 0") << "0.1.2.3" << false;
+    QTest::newRow("first part above 223") << "224.1.1.1" << false;
+    QTest::newRow("last part 0") << "10.0.0.0" << false;
+    QTest::newRow("last part 255") << "10.0.0.255" << false;
+    QTest::newRow("three parts") << "10.0.0" << false;
+    QTest::newRow("five parts") << "10.0.0.1.5" << false;
+    QTest::newRow("empty part") << "10..0.1" << false;
+    QTest::newRow("part above 255") << "10.0.0.256" << false;
+    QTest::newRow("the bootloader group") << "230.10.10.11" << false;
+    QTest::newRow("letters") << "10.1a.0.1" << false;
+    QTest::newRow("sign") << "10.+1.0.1" << false;
+    QTest::newRow("the design text") << "xxx.xxx.xxx.xxx" << false;
+  }
+  void bootloaderIp() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const ethernet::IpCheck check = ethernet::checkBootloaderIp(text, {});
+    QCOMPARE(check.valid, valid);
+    if (valid) {
+      const QStringList parts = text.split(QLatin1Char('.'));
+      for (int i = 0; i < 4; ++i)
+        QCOMPARE(check.bytes[size_t(i)], qint16(parts[i].toInt()));
+    }
+  }
+
+  void bootloaderIp_aFailedPartKeepsItsEarlierValue() {
+    const ethernet::IpCheck check = ethernet::checkBootloaderIp(QStringLiteral("10.x.0.9"), {1, 2, 3, 4, 0});
+    QVERIFY(!check.valid);
+    QCOMPARE(check.bytes, (std::array<qint16, 5>{10, 2, 0, 9, 0}));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestEthernetDatagrams)
+#include "test_ethernet_datagrams.moc"

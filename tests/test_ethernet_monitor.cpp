@@ -1,0 +1,202 @@
+#include "bytes/byte_values.h"
+#include "fake_platform.h"
+#include "hex.h"
+#include "session/unit_session.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace strovane;
+using strovane::test::hex;
+
+namespace {
+
+const QHostAddress Module(QStringLiteral("192.168.1.50"));
+const QHostAddress Group(QStringLiteral("230.10.10.11"));
+const QHostAddress Broadcast(QStringLiteral("255.255.255.255"));
+
+// A 19-byte status reply: identity 12 34, address 192.168.1.50, the given state and code.
+QByteArray statusReply(quint8 state, quint8 code = 0x00) {
+  return hex("A55A0000000000000000" "1234" "C0A80132") + bytes({state, code}) + hex("00");
+}
+
+// A session on fakes, started: a laptop with a wired and a wireless interface besides loopback.
+struct Bench {
+  test::FakePlatform fakes;
+  std::unique_ptr<UnitSession> session;
+
+  Bench() {
+    fakes.network.list = {{1, "lo", QHostAddress(QStringLiteral("127.0.0.1")), true, false, false},
+                          {2, "eth0", QHostAddress(QStringLiteral("192.168.1.10")), false, true, true},
+                          {3, "wlan0", QHostAddress(QStringLiteral("10.0.0.23")), false, true, true}};
+    session = std::make_unique<UnitSession>(fakes.platform);
+    session->start();
+  }
+  EthernetMonitor& monitor() { return session->ethernet; }
+  const EthernetState& state() { return session->ethernet.state(); }
+  test::FakeUdpEndpoint& discover() { return static_cast<test::FakeUdpEndpoint&>(*monitor().UDP_EthernetDiscover); }
+  test::FakeUdpEndpoint& status() { return static_cast<test::FakeUdpEndpoint&>(*monitor().UDP_EthernetStatus); }
+  test::FakeTimer& timer(const std::unique_ptr<Timer>& t) { return static_cast<test::FakeTimer&>(*t); }
+  // The module answers the status request, arriving on the wired interface.
+  void reply(const QByteArray& datagram, const QHostAddress& from = Module) {
+    status().receive(datagram, from, 16388, QHostAddress(QStringLiteral("192.168.1.10")), 2);
+  }
+};
+
+}  // namespace
+
+class TestEthernetMonitor : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void timers_sendDiscoveryAndStatus_theUsualWayAndOutOfEveryOtherInterface() {
+    Bench b;
+    QVERIFY(b.discover().isBound());
+    QVERIFY(b.status().isBound());
+    for (auto* t : {b.monitor().Timer_EthernetDiscover.get(), b.monitor().Timer_EthernetStatus.get(),
+                    b.monitor().TimerDiscoverClear.get(), b.monitor().TimerEthernetClear.get()})
+      QVERIFY(t->isActive());
+    QCOMPARE(b.monitor().Timer_EthernetDiscover->interval(), std::chrono::milliseconds(500));
+    QCOMPARE(b.monitor().TimerEthernetClear->interval(), std::chrono::milliseconds(1000));
+
+    b.fakes.timers.advance(std::chrono::milliseconds(500));
+    for (auto* e : {&b.discover(), &b.status()}) {
+      const bool discovery = e == &b.discover();
+      const QByteArray expected = discovery ? QByteArray("Strovane : who is out there?") : hex("5AA50000000000");
+      QCOMPARE(e->sent.size(), 3);  // routed, then eth0 and wlan0; never loopback
+      for (int i = 0; i < 3; ++i) {
+        QCOMPARE(e->sent[i].data, expected);
+        QCOMPARE(e->sent[i].host, discovery ? Broadcast : Group);
+        QCOMPARE(e->sent[i].port, discovery ? quint16(30303) : quint16(16388));
+        QCOMPARE(e->sent[i].interfaceIndex, QList<int>({0, 2, 3})[i]);
+      }
+    }
+  }
+
+  void statusReplies_fillTheBootloadFrame_data() {
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("ready");  // Program and Release green
+    QTest::newRow("captured") << QList<QByteArray>{statusReply(0x40, 0x08)} << "Captured 4008" << true;
+    QTest::newRow("running") << QList<QByteArray>{statusReply(0x00)} << "Running 0000" << false;
+    QTest::newRow("another state appends") << QList<QByteArray>{statusReply(0x40, 0x08), statusReply(0x10, 0x08), statusReply(0x10, 0x09)}
+                                           << "Captured 4008 1008 1009" << true;
+    QTest::newRow("an unknown state keeps its latest codes")
+        << QList<QByteArray>(6, statusReply(0x10, 0x01)) << "No Communication 1001 1001 1001 1001" << false;
+    QTest::newRow("green lasts past a running reply") << QList<QByteArray>{statusReply(0x40), statusReply(0x00)}
+                                                      << "Running 0000" << true;
+  }
+  void statusReplies_fillTheBootloadFrame() {
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QString, status);
+    QFETCH(bool, ready);
+    Bench b;
+    QSignalSpy lost(&b.monitor(), &EthernetMonitor::bootloaderLost);
+    for (const QByteArray& r : replies) {
+      b.monitor().Timer_EthernetStatus_Timer();  // each reply answers a request of its own
+      b.reply(r);
+    }
+    QCOMPARE(b.state().bootloadStatus, status);
+    QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 3412"));
+    QCOMPARE(b.state().bootloadIp, QStringLiteral("192.168.1.50"));
+    QCOMPARE(b.state().BootloaderID, hex("1234"));
+    QCOMPARE(b.state().pcIp, QStringLiteral("192.168.1.10"));
+    const colour::Value expected = ready ? colour::Green : colour::ButtonFace;
+    QCOMPARE(b.session->bootloader.programColour(), expected);
+    QCOMPARE(b.session->bootloader.releaseColour(), expected);
+    QCOMPARE(b.session->bootloader.ipColour(), colour::ButtonFace);  // no good address typed yet
+
+    // A second of silence: no module, idle buttons, Program back to its caption.
+    b.fakes.timers.advance(std::chrono::milliseconds(999));
+    QVERIFY(lost.isEmpty());
+    b.fakes.timers.advance(std::chrono::milliseconds(1));
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
+    QCOMPARE(b.session->bootloader.programColour(), colour::ButtonFace);
+    QCOMPARE(b.session->bootloader.releaseColour(), colour::ButtonFace);
+    QCOMPARE(b.session->ethernetTransfer.programCaption(), QStringLiteral("Program"));
+  }
+
+  void otherSizes_areIgnored_andDoNotHoldTheClearTimerOff() {
+    Bench b;
+    b.fakes.timers.advance(std::chrono::milliseconds(600));
+    b.reply(statusReply(0x40) + hex("00"));  // 20 bytes
+    b.reply(statusReply(0x40).first(18));
+    QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
+    QVERIFY(b.state().BootloaderID.isEmpty());
+    QCOMPARE(b.timer(b.monitor().TimerEthernetClear).due(), std::chrono::milliseconds(1000));
+  }
+
+  void discoveryReply_showsTheModule_andSetsTheSerialInputAside() {
+    Bench b;
+    b.discover().receive(QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56"), Module, 30303,
+                         QHostAddress(QStringLiteral("10.0.0.23")), 3);
+    QCOMPARE(b.state().ethStatus, QStringLiteral("Running"));
+    QCOMPARE(b.state().ethBios, QStringLiteral("STROVANE-PDU   "));
+    QCOMPARE(b.state().ethMac, QStringLiteral("00:04:A3:12:34:56"));
+    QCOMPARE(b.state().ethIp, QStringLiteral("192.168.1.50"));
+    QCOMPARE(b.state().pcIp, QStringLiteral("10.0.0.23"));  // the address it answered to, not 0.0.0.0
+    QVERIFY(b.session->link.inputGated());
+
+    b.fakes.timers.advance(std::chrono::milliseconds(1000));
+    QCOMPARE(b.state().ethStatus, QStringLiteral("No Communication"));
+    QVERIFY(!b.session->link.inputGated());
+  }
+
+  void automaticCapture_sendsThreeWhileNotCaptured_andNoneOnceCaptured() {
+    Bench b;
+    b.session->bootloader.CommandEthernetCapture_Click();
+    QCOMPARE(b.session->bootloader.captureCaption(), QStringLiteral("Capture Enabled\r\nPress to Stop"));
+    QCOMPARE(b.session->bootloader.captureColour(), colour::Green);
+
+    b.monitor().Timer_EthernetStatus_Timer();
+    b.status().sent.clear();
+    b.reply(statusReply(0x00));
+    b.reply(statusReply(0x00));  // the same module answering the copy sent out of another interface
+    QCOMPARE(b.status().sent.size(), 3);
+    for (const auto& s : b.status().sent) {
+      QCOMPARE(s.data, hex("5AA51234123403"));
+      QCOMPARE(s.host, Group);
+      QCOMPARE(s.interfaceIndex, 2);  // out of the interface the module answered on
+    }
+
+    b.monitor().Timer_EthernetStatus_Timer();
+    b.status().sent.clear();
+    b.reply(statusReply(0x40));
+    QVERIFY(b.status().sent.isEmpty());
+
+    b.session->bootloader.CommandEthernetCapture_Click();  // off again
+    QCOMPARE(b.session->bootloader.captureCaption(), QStringLiteral("Enable Capture"));
+    b.monitor().Timer_EthernetStatus_Timer();
+    b.status().sent.clear();
+    b.reply(statusReply(0x00));
+    QVERIFY(b.status().sent.isEmpty());
+  }
+
+  void changeIp_sendsOnlyWhenGreen_releaseAlways() {
+    Bench b;
+    auto& controls = b.session->bootloader;
+    auto& program = static_cast<test::FakeUdpEndpoint&>(b.session->ethernetTransfer.programEndpoint());
+    controls.CommandEthernetRelease_Click();  // nothing seen yet: no identity
+    QCOMPARE(b.status().taken(), QList<QByteArray>{hex("5AA5123409")});
+
+    controls.TextBoxBootloaderIP_Change(QStringLiteral("192.168.1.60"));
+    QCOMPARE(controls.ipTextColour(), colour::Black);
+    controls.CommandEthernetIP_Click();
+    QVERIFY(program.sent.isEmpty());  // not green before the bootloader is captured
+
+    b.monitor().Timer_EthernetStatus_Timer();
+    b.reply(statusReply(0x40));
+    QCOMPARE(controls.ipColour(), colour::Green);
+    controls.CommandEthernetIP_Click();
+    QCOMPARE(program.taken(), QList<QByteArray>{hex("5AA51234000001C0A8013C")});
+
+    controls.TextBoxBootloaderIP_Change(QStringLiteral("192.168.1.255"));
+    QCOMPARE(controls.ipTextColour(), colour::Red);
+    QCOMPARE(controls.ipColour(), colour::ButtonFace);
+    controls.CommandEthernetIP_Click();
+    QVERIFY(program.sent.isEmpty());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestEthernetMonitor)
+#include "test_ethernet_monitor.moc"

@@ -1,0 +1,183 @@
+#include "bytes/byte_values.h"
+#include "ethernet/datagrams.h"
+#include "fake_platform.h"
+#include "hex.h"
+#include "session/unit_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace strovane;
+using strovane::test::hex;
+
+namespace {
+
+const QHostAddress Module(QStringLiteral("192.168.1.50"));
+
+QByteArray reply19(quint8 state, quint8 code) {
+  return hex("A55A0000000000000000" "1234" "C0A80132") + bytes({state, code}) + hex("00");
+}
+
+// An image of `blocks` 24-byte blocks whose bytes tell their block apart.
+QByteArray image(int blocks) {
+  QByteArray bytes;
+  bytes.reserve(blocks * 24);
+  for (int k = 0; k < blocks; ++k)
+    for (int i = 0; i < 24; ++i)
+      bytes.append(char((k * 7 + i) & 0xFF));
+  return bytes;
+}
+
+// A session on fakes whose module has reported itself captured, with the image folder of the test's own.
+struct Bench {
+  QTemporaryDir folder;
+  test::FakePlatform fakes;
+  std::unique_ptr<UnitSession> session;
+  std::unique_ptr<QSignalSpy> finished;
+
+  Bench() {
+    fakes.platform.applicationFolder = folder.path();
+    session = std::make_unique<UnitSession>(fakes.platform);
+    session->start();
+    session->ethernet.Timer_EthernetStatus_Timer();
+    status().receive(reply19(0x40, 0x00), Module, 16388);
+    finished = std::make_unique<QSignalSpy>(&transfer(), &EthernetTransfer::finished);
+  }
+  EthernetTransfer& transfer() { return session->ethernetTransfer; }
+  test::FakeUdpEndpoint& status() { return static_cast<test::FakeUdpEndpoint&>(*session->ethernet.UDP_EthernetStatus); }
+  test::FakeUdpEndpoint& program() { return static_cast<test::FakeUdpEndpoint&>(transfer().programEndpoint()); }
+  test::FakeTimer& ackTimer() { return static_cast<test::FakeTimer&>(transfer().ackTimer()); }
+  void writeImage(const QByteArray& bytes) {
+    QFile f(QDir(folder.path()).filePath(QStringLiteral("Ethernet 2.1.6.cry")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  void ack(quint8 code = 0x00, const QHostAddress& from = Module) { program().receive(reply19(0x40, code), from, 16388); }
+};
+
+}  // namespace
+
+class TestEthernetTransfer : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void tenBlocks_goOneAcknowledgementAtATime() {
+    Bench b;
+    const QByteArray file = image(10);
+    b.writeImage(file);
+    QSignalSpy progress(&b.transfer(), &EthernetTransfer::progress);
+    b.transfer().CommandEthernetProgram_Click();
+    QCOMPARE(b.transfer().EthernetBlockCount(), qint16(10));
+    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Reading file"));  // no block reaches 100
+    for (int k = 1; k <= 10; ++k) {
+      const auto sent = std::exchange(b.program().sent, {});
+      QCOMPARE(sent.size(), 1);
+      QCOMPARE(sent[0].data, hex("5AA51234") + bytes({0x00, quint8(k), 0x04}) + file.mid((k - 1) * 24, 24));
+      QCOMPARE(sent[0].host, QHostAddress(QStringLiteral("230.10.10.11")));
+      QCOMPARE(sent[0].port, quint16(16388));
+      QVERIFY(b.ackTimer().isActive());
+      b.transfer().CommandEthernetProgram_Click();  // a second click while it runs: nothing
+      QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(k));
+      b.ack(k == 10 ? 0x08 : 0x00);
+    }
+    QVERIFY(b.program().sent.isEmpty());
+    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
+    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Programmed\r\n10 blocks"));
+    QVERIFY(!b.ackTimer().isActive());
+    QCOMPARE(b.finished->size(), 1);
+    QCOMPARE(b.finished->first().first().toBool(), true);
+    QCOMPARE(progress.size(), 10);
+    QCOMPARE(progress.last(), (QList<QVariant>{10, 10}));
+    QVERIFY(b.fakes.dialogs.messages.isEmpty());
+  }
+
+  void unusableImages_areRefusedBeforeAnyDatagram_data() {
+    QTest::addColumn<std::optional<QByteArray>>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << std::optional<QByteArray>() << "No such file or directory";
+    QTest::newRow("empty") << std::optional<QByteArray>(QByteArray()) << "the file is empty";
+    QTest::newRow("partial block") << std::optional<QByteArray>(image(2) + "x")
+                                   << "49 bytes are not a whole number of 24-byte blocks";
+  }
+  void unusableImages_areRefusedBeforeAnyDatagram() {
+    QFETCH(std::optional<QByteArray>, file);
+    QFETCH(QString, reason);
+    Bench b;
+    if (file)
+      b.writeImage(*file);
+    b.transfer().CommandEthernetProgram_Click();
+    QVERIFY(b.program().sent.isEmpty());
+    QCOMPARE(b.fakes.dialogs.messages.size(), 1);
+    QCOMPARE(b.fakes.dialogs.messages[0].first, QStringLiteral("Ethernet firmware file not usable"));
+    const QString text = b.fakes.dialogs.messages[0].second;
+    QVERIFY2(text.contains(QStringLiteral("Ethernet 2.1.6.cry")) && text.endsWith(reason), qPrintable(text));
+    QCOMPARE(b.fakes.dialogs.beeps, 1);
+    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
+    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program"));
+  }
+
+  void silentModule_stopsTheTransferAfterItsTimeout() {
+    Bench b;
+    b.writeImage(image(5));
+    b.transfer().CommandEthernetProgram_Click();
+    b.ack();
+    b.ack();
+    QCOMPARE(b.ackTimer().interval(), std::chrono::milliseconds(3000));
+    b.fakes.timers.advance(std::chrono::milliseconds(2999));
+    QVERIFY(b.fakes.dialogs.messages.isEmpty());
+    b.program().sent.clear();
+    b.fakes.timers.advance(std::chrono::milliseconds(1));
+    QVERIFY(b.program().sent.isEmpty());  // no resend
+    QCOMPARE(b.fakes.dialogs.messages.size(), 1);
+    QCOMPARE(b.fakes.dialogs.messages[0].first, QStringLiteral("Ethernet programming stopped"));
+    QVERIFY(b.fakes.dialogs.messages[0].second.startsWith(
+        QStringLiteral("The Ethernet module did not acknowledge block 3 of 5 within 3 seconds")));
+    QCOMPARE(b.transfer().programCaption(), QStringLiteral("No reply\r\nblock 3 of 5"));
+    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
+    QCOMPARE(b.finished->first().first().toBool(), false);
+
+    b.transfer().CommandEthernetProgram_Click();  // the button works again
+    QCOMPARE(b.program().sent.size(), 1);
+  }
+
+  void acknowledgementFromAStranger_isIgnored() {
+    Bench b;
+    b.writeImage(image(2));
+    b.transfer().CommandEthernetProgram_Click();
+    b.program().sent.clear();
+    b.ack(0x08, QHostAddress(QStringLiteral("192.168.1.99")));
+    QVERIFY(b.program().sent.isEmpty());
+    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(1));
+    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Reading file"));
+    b.ack();
+    QCOMPARE(b.program().sent.size(), 1);
+  }
+
+  void longImage_countsInHundreds_andTheSequenceWrapsAfter30000() {
+    Bench b;
+    const int blocks = 30002;
+    const QByteArray file = image(blocks);
+    b.writeImage(file);
+    b.transfer().CommandEthernetProgram_Click();
+    for (int k = 1; k <= blocks; ++k) {
+      const QByteArray sent = b.program().sent.takeFirst().data;
+      if (k == 200 || k == 30000 || k == 30001 || k == 30002) {
+        const int sequence = k > 30000 ? k - 30000 : k;
+        QCOMPARE(sent.mid(4, 2), QByteArray(reinterpret_cast<const char*>(ethernet::sequenceBytes(sequence).data()), 2));
+        QCOMPARE(sent.mid(7), file.mid(qsizetype(k - 1) * 24, 24));  // the image goes on where the sequence wraps
+      }
+      if (k == 300)
+        QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 300\r\nof 30002 blocks"));
+      if (k == 150)
+        QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 100\r\nof 30002 blocks"));
+      b.ack(0x00);
+    }
+    QCOMPARE(b.finished->size(), 1);
+    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 30000\r\nof 30002 blocks"));  // no code 8
+  }
+};
+
+QTEST_GUILESS_MAIN(TestEthernetTransfer)
+#include "test_ethernet_transfer.moc"
