@@ -3,16 +3,21 @@
 // killed.
 //   capture-window panels   Poll Start on the simulator's port: both processor panels filled
 //   capture-window upload   the relay in its bootloader and an upload under way
+//   capture-window ethernet the Ethernet module found, captured, given a new address and reflashed; then both
+//                           processor panels filled (the serial input is set aside while the module's
+//                           application answers discovery, and taken again once it is captured)
 
 #include "app/main_window.h"
 #include "app/qt_platform.h"
 #include "platform/port_numbering.h"
+#include "sim/ethernet_server.h"
 #include "sim/serial_server.h"
 #include "tools/image_builder.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -26,6 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr int UploadRecords = 600;
+constexpr int EthernetBlocks = 1000;
 constexpr auto SettleTime = 400ms;  // for the replies of one step to come in before the next click
 }  // namespace
 
@@ -39,6 +45,15 @@ int main(int argc, char* argv[]) {
   if (!image.open(QIODevice::WriteOnly) || image.write(buildFirmwareImage('R', UploadRecords)) < 0)
     return 1;
   image.close();
+  QFile ethernetImage(QDir(folder.path()).filePath(EthernetTransfer::ImageFileName));
+  if (!ethernetImage.open(QIODevice::WriteOnly) || ethernetImage.write(QByteArray(EthernetBlocks * 24, '\x5A')) < 0)
+    return 1;
+  ethernetImage.close();
+  sim::EthernetConfig moduleConfig;
+  moduleConfig.imageBytes = EthernetBlocks * 24;
+  sim::EthernetServer module(moduleConfig);
+  if (state == QStringLiteral("ethernet") && !module.start())
+    return 1;
 
   sim::UnitConfig unit;
   unit.relayVersion = {2, 1, 5};
@@ -55,10 +70,15 @@ int main(int argc, char* argv[]) {
   window.show();
 
   // The simulator's port is the last in the list.
-  QList<std::function<void()>> steps{
-      [&] { window.listcomm->setCurrentRow(window.listcomm->count() - 1); },
-      [&] { window.CommandSerialPollStart->click(); },
-  };
+  QList<std::function<void()>> steps;
+  if (state == QStringLiteral("ethernet")) {
+    const auto idle = [] {};
+    steps << [&] { window.TextBoxBootloaderIP->setText(QStringLiteral("192.168.1.60")); }
+          << [&] { window.CommandEthernetCapture->click(); } << idle << idle << idle << idle
+          << [&] { window.CommandEthernetIP->click(); } << [&] { window.CommandEthernetProgram->click(); };
+  }
+  steps << [&] { window.listcomm->setCurrentRow(window.listcomm->count() - 1); }
+        << [&] { window.CommandSerialPollStart->click(); };
   if (state == QStringLiteral("upload")) {
     steps << [&] { window.CommandSerialBaud->click(); }  // 115200
           << [&] { window.CommandSerialPollStart->click(); }

@@ -70,16 +70,17 @@ QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption) 
   return frame;
 }
 
-// A button whose caption changes keeps room for the longest caption it is given.
+// A button whose caption changes keeps room for the widest and the tallest caption it is given, so that the
+// window keeps its layout as captions come and go.
 void reserveCaptions(QPushButton* button, std::initializer_list<QString> captions) {
   const QString shown = button->text();
-  int width = 0;
+  QSize room;
   for (const QString& caption : captions) {
     button->setText(caption);
-    width = qMax(width, button->sizeHint().width());
+    room = room.expandedTo(button->sizeHint());
   }
   button->setText(shown);
-  button->setMinimumWidth(width);
+  button->setMinimumSize(room);
 }
 
 // A label that shows run-time data keeps room for the longest text it is given.
@@ -111,7 +112,7 @@ QProgressBar* makeUploadProgress(QWidget* parent, const char* name) {
 void reserveProcessorCaptions(QPushButton* version, QPushButton* bootload, QPushButton* upload) {
   reserveCaptions(version, {PanelState::Version, QStringLiteral("Check ID 249")});
   reserveCaptions(bootload, {PanelState::EnterBootload, PanelState::ExitBootload});
-  reserveCaptions(upload, {PanelState::Upload, QStringLiteral("Programmed 32767")});
+  reserveCaptions(upload, {PanelState::Upload, QStringLiteral("Programmed 32767\nof 32767 blocks")});
 }
 
 void addGap(QGroupBox* frame) { static_cast<QVBoxLayout*>(frame->layout())->addStretch(1); }

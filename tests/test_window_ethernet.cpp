@@ -1,0 +1,115 @@
+#include "app/main_window.h"
+#include "app/paint.h"
+#include "app/qt_platform.h"
+#include "sim/ethernet_server.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The unmodified window on its real addresses (broadcast 255.255.255.255:30303, group 230.10.10.11:16388) and the
+// simulated Ethernet module on its real ports, both inside the network namespace the test runs in (registered
+// NETNS), where broadcast and multicast lead to loopback. Real time: the window's timers tick twice a second.
+struct Bench {
+  QTemporaryDir folder;
+  sim::EthernetServer module;
+  QtPlatform qt{folder.path()};
+  std::unique_ptr<MainWindow> window;
+
+  explicit Bench(const sim::EthernetConfig& config) : module(config) {
+    if (!module.start())
+      qFatal("simulated module: %s", qPrintable(module.errorString()));
+    window = std::make_unique<MainWindow>(qt.platform);
+  }
+  MainWindow& w() { return *window; }
+  // Lets events run until the condition holds, checking whenever the Ethernet frames change.
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    return test::waitUntil(&w().session.ethernet, &EthernetMonitor::changed, done, timeout) ||
+           test::waitUntil(&w().session.ethernetTransfer, &EthernetTransfer::changed, done, 1ms);
+  }
+  QByteArray writeImage(int blocks) {
+    QByteArray image;
+    for (int i = 0; i < blocks * 24; ++i)
+      image.append(char(i * 13));
+    QFile f(QDir(folder.path()).filePath(EthernetTransfer::ImageFileName));
+    if (!f.open(QIODevice::WriteOnly) || f.write(image) != image.size())
+      qFatal("cannot write the image");
+    return image;
+  }
+};
+
+}  // namespace
+
+class TestWindowEthernet : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void theModuleIsFound_captured_readdressed_reflashed_andReleased() {
+    sim::EthernetConfig config;
+    config.imageBytes = 10 * 24;
+    Bench b(config);
+    const QByteArray image = b.writeImage(10);
+
+    QVERIFY(b.until([&] { return b.w().LabelEthStatus->text() == QStringLiteral("Running"); }));
+    QCOMPARE(b.w().LabelEthBIOS->text(), QStringLiteral("STROVANE-PDU   "));
+    QCOMPARE(b.w().LabelETHMAC->text(), QStringLiteral("00:04:A3:12:34:56"));
+    QCOMPARE(b.w().LabelEthIP->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(b.w().LabelPCIP->text(), QStringLiteral("127.0.0.1"));
+    QVERIFY(b.w().session.link.inputGated());
+    QVERIFY(b.until([&] { return b.w().LabelBootloadStatus->text() == QStringLiteral("Running 0000"); }));
+    QCOMPARE(b.w().LabelBootloadID->text(), QStringLiteral("ID = 3412"));
+    QCOMPARE(b.w().LabelBootloadIP->text(), QStringLiteral("192.168.1.50"));
+
+    QTest::mouseClick(b.w().CommandEthernetCapture, Qt::LeftButton);
+    QCOMPARE(b.w().CommandEthernetCapture->text(), QStringLiteral("Capture Enabled\nPress to Stop"));
+    QVERIFY(b.until([&] { return b.w().LabelBootloadStatus->text() == QStringLiteral("Captured 4000"); }));
+    QCOMPARE(buttonColour(b.w().CommandEthernetProgram), colour::Green);
+    QCOMPARE(buttonColour(b.w().CommandEthernetRelease), colour::Green);
+    // A captured module no longer answers discovery: the serial input is taken again.
+    QVERIFY(b.until([&] { return b.w().LabelEthStatus->text() == QStringLiteral("No Communication"); }));
+    QVERIFY(!b.w().session.link.inputGated());
+
+    b.w().TextBoxBootloaderIP->setText(QStringLiteral("192.168.1.60"));
+    QVERIFY(b.until([&] { return buttonColour(b.w().CommandEthernetIP) == colour::Green; }));
+    QTest::mouseClick(b.w().CommandEthernetIP, Qt::LeftButton);
+    QVERIFY(b.until([&] { return b.w().LabelBootloadIP->text() == QStringLiteral("192.168.1.60"); }));
+
+    QTest::mouseClick(b.w().CommandEthernetProgram, Qt::LeftButton);
+    QVERIFY(b.until([&] { return !b.w().session.ethernetTransfer.running(); }));
+    QCOMPARE(b.w().CommandEthernetProgram->text(), QStringLiteral("Programmed\n10 blocks"));
+    QCOMPARE(b.w().EthernetProgramProgress->value(), 10);
+    QCOMPARE(b.module.module().receivedImage(), image);
+
+    QTest::mouseClick(b.w().CommandEthernetCapture, Qt::LeftButton);  // capture off, or it takes the module again
+    QTest::mouseClick(b.w().CommandEthernetRelease, Qt::LeftButton);
+    QVERIFY(b.until([&] { return b.w().LabelBootloadStatus->text() == QStringLiteral("Running 0008"); }));
+  }
+
+  void closingTheWindowDuringATransfer_leavesNothingBehind() {
+    sim::EthernetConfig config;
+    config.imageBytes = 100 * 24;
+    config.stopAckAfterBlocks = 3;
+    Bench b(config);
+    b.writeImage(100);
+    QTest::mouseClick(b.w().CommandEthernetCapture, Qt::LeftButton);
+    QVERIFY(b.until([&] { return b.w().LabelBootloadStatus->text().startsWith(QStringLiteral("Captured")); }));
+    QTest::mouseClick(b.w().CommandEthernetProgram, Qt::LeftButton);
+    QVERIFY(b.until([&] { return b.module.module().blocksReceived() == 4; }));
+    QVERIFY(b.w().session.ethernetTransfer.running());
+    b.window.reset();  // the window closes while block 4 waits for its acknowledgement
+    QCoreApplication::processEvents();  // a datagram on its way has nothing left to reach
+  }
+};
+
+QTEST_MAIN(TestWindowEthernet)
+#include "test_window_ethernet.moc"
