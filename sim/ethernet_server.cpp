@@ -52,19 +52,23 @@ void EthernetServer::joinGroup() {
     qCWarning(lcEthernet) << "cannot join" << group << bootloader_.errorString();
 }
 
+// Answers one datagram each time the socket has some: a module answers one request at a time, and the socket
+// tells again at once while more are waiting. The read asks for up to a size far above any datagram of the protocol
+// rather than for the next one's size first. Both save system calls, which a benchmark's ping-pong feels.
 void EthernetServer::readPending(QUdpSocket& socket) {
-  while (socket.hasPendingDatagrams()) {
-    const QNetworkDatagram datagram = socket.receiveDatagram();
-    const QByteArray data = datagram.data();
-    const quint16 localPort = socket.localPort();
-    if (trace_)
-      trace_->datagram(localPort, datagram.senderAddress(), quint16(datagram.senderPort()), data);
-    const std::optional<QByteArray> reply =
-        &socket == &discovery_ ? module_.discoveryReply(data) : module_.bootloaderReply(data);
-    if (reply)
-      socket.writeDatagram(*reply, datagram.senderAddress(), quint16(datagram.senderPort()));
-    Q_EMIT datagramHandled(localPort, data, reply.value_or(QByteArray()));
-  }
+  constexpr qint64 MaxDatagram = 2048;
+  const QNetworkDatagram datagram = socket.receiveDatagram(MaxDatagram);
+  if (!datagram.isValid())
+    return;
+  const QByteArray data = datagram.data();
+  const quint16 localPort = socket.localPort();
+  if (trace_)
+    trace_->datagram(localPort, datagram.senderAddress(), quint16(datagram.senderPort()), data);
+  const std::optional<QByteArray> reply =
+      &socket == &discovery_ ? module_.discoveryReply(data) : module_.bootloaderReply(data);
+  if (reply)
+    socket.writeDatagram(*reply, datagram.senderAddress(), quint16(datagram.senderPort()));
+  Q_EMIT datagramHandled(localPort, data, reply.value_or(QByteArray()));
 }
 
 }  // namespace strovane::sim

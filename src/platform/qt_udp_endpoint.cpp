@@ -28,9 +28,12 @@ bool QtUdpEndpoint::sendVia(int interfaceIndex, const QByteArray& datagram, cons
 
 QHostAddress QtUdpEndpoint::localAddress() const { return socket_.localAddress(); }
 
+// Reads until nothing is left. Each read asks for up to MaxDatagram bytes rather than the size of the next
+// datagram first, which would cost a system call more per datagram; nothing the module sends comes near it, and a
+// longer datagram arrives cut short, which no reply of the right size is.
 void QtUdpEndpoint::readPending() {
-  while (socket_.hasPendingDatagrams()) {
-    const QNetworkDatagram d = socket_.receiveDatagram();
+  for (;;) {
+    const QNetworkDatagram d = socket_.receiveDatagram(MaxDatagram);
     if (!d.isValid())
       break;
     Q_EMIT datagramReceived(

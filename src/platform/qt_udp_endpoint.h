@@ -9,6 +9,8 @@ namespace strovane {
 class QtUdpEndpoint final : public UdpEndpoint {
   Q_OBJECT
  public:
+  static constexpr qint64 MaxDatagram = 2048;
+
   explicit QtUdpEndpoint(QObject* parent = nullptr);
   bool bind(quint16 port) override;
   bool isBound() const override;
