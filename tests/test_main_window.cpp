@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFile>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
@@ -173,6 +175,45 @@ class TestMainWindow : public QObject {
       QCOMPARE(QRect(w->Label2->mapTo(w.window.get(), QPoint()), w->Label2->size()), lineRect);
       QVERIFY(w->Label2->fontMetrics().horizontalAdvance(shown) <= lineRect.width());
     }
+  }
+
+  void openCsv_listsTheRecords_andTheGridShowsFailingRowsInRed() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("units.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("header\r\n"
+               "Rack A1,Room 4,RACKA1,Master,,61,10.0.0.1,255.255.0.0,10.0.0.254,1243,marlox_kvb_520te,FFEEDDCCBBAA99887766554433221100\r\n"
+               "Rack A2,Room 4,racka2,Slave,Rack A1,2,,,,,marlox_kvb_310te,\r\n");
+    file.close();
+    Window w([&](test::FakePlatform& f) { f.dialogs.nextFileName = path; });
+    QTest::mouseClick(w->cmdOpenCSV, Qt::LeftButton);
+    QCOMPARE(w->windowTitle(), path);
+    QCOMPARE(buttonColour(w->cmdOpenCSV), colour::ButtonFace);
+    QCOMPARE(w->List1->model()->rowCount(), 2);
+    QCOMPARE(w->List1->model()->index(1, 0).data().toString(), QStringLiteral("Rack A2       racka2"));
+
+    w->List1->setCurrentIndex(w->List1->model()->index(0, 0));
+    QCOMPARE(buttonColour(w->cmdProgram), colour::ButtonFace);
+    QCOMPARE(w->ListView1->topLevelItem(5)->text(1), QStringLiteral("61"));
+
+    w->List1->setCurrentIndex(w->List1->model()->index(1, 0));
+    QCOMPARE(buttonColour(w->cmdProgram), colour::LightOrange);
+    QTreeWidgetItem* netbios = w->ListView1->topLevelItem(2);
+    QCOMPARE(netbios->text(1), QStringLiteral("racka2"));
+    QCOMPARE(netbios->text(2), QStringLiteral("Invalid chars"));
+    for (int column = 0; column < 3; ++column)
+      QCOMPARE(netbios->foreground(column).color(), QColor(Qt::red));
+    QTreeWidgetItem* ipv4 = w->ListView1->topLevelItem(6);
+    QCOMPARE(ipv4->text(1), QStringLiteral("192.168.10.100"));
+    QCOMPARE(ipv4->text(2), QStringLiteral("DEFAULT"));
+    QCOMPARE(ipv4->foreground(1).color(), QColor(Qt::black));
+
+    // Another file: nothing chosen, the grid empty, Program Unit not ready.
+    QTest::mouseClick(w->cmdOpenCSV, Qt::LeftButton);
+    QVERIFY(!w->List1->selectionModel()->hasSelection());
+    QVERIFY(netbios->text(1).isEmpty());
+    QCOMPARE(buttonColour(w->cmdProgram), colour::LightOrange);
   }
 
   void settingsPanel_showsTwentySixRows() {

@@ -3,6 +3,7 @@
 // killed.
 //   capture-window panels   Poll Start on the simulator's port: both processor panels filled
 //   capture-window upload   the relay in its bootloader and an upload under way
+//   capture-window records  a record file loaded and a record with failing fields shown
 //   capture-window ethernet the Ethernet module found, captured, given a new address and reflashed; then both
 //                           processor panels filled (the serial input is set aside while the module's
 //                           application answers discovery, and taken again once it is captured)
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -33,6 +35,29 @@ namespace {
 constexpr int UploadRecords = 600;
 constexpr int EthernetBlocks = 1000;
 constexpr auto SettleTime = 400ms;  // for the replies of one step to come in before the next click
+// The sample record file of the pictures and the demonstration: a master, its slaves, and a record with mistakes.
+const QByteArray SampleRecords =
+    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
+    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
+    "8F2C61D04BA97E358F2C61D04BA97E35\r\n"
+    "Rack A2,Hall 2 Row 4,RACKA2,Slave,Rack A1,2,,,,,marlox_kvb_310te,\r\n"
+    "Rack A3 upper shelf,Hall 2 Row 4,rack-a3,Slave,Rack A1,3,192.168.10.300,,,,marlox_kvb_310te,\r\n"
+    "Rack B1,Hall 2 Row 5,RACKB1,Master,,61,192.168.10.31,255.255.255.0,192.168.10.1,1243,marlox_kvb_520te,"
+    "1D7A40C95E3B82F61D7A40C95E3B82F6\r\n";
+
+// The Qt dialogs, but Open CSV chooses the sample record file without asking.
+class ScriptedDialogs final : public Dialogs {
+ public:
+  ScriptedDialogs(Dialogs& real, QString recordFile) : real_(real), recordFile_(std::move(recordFile)) {}
+  void beep() override { real_.beep(); }
+  void message(const QString& title, const QString& text) override { real_.message(title, text); }
+  QString openFileName(const QString&) override { return recordFile_; }
+
+ private:
+  Dialogs& real_;
+  QString recordFile_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -64,8 +89,18 @@ int main(int argc, char* argv[]) {
     return 1;
   qputenv(ExtraPortsVariable, simulator.linkPath().toLocal8Bit());
 
+  const QString recordFile = QDir(folder.path()).filePath(QStringLiteral("units.csv"));
+  QFile records(recordFile);
+  if (!records.open(QIODevice::WriteOnly) || records.write(SampleRecords) < 0)
+    return 1;
+  records.close();
+
   QtPlatform qt(folder.path());
-  MainWindow window(qt.platform);
+  ScriptedDialogs dialogs(qt.dialogs, recordFile);
+  Platform platform = qt.platform;
+  Platform scripted{platform.serialPort, platform.portCatalog, platform.udp,   platform.network,          platform.timers,
+                    platform.clock,      platform.pause,       dialogs,        platform.applicationFolder};
+  MainWindow window(scripted);
   qt.dialogs.setParentWindow(&window);
   window.show();
 
@@ -76,6 +111,10 @@ int main(int argc, char* argv[]) {
     steps << [&] { window.TextBoxBootloaderIP->setText(QStringLiteral("192.168.1.60")); }
           << [&] { window.CommandEthernetCapture->click(); } << idle << idle << idle << idle
           << [&] { window.CommandEthernetIP->click(); } << [&] { window.CommandEthernetProgram->click(); };
+  }
+  if (state == QStringLiteral("records")) {
+    steps << [&] { window.cmdOpenCSV->click(); }
+          << [&] { window.List1->setCurrentIndex(window.List1->model()->index(2, 0)); };
   }
   steps << [&] { window.listcomm->setCurrentRow(window.listcomm->count() - 1); }
         << [&] { window.CommandSerialPollStart->click(); };

@@ -3,6 +3,7 @@
 #include "app/connection_drawing.h"
 #include "app/diagnostic_view.h"
 #include "app/paint.h"
+#include "app/record_list_model.h"
 #include "app/settings_panel.h"
 #include "app/twips.h"
 #include "app/version.h"
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -121,7 +123,7 @@ void addGap(QGroupBox* frame) { static_cast<QVBoxLayout*>(frame->layout())->addS
 
 MainWindow::MainWindow(Platform& platform, QWidget* parent)
     : QMainWindow(parent),
-      session(platform),
+      session(platform, SessionOptions{{}, defaultSlaveKeySetting()}),
       platform_(platform),
       diagnosticsPainter_(FastStateRepaint, [this] { renderDiagnostics(); }),
       activityPainter_(FastStateRepaint, [this] { renderActivity(); }) {
@@ -341,8 +343,10 @@ QWidget* MainWindow::buildProductionArea() {
   bold.setBold(true);
   cmdOpenCSV = makeButton(area, "cmdOpenCSV", QStringLiteral("Open CSV"));
   cmdOpenCSV->setFont(bold);
-  List1 = new QListWidget(area);
+  List1 = new QListView(area);
   List1->setObjectName(QStringLiteral("List1"));
+  List1->setUniformItemSizes(true);  // a hundred thousand records list at once
+  List1->setModel(new RecordListModel(session.records, List1));
   List1->setMinimumHeight(List1->fontMetrics().lineSpacing() * 5);
 
   ListView1 = new QTreeWidget(area);
@@ -406,7 +410,11 @@ void MainWindow::connectModels() {
   connect(&session.link, &SerialLink::activityChanged, &activityPainter_, &RenderThrottle::request);
   connect(&session.diagnostics, &DiagnosticLine::changed, &diagnosticsPainter_, &RenderThrottle::request);
   connect(&session.panels, &ProcessorPanels::changed, this, &MainWindow::renderPanels);
-  connect(&session.records, &RecordEditor::changed, this, &MainWindow::renderRecords);
+  auto& records = session.records;
+  onClick(cmdOpenCSV, [&records] { records.cmdOpenCSV_Click(); });
+  connect(List1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [&records](const QModelIndex& current) { records.List1_Click(current.row()); });
+  connect(&records, &RecordEditor::changed, this, &MainWindow::renderRecords);
 
   auto& bootloader = session.bootloader;
   auto& transfer = session.ethernetTransfer;
@@ -427,7 +435,6 @@ void MainWindow::connectModels() {
 }
 
 void MainWindow::Form_Load() {
-  setWindowTitle(bootloadTitle(version::Major, version::Minor));
   session.start();
   renderRecords();
   renderPorts();
@@ -465,9 +472,31 @@ void MainWindow::renderStartupReport() {
   startupProblems->setVisible(!report.isEmpty());
 }
 
+// The window is titled with the record file loaded last, and with the program's name and version before that.
+void MainWindow::renderTitle() {
+  const QString& path = session.records.loadedPath();
+  setWindowTitle(path.isEmpty() ? bootloadTitle(version::Major, version::Minor) : path);
+}
+
 void MainWindow::renderRecords() {
-  paintButton(cmdOpenCSV, session.records.openCsvColour());
-  paintButton(cmdProgram, session.records.programColour());
+  const RecordEditor& records = session.records;
+  renderTitle();
+  paintButton(cmdOpenCSV, records.openCsvColour());
+  paintButton(cmdProgram, records.programColour());
+  if (records.selectedIndex() < 0 && List1->selectionModel()->hasSelection()) {
+    const QSignalBlocker quiet(List1->selectionModel());  // a new file: no record chosen
+    List1->selectionModel()->clear();
+  }
+  const auto& rows = records.check().rows;
+  for (int i = 0; i < int(rows.size()); ++i) {
+    QTreeWidgetItem* item = ListView1->topLevelItem(i);
+    const bool shown = records.gridFilled();
+    item->setText(1, shown ? rows[size_t(i)].value : QString());
+    item->setText(2, shown ? rows[size_t(i)].status : QString());
+    const QColor text = toQColor(shown && rows[size_t(i)].failing ? colour::Red : colour::Black);
+    for (int column = 0; column < ListView1->columnCount(); ++column)
+      item->setForeground(column, text);
+  }
 }
 
 void MainWindow::renderPorts() {

@@ -11,6 +11,7 @@
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -39,7 +40,7 @@ class MainWindow : public QMainWindow {
   QPushButton* cmdSerial = nullptr;
   QListWidget* listcomm = nullptr;
   QPushButton* cmdOpenCSV = nullptr;
-  QListWidget* List1 = nullptr;
+  QListView* List1 = nullptr;
   QTreeWidget* ListView1 = nullptr;
   QPushButton* cmdProgram = nullptr;
   QLabel* lblLog = nullptr;
@@ -121,6 +122,7 @@ class MainWindow : public QMainWindow {
   void renderPanels();
   void renderRecords();
   void renderEthernet();
+  void renderTitle();
   void renderStartupReport();
   void renderUploadProgress(Processor processor, int sent, int total);
 

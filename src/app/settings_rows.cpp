@@ -1,5 +1,7 @@
 #include "app/settings_rows.h"
 
+#include "production/record_check.h"
+
 #include <QSettings>
 
 namespace strovane {
@@ -33,6 +35,10 @@ QList<SettingsRow> settingsRows(const QString& defaultMasterKey) {
   };
   rows.resize(SettingsListSize);
   return rows;
+}
+
+QString defaultSlaveKeySetting() {
+  return QSettings().value(QStringLiteral("units/defaultSlaveKey"), production::FactorySlaveKey).toString();
 }
 
 QString defaultMasterKeySetting() {

@@ -1,31 +1,62 @@
 #pragma once
 
 #include "platform/colour.h"
+#include "production/record_check.h"
+#include "production/record_table.h"
 
 #include <QObject>
-#include <QtGlobal>
+#include <QString>
 
 namespace strovane {
 
-// The production records: the record being produced and whether it can be programmed.
+class Dialogs;
+
+// The production records: the record file loaded with Open CSV, the record list, and the record editor's grid
+// with its checks, which decide whether Program Unit may run.
 class RecordEditor : public QObject {
   Q_OBJECT
  public:
-  using QObject::QObject;
+  static inline const QString FileFilter = QStringLiteral("Comma delimited (*.csv)");
 
-  // The unit ID the record gives the unit.
-  qint16 RecordUnitID() const { return recordUnitId_; }
+  // defaultSlaveKey: the key a slave record without one is given.
+  explicit RecordEditor(Dialogs& dialogs, QString defaultSlaveKey = production::FactorySlaveKey, QObject* parent = nullptr);
+
+  // Open CSV: the operator chooses a record file; it replaces the records listed, and the grid is emptied.
+  void cmdOpenCSV_Click();
+  // The operator chose record `index` of the list (-1: none): the grid shows it, checked.
+  void List1_Click(int index);
   // Set Relay ID gave the unit another ID: the record follows it.
   void unitIdSet(quint8 id);
 
-  // Light orange until a file is loaded (Open CSV) and a record passes every check (Program Unit).
-  colour::Value openCsvColour() const { return colour::LightOrange; }
-  colour::Value programColour() const { return colour::LightOrange; }
+  const RecordTable& table() const { return table_; }
+  // The record the grid shows (-1: none).
+  int selectedIndex() const { return selected_; }
+  // Whether the grid shows a record; before that its Value and Status columns are empty.
+  bool gridFilled() const { return gridFilled_; }
+  const production::RecordCheck& check() const { return check_; }
+  qint16 RecordUnitID() const { return recordUnitId_; }
+  // 1 while no record is shown or the record shown has a failing field.
+  bool RecordInvalid() const { return !gridFilled_ || !check_.valid(); }
+  // The path of the record file loaded last; empty before the first.
+  const QString& loadedPath() const { return loadedPath_; }
+
+  colour::Value openCsvColour() const { return loadedPath_.isEmpty() ? colour::LightOrange : colour::ButtonFace; }
+  colour::Value programColour() const { return RecordInvalid() ? colour::LightOrange : colour::ButtonFace; }
 
  Q_SIGNALS:
+  // The list holds other records now.
+  void recordsReplaced();
+  // The grid, the selection or the colours changed.
   void changed();
 
  private:
+  Dialogs& dialogs_;
+  QString defaultSlaveKey_;
+  RecordTable table_;
+  QString loadedPath_;
+  int selected_ = -1;
+  bool gridFilled_ = false;
+  production::RecordCheck check_;
   qint16 recordUnitId_ = 0;
 };
 

@@ -2,7 +2,7 @@
 
 namespace strovane {
 
-UnitSession::UnitSession(Platform& given, const EthernetTargets& ethernetTargets, QObject* parent)
+UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject* parent)
     : QObject(parent),
       platform(given),
       link(given.serialPort, given.pause, diagnostics),
@@ -11,9 +11,10 @@ UnitSession::UnitSession(Platform& given, const EthernetTargets& ethernetTargets
       commands(link, given.serialPort, given.pause, panels),
       upload(link, given.serialPort, panels, given.dialogs, diagnostics, given.timers.create(FirmwareUpload::ReplyTimeout),
              given.applicationFolder),
-      ethernet(given.udp, given.timers, given.network, ethernetTargets),
+      ethernet(given.udp, given.timers, given.network, options.ethernet),
       ethernetTransfer(given.udp, given.timers, given.dialogs, ethernet, given.applicationFolder),
-      bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), ethernetTransfer.programEndpoint()) {
+      bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), ethernetTransfer.programEndpoint()),
+      records(given.dialogs, options.defaultSlaveKey) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&commands, &PanelCommands::unitIdSet, &records, &RecordEditor::unitIdSet);
   // An upload holds the line: nothing may reopen or reconfigure the port under it.

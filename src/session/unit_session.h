@@ -17,14 +17,20 @@
 
 namespace strovane {
 
+// What the session is given besides the platform: where the Ethernet datagrams go (the window uses the module's
+// real addresses; a test may point them at ports of its own), and the key a slave record without one is given.
+struct SessionOptions {
+  EthernetTargets ethernet;
+  QString defaultSlaveKey = production::FactorySlaveKey;
+};
+
 // Everything the window shows and drives, without a widget: every subsystem, owned here and wired to one
 // another. The order in which a reply reaches its readers, and every signal from one subsystem to another,
 // is set up in this class and nowhere else.
 class UnitSession : public QObject {
   Q_OBJECT
  public:
-  // The window uses the Ethernet module's real addresses; a test may point them at ports of its own.
-  explicit UnitSession(Platform& platform, const EthernetTargets& ethernetTargets = {}, QObject* parent = nullptr);
+  explicit UnitSession(Platform& platform, const SessionOptions& options = {}, QObject* parent = nullptr);
 
   // The start-up steps that talk to the outside: the port list, the Ethernet watch. Problems that do not
   // stop the window (a socket that cannot be bound) are collected in startupReport().
