@@ -18,6 +18,8 @@ struct AckFault {
 struct Faults {
   // Requests with these command codes are carried out but never answered (0x26 silences the polling).
   QSet<quint8> noReplyTo;
+  // Memory writes that start at these addresses are carried out but never answered.
+  QSet<quint16> noReplyToWriteAt;
   // Every reply frame carries its checksum plus one.
   bool badChecksum = false;
   // The display's serial digits differ from the relay's (its last serial byte is changed).

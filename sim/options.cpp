@@ -31,6 +31,7 @@ const QString BadChecksum = QStringLiteral("bad-checksum");
 const QString DisplaySerialMismatch = QStringLiteral("display-serial-mismatch");
 const QString AckStatus = QStringLiteral("ack-status");
 const QString SilentAfter = QStringLiteral("silent-after");
+const QString NoReplyWrite = QStringLiteral("no-reply-write");
 const QString HumanSerialReadbackWrong = QStringLiteral("human-serial-readback-wrong");
 const QString CloseAtBlock = QStringLiteral("close-at-block");
 const QString Garbage = QStringLiteral("garbage");
@@ -205,6 +206,9 @@ void addSimOptions(QCommandLineParser& parser) {
        QStringLiteral("n")},
       {name::NoReply, QStringLiteral("Fault: carry out but never answer command <cmd> (hex, repeatable)."),
        QStringLiteral("cmd")},
+      {name::NoReplyWrite, QStringLiteral("Fault: carry out but never answer memory writes starting at <addr> (4 hex "
+                                          "digits, repeatable)."),
+       QStringLiteral("addr")},
       {name::BadChecksum, QStringLiteral("Fault: every reply frame has a wrong checksum.")},
       {name::DisplaySerialMismatch, QStringLiteral("Fault: the display serial digits differ from the relay's.")},
       {name::AckStatus, QStringLiteral("Fault: acknowledge block k (1 = first) with this status and detail "
@@ -241,6 +245,9 @@ std::optional<SimOptions> readSimOptions(const QCommandLineParser& parser, QStri
             [&](const QByteArray& bytes) { unit.humanSerial = bytes; });
 
   read.each(name::NoReply, "a command code in hex", hexCommand, [&](quint8 code) { faults.noReplyTo.insert(code); });
+  read.each(name::NoReplyWrite, "4 hex digits", hexBytes<2>, [&](const std::array<quint8, 2>& at) {
+    faults.noReplyToWriteAt.insert(quint16((at[0] << 8) | at[1]));
+  });
   read.each(name::AckStatus, "k:status:detail, block k from 1", ackFault,
             [&](const std::pair<int, AckFault>& fault) { faults.ackAtBlock[fault.first] = fault.second; });
   read.each(name::SilentAfter, "a count", count, [&](int n) { faults.silentAfterFrames = n; });

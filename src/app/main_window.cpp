@@ -121,9 +121,17 @@ void addGap(QGroupBox* frame) { static_cast<QVBoxLayout*>(frame->layout())->addS
 
 }  // namespace
 
+// The session as the window uses it: the Ethernet module's real addresses, the files in the working folder, and the
+// slave key from the user settings.
+SessionOptions MainWindow::sessionOptions() {
+  SessionOptions options;
+  options.defaultSlaveKey = defaultSlaveKeySetting();
+  return options;
+}
+
 MainWindow::MainWindow(Platform& platform, QWidget* parent)
     : QMainWindow(parent),
-      session(platform, SessionOptions{{}, defaultSlaveKeySetting()}),
+      session(platform, sessionOptions()),
       platform_(platform),
       diagnosticsPainter_(FastStateRepaint, [this] { renderDiagnostics(); }),
       activityPainter_(FastStateRepaint, [this] { renderActivity(); }) {
@@ -371,7 +379,7 @@ QWidget* MainWindow::buildProductionArea() {
 
   cmdProgram = makeButton(area, "cmdProgram", QStringLiteral("Program Unit"));
   cmdProgram->setFont(bold);
-  lblLog = makeLabel(area, "lblLog", QStringLiteral("Log"));
+  lblLog = makeLabel(area, "lblLog", QString());
   lblLog->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblLog->setWordWrap(true);
   lblLog->setFrameShape(QFrame::StyledPanel);
@@ -415,6 +423,13 @@ void MainWindow::connectModels() {
   connect(List1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [&records](const QModelIndex& current) { records.List1_Click(current.row()); });
   connect(&records, &RecordEditor::changed, this, &MainWindow::renderRecords);
+  auto& run = session.programRun;
+  onClick(cmdProgram, [&run] { run.cmdProgram_Click(); });
+  connect(&run, &ProgramUnitRun::changed, this, &MainWindow::renderRun);
+  connect(&run, &ProgramUnitRun::busyChanged, this, [this] {
+    renderPorts();
+    renderRecords();
+  });
 
   auto& bootloader = session.bootloader;
   auto& transfer = session.ethernetTransfer;
@@ -443,6 +458,12 @@ void MainWindow::Form_Load() {
   renderPanels();
   renderStartupReport();
   renderEthernet();
+  renderRun();
+}
+
+void MainWindow::renderRun() {
+  lblLog->setText(screenText(session.programRun.logText()));
+  lblLog->repaint();  // each step's line as it comes
 }
 
 void MainWindow::renderEthernet() {
@@ -483,6 +504,9 @@ void MainWindow::renderRecords() {
   renderTitle();
   paintButton(cmdOpenCSV, records.openCsvColour());
   paintButton(cmdProgram, records.programColour());
+  // The record a run programs stays chosen until it ends.
+  cmdOpenCSV->setEnabled(!session.ProgramBusy());
+  List1->setEnabled(!session.ProgramBusy());
   if (records.selectedIndex() < 0 && List1->selectionModel()->hasSelection()) {
     const QSignalBlocker quiet(List1->selectionModel());  // a new file: no record chosen
     List1->selectionModel()->clear();
@@ -519,9 +543,11 @@ void MainWindow::renderPorts() {
   CommandSerialBaud->setText(screenText(session.ports.baudCaption()));
   const bool open = ports.portOpen();
   CommandSerialBaud->setEnabled(open && !ports.lineHeld());
+  // A production run has the line to itself: the technician's commands wait for it to end.
+  const bool commands = open && !session.ProgramBusy();
   for (QWidget* w : {static_cast<QWidget*>(CommandSerialPollStart), static_cast<QWidget*>(CommandSerialPollStop),
                      static_cast<QWidget*>(FrameRelay), static_cast<QWidget*>(FrameDisplay)})
-    w->setEnabled(open);
+    w->setEnabled(commands);
 }
 
 void MainWindow::renderPolling() {

@@ -122,6 +122,8 @@ class MainWindow : public QMainWindow {
   void renderPanels();
   void renderRecords();
   void renderEthernet();
+  void renderRun();
+  static SessionOptions sessionOptions();
   void renderTitle();
   void renderStartupReport();
   void renderUploadProgress(Processor processor, int sent, int total);

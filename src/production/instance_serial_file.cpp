@@ -2,10 +2,13 @@
 
 namespace strovane {
 
+std::optional<QString> InstanceSerialFile::prepare() const {
+  return file_.exists() ? file_.append({}) : file_.append(Header);
+}
+
 std::optional<QString> InstanceSerialFile::append(const QStringList& values, const QString& humanSerial) const {
-  if (!file_.exists())
-    if (auto problem = file_.append(Header))
-      return problem;
+  if (auto problem = prepare())
+    return problem;
   QByteArray line;
   for (int i = 0; i < ValueCount; ++i)
     line += values.value(i).toLatin1() + ',';

@@ -24,6 +24,9 @@ class InstanceSerialFile {
   explicit InstanceSerialFile(QString path = FileName) : file_(std::move(path)) {}
 
   const QString& path() const { return file_.path(); }
+  // Before a run: creates the file with its header when it is not there, or makes sure it can be appended to.
+  // The problem in words when neither will do.
+  std::optional<QString> prepare() const;
   // Appends the ten grid values, each followed by a comma, then the serial number and CR LF. The problem in
   // words when the file cannot be created or appended to.
   std::optional<QString> append(const QStringList& values, const QString& humanSerial) const;

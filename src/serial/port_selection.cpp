@@ -97,6 +97,50 @@ void PortSelection::closePort() {
   Q_EMIT changed();
 }
 
+void PortSelection::releasePort() {
+  const QScopedValueRollback<bool> here(portBusyHere_, true);
+  port_.close();
+  cmdSerialCaption_ = RefreshCaption;
+  cmdSerialColour_ = colour::ButtonFace;
+  Q_EMIT changed();
+}
+
+OpenResult PortSelection::reopenSelected() {
+  if (selected_ < 0 || selected_ >= entries_.size())
+    return {OpenError::NotFound, QStringLiteral("no serial port is chosen")};
+  if (port_.isOpen())
+    return {};
+  const QScopedValueRollback<bool> here(portBusyHere_, true);
+  const OpenResult result = port_.open(entries_[selected_].devicePath);
+  if (result.ok()) {
+    opened_ = entries_[selected_];
+    cmdSerialCaption_ = CloseCaption;
+    cmdSerialColour_ = colour::Green;
+  }
+  Q_EMIT changed();
+  return result;
+}
+
+void PortSelection::setLineSpeed(qint32 baud) {
+  LineSettings settings = port_.lineSettings();
+  settings.baud = baud;
+  port_.setLineSettings(settings);
+}
+
+OpenResult PortSelection::reopenAt(qint32 baud) {
+  const QScopedValueRollback<bool> here(portBusyHere_, true);
+  const QString path = port_.devicePath();
+  port_.close();
+  setLineSpeed(baud);
+  const OpenResult result = port_.open(path);
+  if (!result.ok()) {
+    cmdSerialCaption_ = RefreshCaption;
+    cmdSerialColour_ = colour::ButtonFace;
+  }
+  Q_EMIT changed();
+  return result;
+}
+
 void PortSelection::cmdSerialClick() {
   if (lineHeld_)
     return;

@@ -2,6 +2,7 @@
 
 #include "platform/colour.h"
 #include "platform/port_catalog.h"
+#include "platform/serial_port.h"
 
 #include <QList>
 #include <QObject>
@@ -31,6 +32,15 @@ class PortSelection : public QObject {
   // Closes the port exactly as Close Port does: no selection, "Refresh List" on the button face. A close that
   // comes from elsewhere (the port lost, another part of the tool) ends the same way.
   void closePort();
+
+  // For the production run, which owns the line while it programs a unit:
+  // closes the port and keeps it chosen, for the next run to open again (the button reads "Refresh List");
+  void releasePort();
+  // opens the chosen port when it is closed, at the line speed set;
+  OpenResult reopenSelected();
+  // sets the line speed, closing and opening an open port again at the new speed.
+  OpenResult reopenAt(qint32 baud);
+  void setLineSpeed(qint32 baud);
 
   // While something depends on the line staying as it is (an upload under way), the technician cannot
   // reopen, close or reconfigure it: the port list, Refresh/Close and the baud toggle are off, and their clicks

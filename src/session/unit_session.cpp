@@ -14,12 +14,14 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       ethernet(given.udp, given.timers, given.network, options.ethernet),
       ethernetTransfer(given.udp, given.timers, given.dialogs, ethernet, given.applicationFolder),
       bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), ethernetTransfer.programEndpoint()),
-      records(given.dialogs, options.defaultSlaveKey) {
+      records(given.dialogs, options.defaultSlaveKey),
+      programRun(link, given.serialPort, ports, records, given.timers, given.clock, options.productionFiles) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&commands, &PanelCommands::unitIdSet, &records, &RecordEditor::unitIdSet);
-  // An upload holds the line: nothing may reopen or reconfigure the port under it.
-  connect(&upload, &FirmwareUpload::started, &ports, [this] { ports.setLineHeld(true); });
-  connect(&upload, &FirmwareUpload::finished, &ports, [this] { ports.setLineHeld(false); });
+  // An upload or a production run holds the line: nothing may reopen or reconfigure the port under it.
+  connect(&upload, &FirmwareUpload::started, this, &UnitSession::holdTheLine);
+  connect(&upload, &FirmwareUpload::finished, this, &UnitSession::holdTheLine);
+  connect(&programRun, &ProgramUnitRun::busyChanged, this, &UnitSession::holdTheLine);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
   // While the module's application answers discovery, the serial input is set aside.
   connect(&ethernet, &EthernetMonitor::changed, &link, [this] { link.setInputGated(ethernet.state().moduleAnswers()); });
@@ -36,14 +38,17 @@ void UnitSession::start() {
                          QStringLiteral("): Ethernet firmware cannot be sent."));
 }
 
+void UnitSession::holdTheLine() { ports.setLineHeld(upload.running() || programRun.ProgramBusy()); }
+
 void UnitSession::reportStartupProblem(const QString& text) {
   startupReport_.append(text);
   Q_EMIT startupReportChanged();
 }
 
-// A reply first lets a waiting block sender judge it, then drives the panels.
+// A reply first lets a waiting block sender or production step take it, then drives the panels.
 void UnitSession::onReply(const QByteArray& payload) {
   upload.onReply(payload);
+  programRun.onReply(payload);
   panels.applyReply(payload);
 }
 

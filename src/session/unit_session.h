@@ -4,6 +4,7 @@
 #include "ethernet/ethernet_monitor.h"
 #include "ethernet/ethernet_transfer.h"
 #include "platform/platform.h"
+#include "production/program_unit_run.h"
 #include "production/record_editor.h"
 #include "serial/diagnostic_line.h"
 #include "serial/panel_commands.h"
@@ -19,9 +20,11 @@ namespace strovane {
 
 // What the session is given besides the platform: where the Ethernet datagrams go (the window uses the module's
 // real addresses; a test may point them at ports of its own), and the key a slave record without one is given.
+// Also where the production run writes its files (the working folder unless told otherwise).
 struct SessionOptions {
   EthernetTargets ethernet;
   QString defaultSlaveKey = production::FactorySlaveKey;
+  ProductionFiles productionFiles;
 };
 
 // Everything the window shows and drives, without a widget: every subsystem, owned here and wired to one
@@ -48,6 +51,10 @@ class UnitSession : public QObject {
   EthernetTransfer ethernetTransfer;
   BootloaderControls bootloader;
   RecordEditor records;
+  ProgramUnitRun programRun;
+
+  // A production run is under way.
+  bool ProgramBusy() const { return programRun.ProgramBusy(); }
 
  Q_SIGNALS:
   void startupReportChanged();
@@ -55,6 +62,7 @@ class UnitSession : public QObject {
  private:
   void onReply(const QByteArray& payload);
   void reportStartupProblem(const QString& text);
+  void holdTheLine();
 
   QStringList startupReport_;
 };

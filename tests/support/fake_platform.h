@@ -39,6 +39,7 @@ class FakeTimer final : public Timer {
     active_ = true;
     due_ = clock_.elapsed() + interval_;
     ++starts;
+    Q_EMIT started();
   }
   void stop() override { active_ = false; }
   bool isActive() const override { return active_; }
@@ -59,6 +60,10 @@ class FakeTimer final : public Timer {
   // When it fires next, on the fake clock.
   std::chrono::nanoseconds due() const { return due_; }
   int starts = 0;
+
+ Q_SIGNALS:
+  // A test that plays the time can fire the timer when the logic starts it.
+  void started();
 
  private:
   std::chrono::milliseconds interval_;

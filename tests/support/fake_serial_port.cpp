@@ -31,6 +31,7 @@ bool FakeSerialPort::write(const QByteArray& bytes) {
     return false;
   }
   writes.append(bytes);
+  Q_EMIT wrote(bytes);
   return true;
 }
 

@@ -34,6 +34,12 @@ class FakeSerialPort final : public SerialPort {
   void setFailWrites(bool fail) { failWrites_ = fail; }
 
   QList<QByteArray> writes;       // each write as it was made
+
+ Q_SIGNALS:
+  // A write has been taken; a unit at the far end may answer it.
+  void wrote(const QByteArray& bytes);
+
+ public:
   QByteArray written() const;     // all writes joined
   QStringList openAttempts;       // device paths in the order tried
   QList<LineSettings> openedWith;  // line settings of each successful open

@@ -1,0 +1,91 @@
+#include "production/memory_writes.h"
+
+#include "bytes/byte_values.h"
+#include "serial/protocol.h"
+
+#include <cmath>
+
+namespace strovane::production {
+namespace {
+
+constexpr int TextSize = 16;
+constexpr int NetBiosSize = 15;
+constexpr int KeyShown = 4;
+
+// A number value as the byte the unit stores: rounded, halves to even.
+quint8 byteOf(const QString& text) { return quint8(int(std::nearbyint(numberValue(text))) & 0xFF); }
+
+QByteArray padded(const QString& text, int size) { return text.toLatin1().leftJustified(size, ' ', true); }
+
+MemoryWrite text(const QString& procedure, quint16 start, const QString& value, const QString& label, const QString& failure) {
+  const QByteArray data = padded(value, TextSize);
+  const QString shown = QString::fromLatin1(data);
+  return {procedure, start, data, label + shown, {QLatin1Char('\'') + shown + QStringLiteral("'  ")}, failure, failure};
+}
+
+MemoryWrite address(const QString& procedure, quint16 start, const QStringList& parts, const QString& label,
+                    const QString& failure, const QString& failureLog) {
+  MemoryWrite w{procedure, start, {}, label, {}, failure, failureLog};
+  QStringList shown;
+  for (int i = 0; i < 4; ++i) {
+    const quint8 b = byteOf(parts.value(i));
+    w.data.append(char(b));
+    shown.append(QString::number(b));
+    w.logPieces.append((i ? QStringLiteral(".") : QString()) + QStringLiteral("%1").arg(b, 3, 10, QLatin1Char('0')));
+  }
+  w.report += shown.join(QLatin1Char('.'));
+  w.logPieces.append(QStringLiteral("  "));
+  return w;
+}
+
+}  // namespace
+
+QString maskedKey(const QString& key) {
+  if (key.size() <= 2 * KeyShown)
+    return QString(key.size(), QLatin1Char('*'));
+  return key.left(KeyShown) + QString(key.size() - 2 * KeyShown, QLatin1Char('*')) + key.right(KeyShown);
+}
+
+QList<MemoryWrite> memoryWrites(const RecordCheck& record) {
+  namespace memory = serial::memory;
+  const auto value = [&](Row row) { return record.rows[size_t(row)].value; };
+  QList<MemoryWrite> writes;
+  writes << text(QStringLiteral("setmemName"), memory::Name, value(Instance), QStringLiteral("Instance set to "),
+                 QStringLiteral("Could not set instance"))
+         << text(QStringLiteral("setmemLocation"), memory::Location, value(Location), QStringLiteral("Location set to "),
+                 QStringLiteral("Could not set location"));
+
+  const QByteArray netbios = padded(value(NetBios), NetBiosSize);
+  const QString netbiosShown = QString::fromLatin1(netbios);
+  writes << MemoryWrite{QStringLiteral("setmemNetBIOS"), memory::NetBios, netbios + ' ', QStringLiteral("NetBIOS set to ") + netbiosShown,
+                        {QLatin1Char('\'') + netbiosShown + QStringLiteral("'  ")},
+                        QStringLiteral("Could not set NetBIOS name"), QStringLiteral("Could not set NetBIOS name")};
+
+  writes << address(QStringLiteral("setmemIP"), memory::Ipv4Address, record.IPv4Parts, QStringLiteral("IP address set to "),
+                    QStringLiteral("Could not set unit IP address"), QStringLiteral("Could not set unit IP address"))
+         << address(QStringLiteral("setmemMask"), memory::Ipv4Mask, record.MaskParts, QStringLiteral("IP mask set to "),
+                    QStringLiteral("Could not set unit IP mask"), QStringLiteral("Could not set unit mask"))
+         << address(QStringLiteral("setmemGateway"), memory::Ipv4Gateway, record.GatewayParts, QStringLiteral("IP gateway set to "),
+                    QStringLiteral("Could not set unit IP gateway"), QStringLiteral("Could not set unit IP gateway"));
+
+  const int port = int(std::nearbyint(numberValue(value(TcpPort))));
+  writes << MemoryWrite{QStringLiteral("setmemTCPPort"), memory::TcpPort,
+                        bytes({quint8((port >> 8) & 0xFF), quint8(port & 0xFF)}),
+                        QStringLiteral("TCP control port set to ") + QString::number(port),
+                        {QStringLiteral("Port") + QString::number(port) + QStringLiteral("  ")},
+                        QStringLiteral("Could not set TCP control port"), QStringLiteral("Could not set TCP control port")};
+
+  const QString key = value(Key);
+  QByteArray keyBytes;
+  for (qsizetype i = 0; i + 1 < key.size(); i += 2)
+    keyBytes.append(char(key.mid(i, 2).toUInt(nullptr, 16)));
+  writes << MemoryWrite{QStringLiteral("setmemKey"), memory::Key, keyBytes,
+                        QStringLiteral("Key set to ") + maskedKey(key),
+                        {QStringLiteral("Key ") + maskedKey(key) + QStringLiteral("  ")},
+                        QStringLiteral("Could not set key"), QStringLiteral("Could not set key")}
+         << MemoryWrite{QStringLiteral("setmemKey"), memory::KeyCounter, QByteArray(1, '\0'), {}, {},
+                        QStringLiteral("Could not zero key counter"), QStringLiteral("Could not zero key counter")};
+  return writes;
+}
+
+}  // namespace strovane::production

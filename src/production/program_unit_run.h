@@ -1,0 +1,174 @@
+#pragma once
+
+#include "production/instance_serial_file.h"
+#include "production/memory_writes.h"
+#include "production/programming_log.h"
+#include "production/record_check.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+namespace strovane {
+
+class Clock;
+class PortSelection;
+class RecordEditor;
+class SerialLink;
+class SerialPort;
+class Timer;
+class TimerFactory;
+
+// Where a production run writes: the programming log and the record output file, in the working folder unless
+// told otherwise.
+struct ProductionFiles {
+  QString log = ProgrammingLog::FileName;
+  QString output = InstanceSerialFile::FileName;
+};
+
+// Program Unit: programs the unit on the serial line from the record the grid shows, step by step, and stops at the
+// first step that fails. Each step sends a request and returns; the unit's reply (the first good one after the
+// request) or the reply time-out moves the run on, and the fixed waits are single-shot timer steps, so the window
+// stays responsive and nothing of a run is left on the stack when the window closes. The steps report on the log
+// label (logText) and in "Strovanelog.txt", one line a run; a complete run appends the unit to
+// "instance_serial.csv".
+class ProgramUnitRun : public QObject {
+  Q_OBJECT
+ public:
+  // How long the unit has to answer a request. Its processors answer in a few milliseconds, its display
+  // bootloader within a block's time at 9600 baud.
+  static constexpr std::chrono::milliseconds ReplyTimeout{1000};
+  // The fixed waits the unit needs.
+  static constexpr std::chrono::milliseconds HumanSerialSettle{500};   // a written serial number before it reads back
+  static constexpr std::chrono::milliseconds VersionGap{300};          // between the relay's and the display's version
+  static constexpr std::chrono::milliseconds BootloaderSettle{500};    // the display entering its bootloader
+  static constexpr std::chrono::milliseconds LeaveGap{200};            // the last code block before leaving
+  static constexpr std::chrono::milliseconds LeaveSettle{1200};        // the display starting again
+  static constexpr std::chrono::milliseconds IdSettle{500};            // a new unit ID before the memory writes
+  static inline const QString SupportedVersion = QStringLiteral("2.1.2");
+
+  ProgramUnitRun(SerialLink& link, SerialPort& port, PortSelection& ports, const RecordEditor& records,
+                 TimerFactory& timers, const Clock& clock, const ProductionFiles& files = {}, QObject* parent = nullptr);
+  ~ProgramUnitRun() override;
+
+  // cmdProgram_Click.
+  void cmdProgram_Click();
+  // A good reply from the unit (the session routes every one here).
+  void onReply(const QByteArray& payload);
+
+  bool ProgramBusy() const { return busy_; }
+  // What lblLog shows.
+  const QString& logText() const { return logText_; }
+
+  // What the run learnt of the unit.
+  const QString& RelaySerialHex() const { return relaySerialHex_; }
+  const QString& DisplaySerialHex() const { return displaySerialHex_; }
+  const QString& HumanSerial() const { return humanSerial_; }
+  qint16 UnitAddress() const { return unitAddress_; }
+  const QByteArray& ProductionReply() const { return productionReply_; }
+
+ Q_SIGNALS:
+  void changed();
+  void busyChanged(bool busy);
+  // The run has ended: completed (the unit programmed) or not.
+  void finished(bool completed);
+
+ private:
+  using Step = void (ProgramUnitRun::*)();
+  using Then = void (ProgramUnitRun::*)(const QByteArray& reply);
+
+  // Plumbing: a request and the step that takes its reply; a fixed wait and the step after it.
+  void request(const QByteArray& payload, Then then);
+  void send(const QByteArray& payload);
+  void pause(std::chrono::milliseconds duration, Step then);
+  void deliver(const QByteArray& reply);
+  void nextStep();
+  // Closes the port and opens it again at another line speed; a port that will not open fails the run.
+  bool reopenAt(qint32 baud);
+
+  // Reporting.
+  void show(const QString& line);     // a new line on the log label
+  void append(const QString& text);   // on the label's last line
+  void logPiece(const QString& text);
+  void logLine(const QString& text);
+  void fail(const QString& label, const QString& logText);
+  void stopWithoutLogLine();
+  void end(bool completed);
+
+  // getserialnumber
+  void getserialnumber();
+  void gotRelayIdentity(const QByteArray& reply);
+  void gotDisplaySerial(const QByteArray& reply);
+  void gotBootloaderProbe(const QByteArray& reply);
+  void gotHumanSerial(const QByteArray& reply);
+  void readHumanSerialAgain();
+  void gotHumanSerialAgain(const QByteArray& reply);
+  void checkUnitType();
+  // getversions
+  void getversions();
+  void gotRelayVersion(const QByteArray& reply);
+  void askDisplayVersion();
+  void gotDisplayVersion(const QByteArray& reply);
+  bool versionSupported(const QString& processor, const QByteArray& reply);
+  // bootloadenter
+  void bootloadenter();
+  void sendCodeBlock();
+  void gotCodeBlockAck(const QByteArray& reply);
+  void leaveBootloader();
+  void bootloaderLeft();
+  // setunitID and the memory writes
+  void setunitID();
+  void gotUnitId(const QByteArray& reply);
+  void idSettle();
+  void setmem();
+  void gotMemoryEcho(const QByteArray& reply);
+  void complete();
+
+  quint8 relayAddress() const { return quint8(unitAddress_); }
+  quint8 displayAddress() const { return quint8(unitAddress_ + 0x80); }
+  quint8 recordDisplayAddress() const;
+
+  SerialLink& link_;
+  SerialPort& port_;
+  PortSelection& ports_;
+  const RecordEditor& records_;
+  const Clock& clock_;
+  ProgrammingLog log_;
+  InstanceSerialFile output_;
+  std::unique_ptr<Timer> replyTimer_;
+  std::unique_ptr<Timer> pauseTimer_;
+
+  bool busy_ = false;
+  QString logText_ = QStringLiteral("Log");
+  bool logProblemShown_ = false;
+  QList<Step> steps_;
+  qsizetype step_ = 0;
+  Then awaiting_ = nullptr;
+  Step afterPause_ = nullptr;
+  QByteArray request_;  // the last request sent, as built
+
+  // The record as the grid showed it when the run started.
+  production::RecordCheck record_;
+  qint16 recordUnitId_ = 0;
+  QList<production::MemoryWrite> writes_;
+  qsizetype write_ = 0;
+  int codeBlock_ = 0;
+
+  std::array<qint16, 4> relaySerialBytes_{};
+  QByteArray relaySerialRaw_;
+  QString relaySerialHex_;
+  QString displaySerialHex_;
+  qint16 unitIdByte_ = 0;
+  qint16 unitAddress_ = 0;
+  QString humanSerial_;
+  QByteArray expectedSerial_;
+  QString expectedModel_;
+  QByteArray productionReply_;
+};
+
+}  // namespace strovane

@@ -1,0 +1,224 @@
+#include "fake_platform.h"
+#include "model_on_fake_port.h"
+#include "session/unit_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray Records =
+    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
+    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
+    "8F2C61D04BA97E358F2C61D04BA97E35\r\n"
+    "Rack A2,Hall 2 Row 4,RACKA2,Slave,Rack A1,2,,,,,marlox_kvb_310te,\r\n";
+
+// A session on fakes whose serial port leads to the simulated unit's model in this process, with a record file
+// loaded and the files of the run in a folder of the test's own. Time is the fake clock's.
+struct Bench {
+  QTemporaryDir folder;
+  test::FakePlatform fakes;
+  std::unique_ptr<test::ModelOnFakePort> unit;
+  std::unique_ptr<UnitSession> session;
+
+  explicit Bench(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) {
+    unit = std::make_unique<test::ModelOnFakePort>(fakes.serialPort, config, faults);
+    fakes.catalog.list = {{1, QStringLiteral("/dev/unit"), {}}};
+    fakes.serialPort.addDevice(QStringLiteral("/dev/unit"));
+    SessionOptions options;
+    options.productionFiles = {folder.filePath(QStringLiteral("Strovanelog.txt")),
+                               folder.filePath(QStringLiteral("instance_serial.csv"))};
+    session = std::make_unique<UnitSession>(fakes.platform, options);
+    session->start();
+    const QString records = folder.filePath(QStringLiteral("units.csv"));
+    QFile file(records);
+    if (!file.open(QIODevice::WriteOnly) || file.write(Records) != Records.size())
+      qFatal("cannot write the record file");
+    file.close();
+    fakes.dialogs.nextFileName = records;
+    session->records.cmdOpenCSV_Click();
+  }
+  ProgramUnitRun& run() { return session->programRun; }
+  // Programs the unit from record `index` and lets the run go to its end: the unit's replies come in turn, and
+  // when none is on its way the next timer due fires (a fixed wait, or a reply time-out). The fake time it took.
+  std::chrono::nanoseconds program(int index) {
+    session->records.List1_Click(index);
+    const auto start = fakes.clock.elapsed();
+    run().cmdProgram_Click();
+    for (int turn = 0; turn < 100000 && run().ProgramBusy(); ++turn) {
+      QCoreApplication::processEvents();
+      if (run().ProgramBusy() && unit->repliesPending() == 0)
+        fakes.timers.fireNext();
+    }
+    return fakes.clock.elapsed() - start;
+  }
+  QByteArray file(const QString& name) const {
+    QFile f(folder.filePath(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  QString logDate() const {
+    const QDateTime at = fakes.clock.localNow();
+    return QLocale().toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') + at.time().toString(QStringLiteral("HH:mm:ss"));
+  }
+};
+
+}  // namespace
+
+class TestProgramUnitModel : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void completeRun_programsTheUnit_logsOneLine_andRecordsIt() {
+    Bench b;
+    b.session->ports.listcommClick(0);
+    const QString date = b.logDate();
+    QSignalSpy finished(&b.run(), &ProgramUnitRun::finished);
+    const auto took = b.program(0);
+
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(b.run().logText(), QStringLiteral("Unit found ID 01\r\n"
+                                               "  - Relay 7D101234\r\n"
+                                               "  - Display 7D201234\r\n"
+                                               "  - Human KVB3101234_R501(1)\r\n"
+                                               "Relay firmware V2.1.2\r\n"
+                                               "Display firmware V2.1.2\r\n"
+                                               "Display code updated\r\n"
+                                               "ID set to 61 hex\r\n"
+                                               "Instance set to Rack A1         \r\n"
+                                               "Location set to Hall 2 Row 4    \r\n"
+                                               "NetBIOS set to RACKA1         \r\n"
+                                               "IP address set to 192.168.10.21\r\n"
+                                               "IP mask set to 255.255.255.0\r\n"
+                                               "IP gateway set to 192.168.10.1\r\n"
+                                               "TCP control port set to 1243\r\n"
+                                               "Key set to 8F2C************************7E35\r\n"
+                                               "PROGRAMMING COMPLETE"));
+    QCOMPARE(b.file(QStringLiteral("Strovanelog.txt")),
+             (QStringLiteral("\r\n\r\n") + date +
+              QStringLiteral(" Rec00001  7D101234  7D201234  KVB3101234_R501(1)   ID61H  'Rack A1         '  "
+                             "'Hall 2 Row 4    '  'RACKA1         '  192.168.010.021  255.255.255.000  192.168.010.001  "
+                             "Port1243  Key 8F2C************************7E35  OK\r\n"))
+                 .toLatin1());
+    QCOMPARE(b.file(QStringLiteral("instance_serial.csv")),
+             QByteArray("Instance,Location,NetBiosName,MasterSlave,SlavedTo,UnitId,IPAddress,Port,Type,Key,SerialNo\r\n"
+                        "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,"
+                        "KVB3101234_R501(1)\r\n"));
+    QVERIFY(!b.run().ProgramBusy());
+    QVERIFY(!b.fakes.serialPort.isOpen());
+    QCOMPARE(b.session->ports.selectedIndex(), 0);  // kept for the next run
+    QVERIFY(!b.session->ports.lineHeld());
+    // The fixed waits and nothing else: 300 + 500 + 200 + 1200 + 500 ms.
+    QCOMPARE(took, std::chrono::nanoseconds(2700ms));
+
+    // The unit: ID 61 stored as 0x61, the writes at display 0x81, the code blocks at 9600 baud, the rest at 115200.
+    const sim::UnitModel& unit = b.unit->model();
+    QCOMPARE(unit.unitIdByte(), quint8(0x61));
+    QCOMPARE(unit.memory(sim::Processor::Display).bytes().mid(0x50, 16), QByteArray("Rack A1         "));
+    QCOMPARE(unit.memory(sim::Processor::Display).bytes().mid(0x20, 4), QByteArray::fromHex("C0A80A15"));
+    QCOMPARE(unit.memory(sim::Processor::Display).bytes().mid(0x3C, 2), QByteArray::fromHex("04DB"));
+    QCOMPARE(unit.memory(sim::Processor::Display).bytes().mid(0x2EF, 17),
+             QByteArray::fromHex("00" "8F2C61D04BA97E358F2C61D04BA97E35"));
+    QCOMPARE(unit.receivedBlocks(sim::Processor::Display).size(), 3);
+    for (const auto& heard : b.unit->heard()) {
+      const quint8 address = quint8(heard.payload[0]);
+      const quint8 command = quint8(heard.payload[1]);
+      const bool displayBootloader = address == 0xFD;
+      QCOMPARE(heard.baud, displayBootloader ? 9600 : 115200);
+      if (command == 0x12)
+        QCOMPARE(address, quint8(0x81));
+    }
+  }
+
+  void aSlaveWhoseSerialIsWrong_getsItWritten_andBracketed() {
+    sim::UnitConfig config;
+    config.humanSerial = QByteArray("KVB3199999_R501\x01");
+    Bench b(config);
+    b.session->ports.listcommClick(0);
+    const auto took = b.program(1);
+    QVERIFY(b.run().logText().endsWith(QStringLiteral("PROGRAMMING COMPLETE")));
+    QVERIFY(b.run().logText().contains(QStringLiteral("  - Human KVB3101234_R501[1]\r\n")));
+    QVERIFY(b.run().logText().contains(QStringLiteral("ID set to 02 hex")));
+    QCOMPARE(b.unit->model().humanSerial(), QByteArray("KVB3101234_R501\x01"));
+    QCOMPARE(took, std::chrono::nanoseconds(3200ms));  // and the 500 ms for the written serial number
+    QVERIFY(b.file(QStringLiteral("instance_serial.csv"))
+                .endsWith("Rack A2,Hall 2 Row 4,RACKA2,Slave,Rack A1,2,192.168.10.100,255.255.255.0,0.0.0.0,1243,"
+                          "KVB3101234_R501[1]\r\n"));
+  }
+
+  void closedButChosenPort_isOpenedAgain_atFullSpeed() {
+    Bench b;
+    b.session->ports.listcommClick(0);
+    b.session->ports.releasePort();  // as after a run
+    b.fakes.serialPort.setLineSettings({9600});
+    const qsizetype opened = b.fakes.serialPort.openedWith.size();
+    b.program(0);
+    QVERIFY(b.run().logText().endsWith(QStringLiteral("PROGRAMMING COMPLETE")));
+    QCOMPARE(b.fakes.serialPort.openedWith.value(opened).baud, 115200);
+  }
+
+  void noPortSelected_saysSo_andSendsNothing() {
+    Bench b;
+    b.program(0);
+    QCOMPARE(b.run().logText(), QStringLiteral("No serial port selected"));
+    QVERIFY(b.fakes.serialPort.writes.isEmpty());
+    QCOMPARE(b.fakes.serialPort.lineSettings().baud, 115200);
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).isEmpty());
+  }
+
+  void runWhileRunning_orOnAnInvalidRecord_doesNothing() {
+    Bench b;
+    b.session->ports.listcommClick(0);
+    b.session->records.List1_Click(0);
+    b.run().cmdProgram_Click();
+    QVERIFY(b.run().ProgramBusy());
+    const auto writes = b.fakes.serialPort.writes.size();
+    b.run().cmdProgram_Click();
+    QCOMPARE(b.fakes.serialPort.writes.size(), writes);
+  }
+
+  void aSetRelayIdClick_cannotChangeTheIdTheRunWrites() {
+    Bench b;
+    b.session->ports.listcommClick(0);
+    b.session->records.List1_Click(1);  // ID 2
+    b.session->records.unitIdSet(1);    // Set Relay ID = 1 clicked since
+    b.program(1);
+    QVERIFY(b.run().logText().contains(QStringLiteral("ID set to 02 hex")));
+    QCOMPARE(b.unit->model().unitIdByte(), quint8(2));
+  }
+
+  void aUnitIdByteAbove127_isRefused() {
+    sim::UnitConfig config;
+    config.unitIdByte = 0x85;
+    Bench b(config);
+    b.session->ports.listcommClick(0);
+    b.program(0);
+    QVERIFY(b.run().logText().endsWith(QStringLiteral("Unit ID 85 hex is not a valid unit ID (00 to 7F)")));
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("7D101234  Invalid unit ID 85\r\n"));
+    QCOMPARE(b.unit->heard().size(), 1);  // nothing sent after the relay's identity
+  }
+
+  void aSecondRun_afterAFailedOne_startsItsOwnLine() {
+    sim::UnitConfig config;
+    config.relayVersion = {2, 1, 3};
+    Bench b(config);
+    b.session->ports.listcommClick(0);
+    b.program(0);
+    QCOMPARE(b.run().logText().section(QStringLiteral("\r\n"), -1), QStringLiteral("Relay firmware V2.1.3 not supported"));
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("KVB3101234_R501(1)   "));  // no line end
+    b.program(0);
+    const QByteArray log = b.file(QStringLiteral("Strovanelog.txt"));
+    QVERIFY(log.contains("KVB3101234_R501(1)   \r\n\r\n"));  // one empty line, then the second run's line
+    QCOMPARE(log.count("Rec00001"), 2);
+    QVERIFY(!b.fakes.serialPort.isOpen());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestProgramUnitModel)
+#include "test_program_unit_model.moc"
