@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -102,6 +103,15 @@ void QtSerialPort::clearInput() {
     port_.readAll();
     port_.clear(QSerialPort::Input);
   }
+}
+
+void QtSerialPort::drain() {
+  if (!port_.isOpen())
+    return;
+  port_.flush();
+#ifdef Q_OS_UNIX
+  ::tcdrain(int(port_.handle()));
+#endif
 }
 
 QString QtSerialPort::errorString() const { return lastError_; }

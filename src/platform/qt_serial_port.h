@@ -20,6 +20,7 @@ class QtSerialPort final : public SerialPort {
   bool write(const QByteArray& bytes) override;
   QByteArray readAll() override;
   void clearInput() override;
+  void drain() override;
   QString errorString() const override;
 
  private:

@@ -40,6 +40,9 @@ class SerialPort : public QObject {
   virtual bool write(const QByteArray& bytes) = 0;
   virtual QByteArray readAll() = 0;
   virtual void clearInput() = 0;
+  // Waits until what has been written has left for the line (a few milliseconds at most for a message), so that
+  // the line speed can change behind it.
+  virtual void drain() = 0;
   virtual QString errorString() const = 0;
 
  Q_SIGNALS:

@@ -90,8 +90,11 @@ void ProgramUnitRun::request(const QByteArray& payload, Then then) {
   replyTimer_->start();
 }
 
+// A reply answers the request waiting when it is of the request's kind (its type byte is the request's command):
+// a version reply the panel rules asked for, still on its way, is not the echo of a memory write.
 void ProgramUnitRun::onReply(const QByteArray& payload) {
-  if (awaiting_)
+  if (awaiting_ && payload.size() > serial::reply::Type && request_.size() > serial::field::Command &&
+      payload[serial::reply::Type] == request_[serial::field::Command])
     deliver(payload);
 }
 

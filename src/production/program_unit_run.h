@@ -34,7 +34,8 @@ struct ProductionFiles {
 // Program Unit: programs the unit on the serial line from the record the grid shows, step by step, and stops at the
 // first step that fails. Each step sends a request and returns; the unit's reply (the first good one after the
 // request) or the reply time-out moves the run on, and the fixed waits are single-shot timer steps, so the window
-// stays responsive and nothing of a run is left on the stack when the window closes. The steps report on the log
+// stays responsive and nothing of a run is left on the stack when the window closes. A reply counts only when it is
+// of the kind the request asks for. The steps report on the log
 // label (logText) and in "Strovanelog.txt", one line a run; a complete run appends the unit to
 // "instance_serial.csv".
 class ProgramUnitRun : public QObject {
@@ -71,6 +72,12 @@ class ProgramUnitRun : public QObject {
   const QString& HumanSerial() const { return humanSerial_; }
   qint16 UnitAddress() const { return unitAddress_; }
   const QByteArray& ProductionReply() const { return productionReply_; }
+
+  // Where the run stands: waiting for the reply to its last request, or in a fixed wait.
+  bool awaitingReply() const { return awaiting_ != nullptr; }
+  const QByteArray& lastRequest() const { return request_; }
+  Timer& replyTimer() { return *replyTimer_; }
+  Timer& pauseTimer() { return *pauseTimer_; }
 
  Q_SIGNALS:
   void changed();

@@ -130,6 +130,7 @@ void PortSelection::setLineSpeed(qint32 baud) {
 OpenResult PortSelection::reopenAt(qint32 baud) {
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   const QString path = port_.devicePath();
+  port_.drain();  // a message just written goes at the speed it was written for
   port_.close();
   setLineSpeed(baud);
   const OpenResult result = port_.open(path);

@@ -25,6 +25,7 @@ class FakeSerialPort final : public SerialPort {
   bool write(const QByteArray& bytes) override;
   QByteArray readAll() override { return std::exchange(input_, {}); }
   void clearInput() override { input_.clear(); }
+  void drain() override {}
   QString errorString() const override { return error_; }
 
   // Bytes from the unit: queued and announced as a real port does.

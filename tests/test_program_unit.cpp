@@ -1,0 +1,308 @@
+#include "app/main_window.h"
+#include "fake_platform.h"
+#include "platform/qt_pause.h"
+#include "platform/qt_serial_port.h"
+#include "production/display_code.h"
+#include "serial/requests.h"
+#include "sim/serial_server.h"
+#include "sim/trace_log.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace strovane;
+
+namespace {
+
+const QByteArray Records =
+    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
+    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
+    "8F2C61D04BA97E358F2C61D04BA97E35\r\n"
+    "Rack B1,Hall 2 Row 5,RACKB1,Master,,61,192.168.10.31,255.255.255.0,192.168.10.1,1243,marlox_kvb_520te,"
+    "1D7A40C95E3B82F61D7A40C95E3B82F6\r\n";
+
+// The window on a real serial port to the unit simulator's pseudo-terminal, the run's files in the working folder of
+// the test's own. The run's fixed waits pass at once, and its reply time-out fires as soon as the simulator has
+// handled a request without answering it: the fake timers make a run take no longer than its replies.
+struct Bench {
+  QTemporaryDir folder;
+  QString previousFolder = QDir::currentPath();
+  QtSerialPort port;
+  test::FakePortCatalog catalog;
+  test::FakeUdpFactory udp;
+  test::FakeNetworkInterfaces network;
+  test::FakeClock clock;
+  test::FakeTimerFactory timers{clock};
+  QtPause pause;
+  test::FakeDialogs dialogs;
+  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, QString()};
+  sim::TraceLog trace;
+  sim::SerialServer unit;
+  std::unique_ptr<MainWindow> window;
+
+  explicit Bench(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) : unit(config, faults) {
+    QDir::setCurrent(folder.path());
+    if (!trace.open(folder.filePath(QStringLiteral("trace.jsonl"))) || !unit.start())
+      qFatal("simulator: %s", qPrintable(unit.errorString()));
+    unit.setTrace(&trace);
+    catalog.list = {{1, unit.devicePath(), {}}};
+    QFile file(folder.filePath(QStringLiteral("units.csv")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(Records) != Records.size())
+      qFatal("cannot write the records");
+    file.close();
+    dialogs.nextFileName = file.fileName();
+    window = std::make_unique<MainWindow>(platform);
+    ProgramUnitRun& run = w().session.programRun;
+    // A wait passes once the unit has taken in what was sent before it, as real time would let it.
+    QObject::connect(static_cast<test::FakeTimer*>(&run.pauseTimer()), &test::FakeTimer::started, &run, [&run] {
+      QMetaObject::invokeMethod(
+          &run,
+          [&run] {
+            QCoreApplication::processEvents();
+            static_cast<test::FakeTimer&>(run.pauseTimer()).fire();
+          },
+          Qt::QueuedConnection);
+    });
+    QObject::connect(&unit, &sim::SerialServer::requestHandled, &run,
+                     [&run](const QByteArray& request, const QList<QByteArray>& replies) {
+                       if (replies.isEmpty() && run.awaitingReply() && request == run.lastRequest())
+                         static_cast<test::FakeTimer&>(run.replyTimer()).fire();
+                     });
+  }
+  ~Bench() {
+    window.reset();
+    QDir::setCurrent(previousFolder);
+  }
+  MainWindow& w() { return *window; }
+  ProgramUnitRun& run() { return w().session.programRun; }
+
+  void prepare(int record) {
+    w().listcomm->setCurrentRow(0);
+    QVERIFY(port.isOpen());
+    QTest::mouseClick(w().cmdOpenCSV, Qt::LeftButton);
+    w().List1->setCurrentIndex(w().List1->model()->index(record, 0));
+  }
+  bool program() {
+    QTest::mouseClick(w().cmdProgram, Qt::LeftButton);
+    return test::waitUntil(&run(), &ProgramUnitRun::finished, [&] { return !run().ProgramBusy(); });
+  }
+  QByteArray file(const QString& name) const {
+    QFile f(folder.filePath(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  QString lastLine() { return run().logText().section(QStringLiteral("\r\n"), -1); }
+  // The requests the unit heard, each as its payload in hex and the line speed it came at.
+  QStringList heard() const {
+    QStringList out;
+    QFile f(folder.filePath(QStringLiteral("trace.jsonl")));
+    if (!f.open(QIODevice::ReadOnly))
+      return out;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (!line.isEmpty()) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        out.append(o[QStringLiteral("payload")].toString() + QLatin1Char('@') + QString::number(o[QStringLiteral("baud")].toInt()));
+      }
+    return out;
+  }
+};
+
+QString blockRequest(int k) {
+  const production::DisplayCodeBlock& block = *production::DisplayCodeBlocks[size_t(k - 1)];
+  QByteArray bytes = QByteArray::fromHex("FD163D101234");
+  for (size_t i = 1; i < block.size(); ++i)
+    bytes.append(char(block[i]));
+  return QString::fromLatin1(bytes.toHex().toUpper()) + QStringLiteral("@9600");
+}
+
+}  // namespace
+
+class TestProgramUnit : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void completeRun_endToEnd() {
+    Bench b;
+    b.prepare(0);
+    QTest::mouseClick(b.w().cmdProgram, Qt::LeftButton);
+    // While it runs, nothing else may send on the line or change it, nor choose another record.
+    for (QWidget* off : std::initializer_list<QWidget*>{b.w().FrameRelay, b.w().FrameDisplay, b.w().CommandSerialPollStart,
+                                                         b.w().CommandSerialPollStop, b.w().listcomm, b.w().cmdSerial,
+                                                         b.w().CommandSerialBaud, b.w().cmdOpenCSV, b.w().List1})
+      QVERIFY2(!off->isEnabled(), qPrintable(off->objectName()));
+    QVERIFY(test::waitUntil(&b.run(), &ProgramUnitRun::finished, [&] { return !b.run().ProgramBusy(); }));
+
+    QCOMPARE(b.lastLine(), QStringLiteral("PROGRAMMING COMPLETE"));
+    QCOMPARE(b.w().lblLog->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Unit found ID 01"));
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("Port1243  Key 8F2C************************7E35  OK\r\n"));
+    QVERIFY(b.file(QStringLiteral("instance_serial.csv")).endsWith("192.168.10.1,1243,KVB3101234_R501(1)\r\n"));
+    QVERIFY(!b.port.isOpen());
+    QCOMPARE(b.w().cmdSerial->text(), QStringLiteral("Refresh List"));
+    QVERIFY(b.w().listcomm->isEnabled() && b.w().cmdOpenCSV->isEnabled() && b.w().List1->isEnabled());
+
+    // Every request with its bytes, at the line speed it went at. The relay's version reply makes the panel rules
+    // ask the display for its version at once, before the run's own request. The simulator notes the speed when it
+    // takes the bytes off its pseudo-terminal: the request sending the display into its bootloader, which the line
+    // speed change follows at once, is noted at either speed.
+    const QStringList expected{
+        "FA1100000" "5@115200",
+        "8111000004@115200",
+        "011103F010@115200",
+        "0128@115200",
+        "8128@115200",
+        "8128@115200",
+        "81153D10123401@115200",
+        blockRequest(1),
+        blockRequest(2),
+        blockRequest(3),
+        "FD153D10123401@9600",
+        "FA237D10123461@115200",
+        "8112005010" + QString::fromLatin1(QByteArray("Rack A1         ").toHex().toUpper()) + "@115200",
+        "8112004010" + QString::fromLatin1(QByteArray("Hall 2 Row 4    ").toHex().toUpper()) + "@115200",
+        "8112001010" + QString::fromLatin1(QByteArray("RACKA1          ").toHex().toUpper()) + "@115200",
+        "811200200" "4C0A80A15@115200",
+        "811200240" "4FFFFFF00@115200",
+        "811200280" "4C0A80A01@115200",
+        "8112003C0204DB@115200",
+        "811202F010" "8F2C61D04BA97E358F2C61D04BA97E35@115200",
+        "811202EF0100@115200",
+    };
+    QStringList heard = b.heard();
+    if (heard.value(6) == QStringLiteral("81153D10123401@9600"))
+      heard[6] = QStringLiteral("81153D10123401@115200");
+    QCOMPARE(heard, expected);
+  }
+
+  void failures_endTheRunWithTheirText() {
+    struct Case {
+      const char* name;
+      std::function<void(sim::UnitConfig&, sim::Faults&)> unit;
+      QString label;      // the log label's last line
+      QByteArray logEnd;  // how the run's log line ends
+      int record = 0;
+    };
+    const auto faults = [](auto change) { return [change](sim::UnitConfig&, sim::Faults& f) { change(f); }; };
+    const auto config = [](auto change) { return [change](sim::UnitConfig& c, sim::Faults&) { change(c); }; };
+    const QByteArray wrongSerial("KVB3199999_R501\x01");
+    const QList<Case> cases{
+        {"no relay", faults([](sim::Faults& f) { f.noReplyTo = {0x11}; }), "Could not acquire relay serial number",
+         " Rec00001  Could not acquire relay serial number\r\n"},
+        {"no display", faults([](sim::Faults& f) { f.silentAfterFrames = 1; }), "Could not acquire display serial number",
+         "7D101234  Could not acquire display serial number\r\n"},
+        {"serial mismatch", faults([](sim::Faults& f) { f.displaySerialMismatch = true; }),
+         "Relay and display serial numbers are not the same", "  Serial number mismatch\r\n"},
+        {"no human serial", faults([](sim::Faults& f) { f.silentAfterFrames = 2; }),
+         "Could not acquire human readable serial number", "7D201234  Could not acquire human readable serial number\r\n"},
+        {"no human serial after writing it",
+         [&](sim::UnitConfig& c, sim::Faults& f) {
+           c.humanSerial = wrongSerial;
+           f.silentAfterFrames = 4;
+         },
+         "Could not obtain human readable serial number", "7D201234  Could not obtain human readable serial number\r\n"},
+        {"human serial reads back wrong",
+         [&](sim::UnitConfig& c, sim::Faults& f) {
+           c.humanSerial = wrongSerial;
+           f.humanSerialReadsBackWrong = true;
+         },
+         "Could not validate human readable serial number", "7D201234  Could not validate human readable serial number\r\n"},
+        {"another type", config([](sim::UnitConfig&) {}), "Incorrect unit type", "KVB3101234_R501(1)   Incorrect unit type\r\n", 1},
+        {"outside the known serials", config([](sim::UnitConfig& c) { c = sim::UnitConfig::healthy({0x7D, 0x10, 0x13, 0x52}); }),
+         "Incorrect unit type", "*255*   Incorrect unit type\r\n"},
+        {"no relay version", faults([](sim::Faults& f) { f.noReplyTo = {0x28}; }), "Could not acquire relay version",
+         "KVB3101234_R501(1)   Could not acquire relay version\r\n"},
+        {"relay version", config([](sim::UnitConfig& c) { c.relayVersion = {2, 1, 3}; }), "Relay firmware V2.1.3 not supported",
+         "KVB3101234_R501(1)   "},
+        {"no display version", faults([](sim::Faults& f) { f.silentAfterFrames = 4; }), "Could not acquire display version",
+         "KVB3101234_R501(1)   Could not acquire display version\r\n"},
+        {"display version", config([](sim::UnitConfig& c) { c.displayVersion = {2, 1, 3}; }),
+         "Display firmware V2.1.3 not supported", "KVB3101234_R501(1)   "},
+        {"no block acknowledgement", faults([](sim::Faults& f) { f.noReplyTo = {0x16}; }), "Could not program display 1",
+         "KVB3101234_R501(1)   Could not program display 1  "},
+        {"block refused", faults([](sim::Faults& f) { f.ackAtBlock[2] = {3, 0}; }), "Could not program display 2/ 3/ 0",
+         "KVB3101234_R501(1)   Could not program display 2/ 3/ 0  "},
+        {"no unit ID", faults([](sim::Faults& f) { f.noReplyTo = {0x23}; }), "Could not set unit ID",
+         "KVB3101234_R501(1)   Could not set unit ID\r\n"},
+        {"name", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0050}; }), "Could not set instance", "ID61H  Could not set instance\r\n"},
+        {"location", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0040}; }), "Could not set location",
+         "'Rack A1         '  Could not set location\r\n"},
+        {"NetBIOS", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0010}; }), "Could not set NetBIOS name",
+         "'Hall 2 Row 4    '  Could not set NetBIOS name\r\n"},
+        {"address", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0020}; }), "Could not set unit IP address",
+         "'RACKA1         '  Could not set unit IP address\r\n"},
+        {"mask", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0024}; }), "Could not set unit IP mask",
+         "192.168.010.021  Could not set unit mask\r\n"},
+        {"gateway", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0028}; }), "Could not set unit IP gateway",
+         "255.255.255.000  Could not set unit IP gateway\r\n"},
+        {"port", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x003C}; }), "Could not set TCP control port",
+         "192.168.010.001  Could not set TCP control port\r\n"},
+        {"key", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x02F0}; }), "Could not set key", "Port1243  Could not set key\r\n"},
+        {"key counter", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x02EF}; }), "Could not zero key counter",
+         "Key 8F2C************************7E35  Could not zero key counter\r\n"},
+    };
+    for (const Case& c : cases) {
+      sim::UnitConfig unitConfig;
+      sim::Faults unitFaults;
+      c.unit(unitConfig, unitFaults);
+      Bench b(unitConfig, unitFaults);
+      b.prepare(c.record);
+      QVERIFY2(b.program(), c.name);
+      QVERIFY2(b.lastLine() == c.label, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + b.run().logText()));
+      const QByteArray log = b.file(QStringLiteral("Strovanelog.txt"));
+      QVERIFY2(log.endsWith(c.logEnd), qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + QString::fromLatin1(log)));
+      QVERIFY2(!log.contains("OK"), c.name);
+      QVERIFY2(b.file(QStringLiteral("instance_serial.csv")).count("\r\n") == 1, c.name);  // the header only
+      QVERIFY2(!b.port.isOpen(), c.name);
+      QVERIFY(b.w().listcomm->isEnabled() && b.w().cmdOpenCSV->isEnabled());
+    }
+  }
+
+  void displayInItsBootloader_isToldApart() {
+    Bench b;
+    b.prepare(0);
+    // The display is left in its bootloader, where it answers only at 9600 baud.
+    b.w().session.link.sendserialmessage(serial::request::displayBootloadEnter(QByteArray::fromHex("7D201234")));
+    QVERIFY(test::waitUntil(&b.unit, &sim::SerialServer::requestHandled,
+                            [&] { return b.unit.model().mode(sim::Processor::Display) == sim::Mode::Bootloader; }));
+    QVERIFY(b.program());
+    QCOMPARE(b.lastLine(), QStringLiteral("Display in bootload - use full bootload program"));
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("7D101234  Display in bootload\r\n"));
+    QVERIFY(b.heard().contains(QStringLiteral("FD223D101234@9600")));
+    QCOMPARE(b.port.lineSettings().baud, 115200);
+    QVERIFY(!b.port.isOpen());
+  }
+
+  void aLineLostMidRun_endsItWithItsStepsText() {
+    Bench b;
+    b.prepare(0);
+    QObject context;
+    QObject::connect(&b.unit, &sim::SerialServer::requestHandled, &context, [&](const QByteArray& request) {
+      if (request.startsWith(QByteArray::fromHex("FA23")))
+        QMetaObject::invokeMethod(&context, [&] { b.unit.closeLine(); }, Qt::QueuedConnection);
+    });
+    QVERIFY(b.program());
+    QCOMPARE(b.lastLine(), QStringLiteral("Could not set unit ID"));
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("Could not set unit ID\r\n"));
+    QVERIFY(b.w().session.diagnostics.text().contains(QStringLiteral("was lost")));
+  }
+
+  void closingTheWindowMidRun_endsTheLogLine() {
+    Bench b;
+    b.prepare(0);
+    QTest::mouseClick(b.w().cmdProgram, Qt::LeftButton);
+    QVERIFY(test::waitUntil(&b.run(), &ProgramUnitRun::changed,
+                            [&] { return b.run().logText().contains(QStringLiteral("Display firmware")); }));
+    b.window.reset();
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("   Stopped: the program was closed during the run\r\n"));
+  }
+};
+
+QTEST_MAIN(TestProgramUnit)
+#include "test_program_unit.moc"
