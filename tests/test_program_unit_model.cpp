@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 #include "model_on_fake_port.h"
+#include "production/human_serial.h"
 #include "session/unit_session.h"
 
 #include <QDir>
@@ -28,13 +29,14 @@ struct Bench {
   std::unique_ptr<test::ModelOnFakePort> unit;
   std::unique_ptr<UnitSession> session;
 
-  explicit Bench(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) {
+  explicit Bench(const sim::UnitConfig& config = {}, const sim::Faults& faults = {},
+                 const QString& logName = QStringLiteral("Strovanelog.txt"),
+                 const QString& outputName = QStringLiteral("instance_serial.csv")) {
     unit = std::make_unique<test::ModelOnFakePort>(fakes.serialPort, config, faults);
     fakes.catalog.list = {{1, QStringLiteral("/dev/unit"), {}}};
     fakes.serialPort.addDevice(QStringLiteral("/dev/unit"));
     SessionOptions options;
-    options.productionFiles = {folder.filePath(QStringLiteral("Strovanelog.txt")),
-                               folder.filePath(QStringLiteral("instance_serial.csv"))};
+    options.productionFiles = {folder.filePath(logName), folder.filePath(outputName)};
     session = std::make_unique<UnitSession>(fakes.platform, options);
     session->start();
     const QString records = folder.filePath(QStringLiteral("units.csv"));
@@ -202,6 +204,58 @@ class TestProgramUnitModel : public QObject {
     QVERIFY(b.run().logText().endsWith(QStringLiteral("Unit ID 85 hex is not a valid unit ID (00 to 7F)")));
     QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("7D101234  Invalid unit ID 85\r\n"));
     QCOMPARE(b.unit->heard().size(), 1);  // nothing sent after the relay's identity
+  }
+
+  void filesThatCannotBeOpened_stopTheRunBeforeAnythingIsSent() {
+    {
+      Bench b({}, {}, QStringLiteral("no/such/folder/Strovanelog.txt"));
+      b.session->ports.listcommClick(0);
+      b.program(0);
+      QVERIFY2(b.run().logText().startsWith(QStringLiteral("Strovanelog.txt could not be opened: ")), qPrintable(b.run().logText()));
+      QVERIFY(b.run().logText().endsWith(QStringLiteral("Nothing was sent to the unit.")));
+      QVERIFY(b.unit->heard().isEmpty());
+      QVERIFY(!b.run().ProgramBusy());
+    }
+    Bench b({}, {}, QStringLiteral("Strovanelog.txt"), QStringLiteral("no/such/folder/instance_serial.csv"));
+    b.session->ports.listcommClick(0);
+    b.program(0);
+    QVERIFY2(b.run().logText().contains(QStringLiteral("instance_serial.csv could not be opened: ")), qPrintable(b.run().logText()));
+    QVERIFY(b.unit->heard().isEmpty());
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("  Stopped: instance_serial.csv could not be opened\r\n"));
+    QVERIFY(!b.run().ProgramBusy());
+    QVERIFY(!b.fakes.serialPort.isOpen());
+  }
+
+  void expectedSerialNumbers_data() {
+    QTest::addColumn<QString>("relay");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("inRange");
+    QTest::newRow("7D1, below 1314") << "7D101313" << QByteArray("KVB3101313_R501\x01") << "KVB31" << true;
+    QTest::newRow("7D1, 1314 to 1351") << "7D101320" << QByteArray("KVB3601320_R503\x03") << "KVB36" << true;
+    QTest::newRow("7D3") << "7D301351" << QByteArray("KVB5201351_R502\x02") << "KVB52" << true;
+    QTest::newRow("above 1351") << "7D101352" << QByteArray() << "" << false;
+    QTest::newRow("hexadecimal digits") << "7D1012A4" << QByteArray() << "" << false;
+    QTest::newRow("another hardware code") << "7D501234" << QByteArray() << "KVBXX" << true;
+  }
+  void expectedSerialNumbers() {
+    QFETCH(QString, relay);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, model);
+    QFETCH(bool, inRange);
+    const production::ExpectedSerial e = production::expectedHumanSerial(relay);
+    QCOMPARE(e.bytes, expected);
+    QCOMPARE(e.model, model);
+    QCOMPARE(e.inRange, inRange);
+  }
+
+  void anotherHardwareCode_isNeverGivenTheTemplate() {
+    Bench b(sim::UnitConfig::healthy({0x7D, 0x50, 0x12, 0x34}));
+    b.session->ports.listcommClick(0);
+    b.program(0);
+    QVERIFY(b.run().logText().endsWith(QStringLiteral("Incorrect unit type")));
+    for (const auto& heard : b.unit->heard())
+      QVERIFY(quint8(heard.payload[1]) != 0xFF);  // no serial number written
   }
 
   void aSecondRun_afterAFailedOne_startsItsOwnLine() {

@@ -4,6 +4,7 @@
 //   capture-window panels   Poll Start on the simulator's port: both processor panels filled
 //   capture-window upload   the relay in its bootloader and an upload under way
 //   capture-window records  a record file loaded and a record with failing fields shown
+//   capture-window program  a unit programmed from the first record with Program Unit
 //   capture-window ethernet the Ethernet module found, captured, given a new address and reflashed; then both
 //                           processor panels filled (the serial input is set aside while the module's
 //                           application answers discovery, and taken again once it is captured)
@@ -80,9 +81,12 @@ int main(int argc, char* argv[]) {
   if (state == QStringLiteral("ethernet") && !module.start())
     return 1;
 
+  QDir::setCurrent(folder.path());  // where a run writes its log and record files
   sim::UnitConfig unit;
-  unit.relayVersion = {2, 1, 5};
-  unit.displayVersion = {2, 1, 6};
+  if (state != QStringLiteral("program")) {
+    unit.relayVersion = {2, 1, 5};
+    unit.displayVersion = {2, 1, 6};
+  }
   sim::SerialServer simulator(unit);
   simulator.setPacing(true);
   if (!simulator.start(QDir(folder.path()).filePath(QStringLiteral("unit"))))
@@ -118,6 +122,11 @@ int main(int argc, char* argv[]) {
   }
   steps << [&] { window.listcomm->setCurrentRow(window.listcomm->count() - 1); }
         << [&] { window.CommandSerialPollStart->click(); };
+  if (state == QStringLiteral("program")) {
+    steps << [&] { window.cmdOpenCSV->click(); }
+          << [&] { window.List1->setCurrentIndex(window.List1->model()->index(0, 0)); }
+          << [&] { window.cmdProgram->click(); };
+  }
   if (state == QStringLiteral("upload")) {
     steps << [&] { window.CommandSerialBaud->click(); }  // 115200
           << [&] { window.CommandSerialPollStart->click(); }

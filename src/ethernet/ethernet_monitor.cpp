@@ -8,7 +8,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcMonitor, "strovane.ethernet.monitor")
+Q_LOGGING_CATEGORY(lcMonitor, "strovane.ethernet.monitor", QtInfoMsg)
 
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcTransfer, "strovane.ethernet.transfer")
+Q_LOGGING_CATEGORY(lcTransfer, "strovane.ethernet.transfer", QtInfoMsg)
 
 namespace strovane {
 namespace {

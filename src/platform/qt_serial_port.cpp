@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-Q_LOGGING_CATEGORY(lcPort, "strovane.platform.serial")
+Q_LOGGING_CATEGORY(lcPort, "strovane.platform.serial", QtInfoMsg)
 
 namespace strovane {
 

@@ -14,7 +14,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcRun, "strovane.production.run")
+Q_LOGGING_CATEGORY(lcRun, "strovane.production.run", QtInfoMsg)
 
 namespace strovane {
 

@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcRecords, "strovane.production.records")
+Q_LOGGING_CATEGORY(lcRecords, "strovane.production.records", QtInfoMsg)
 
 namespace strovane {
 

@@ -6,7 +6,7 @@
 #include <QLoggingCategory>
 #include <QScopedValueRollback>
 
-Q_LOGGING_CATEGORY(lcPorts, "strovane.serial.ports")
+Q_LOGGING_CATEGORY(lcPorts, "strovane.serial.ports", QtInfoMsg)
 
 namespace strovane {
 

@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-Q_LOGGING_CATEGORY(lcLink, "strovane.serial.link")
+Q_LOGGING_CATEGORY(lcLink, "strovane.serial.link", QtInfoMsg)
 
 namespace strovane {
 

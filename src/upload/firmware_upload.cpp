@@ -15,7 +15,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcUpload, "strovane.upload")
+Q_LOGGING_CATEGORY(lcUpload, "strovane.upload", QtInfoMsg)
 
 namespace strovane {
 

@@ -1,0 +1,161 @@
+// Programs the simulated unit from a record, as the window does (the session on Qt's serial port, timers and clock),
+// with the simulator program pacing its pseudo-terminal at the line speeds set on it: 10 bit times a byte.
+//
+//   s      the run's time, from the click to its end
+//   ratio  against the least the run can take: its fixed waits (300, 500, 200, 1200 and 500 ms) and the wire time
+//          of every byte it sent and received, each at the line speed it went at (floor 1.0). Median of three runs.
+
+#include "fake_platform.h"
+#include "platform/qt_clock.h"
+#include "platform/qt_network_interfaces.h"
+#include "platform/qt_pause.h"
+#include "platform/qt_serial_port.h"
+#include "platform/qt_timer.h"
+#include "platform/qt_udp_endpoint.h"
+#include "session/unit_session.h"
+#include "wait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int Runs = 3;
+constexpr int BitsPerByte = 10;
+constexpr double FixedWaits = 0.3 + 0.5 + 0.2 + 1.2 + 0.5;
+
+const QByteArray Records =
+    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
+    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
+    "8F2C61D04BA97E358F2C61D04BA97E35\r\n";
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "bench_program_unit: %s\n", what);
+  std::exit(1);
+}
+
+// The Qt serial port, counting the bytes that go each way at each line speed.
+class CountingPort final : public SerialPort {
+ public:
+  CountingPort() {
+    QObject::connect(&port_, &SerialPort::readyRead, this, &SerialPort::readyRead);
+    QObject::connect(&port_, &SerialPort::openChanged, this, &SerialPort::openChanged);
+    QObject::connect(&port_, &SerialPort::vanished, this, &SerialPort::vanished);
+  }
+  OpenResult open(const QString& devicePath) override { return port_.open(devicePath); }
+  void close() override { port_.close(); }
+  bool isOpen() const override { return port_.isOpen(); }
+  QString devicePath() const override { return port_.devicePath(); }
+  void setLineSettings(const LineSettings& settings) override { port_.setLineSettings(settings); }
+  LineSettings lineSettings() const override { return port_.lineSettings(); }
+  bool write(const QByteArray& bytes) override {
+    bytesAt[port_.lineSettings().baud] += bytes.size();
+    return port_.write(bytes);
+  }
+  QByteArray readAll() override {
+    const QByteArray bytes = port_.readAll();
+    bytesAt[port_.lineSettings().baud] += bytes.size();
+    return bytes;
+  }
+  void clearInput() override { port_.clearInput(); }
+  void drain() override { port_.drain(); }
+  QString errorString() const override { return port_.errorString(); }
+
+  double wireSeconds() const {
+    double seconds = 0;
+    for (const auto& [baud, count] : bytesAt)
+      seconds += double(count) * BitsPerByte / baud;
+    return seconds;
+  }
+  std::map<qint32, qint64> bytesAt;
+
+ private:
+  QtSerialPort port_;
+};
+
+struct Run {
+  double seconds = 0;
+  double floor = 0;
+};
+
+Run programOnce(const QString& folder) {
+  const QString link = QDir(folder).filePath(QStringLiteral("unit"));
+  QProcess simulator;
+  simulator.start(QStringLiteral(STROVANE_UNIT_SIM), {QStringLiteral("--serial-link"), link, QStringLiteral("--pace")});
+  if (!simulator.waitForStarted() || !simulator.waitForReadyRead(10000))
+    die("the unit simulator did not start");
+
+  CountingPort port;
+  test::FakePortCatalog catalog;
+  catalog.list = {{1, link, {}}};
+  QtUdpFactory udp;
+  QtNetworkInterfaces network;
+  QtTimerFactory timers;
+  QtClock clock;
+  QtPause pause;
+  test::FakeDialogs dialogs;
+  dialogs.nextFileName = QDir(folder).filePath(QStringLiteral("units.csv"));
+  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, folder};
+  SessionOptions options;
+  options.productionFiles = {QDir(folder).filePath(QStringLiteral("Strovanelog.txt")),
+                             QDir(folder).filePath(QStringLiteral("instance_serial.csv"))};
+  UnitSession session(platform, options);
+  session.ports.checkcomms();
+  session.ports.listcommClick(0);
+  session.records.cmdOpenCSV_Click();
+  session.records.List1_Click(0);
+  if (!port.isOpen() || session.records.RecordInvalid())
+    die("the port or the record is not ready");
+
+  ProgramUnitRun& run = session.programRun;
+  bool completed = false;
+  QObject::connect(&run, &ProgramUnitRun::finished, &session, [&](bool ok) { completed = ok; });
+  port.bytesAt.clear();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  run.cmdProgram_Click();
+  test::waitUntil(&run, &ProgramUnitRun::finished, [&] { return !run.ProgramBusy(); }, 60s);
+  const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+  if (!completed)
+    die(qPrintable(QStringLiteral("the run did not complete: ") + run.logText()));
+  simulator.terminate();
+  simulator.waitForFinished();
+  return {seconds, FixedWaits + port.wireSeconds()};
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir folder;
+  QFile records(QDir(folder.path()).filePath(QStringLiteral("units.csv")));
+  if (!records.open(QIODevice::WriteOnly) || records.write(Records) != Records.size())
+    die("cannot write the record file");
+  records.close();
+
+  QList<double> ratios, seconds;
+  double floor = 0;
+  for (int i = 0; i < Runs; ++i) {
+    const Run r = programOnce(folder.path());
+    ratios.append(r.seconds / r.floor);
+    seconds.append(r.seconds);
+    floor = r.floor;
+    std::printf("run %d: %.3f s against %.3f s of fixed waits and wire time\n", i + 1, r.seconds, r.floor);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("RESULT program_unit ratio=%.3f s=%.3f floor_s=%.3f\n", ratios[Runs / 2], seconds[Runs / 2], floor);
+  return 0;
+}
