@@ -1,7 +1,5 @@
 #include "app/main_window.h"
-#include "fake_platform.h"
-#include "platform/qt_pause.h"
-#include "platform/qt_serial_port.h"
+#include "pty_platform.h"
 #include "production/display_code.h"
 #include "serial/requests.h"
 #include "sim/serial_server.h"
@@ -34,18 +32,9 @@ const QByteArray Records =
 // The window on a real serial port to the unit simulator's pseudo-terminal, the run's files in the working folder of
 // the test's own. The run's fixed waits pass at once, and its reply time-out fires as soon as the simulator has
 // handled a request without answering it: the fake timers make a run take no longer than its replies.
-struct Bench {
+struct Bench : test::PtyPlatform {
   QTemporaryDir folder;
   QString previousFolder = QDir::currentPath();
-  QtSerialPort port;
-  test::FakePortCatalog catalog;
-  test::FakeUdpFactory udp;
-  test::FakeNetworkInterfaces network;
-  test::FakeClock clock;
-  test::FakeTimerFactory timers{clock};
-  QtPause pause;
-  test::FakeDialogs dialogs;
-  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, QString()};
   sim::TraceLog trace;
   sim::SerialServer unit;
   std::unique_ptr<MainWindow> window;

@@ -1,8 +1,6 @@
 #include "app/main_window.h"
 #include "app/paint.h"
-#include "fake_platform.h"
-#include "platform/qt_pause.h"
-#include "platform/qt_serial_port.h"
+#include "pty_platform.h"
 #include "sim/serial_server.h"
 #include "tools/image_builder.h"
 #include "wait.h"
@@ -24,17 +22,8 @@ namespace {
 
 // The window on a real serial port to the unit simulator's pseudo-terminal. Timers, sockets and message
 // boxes are fakes: the reply time-out is fired by the test when the unit is known not to answer.
-struct Bench {
+struct Bench : test::PtyPlatform {
   QTemporaryDir folder;
-  QtSerialPort port;
-  test::FakePortCatalog catalog;
-  test::FakeUdpFactory udp;
-  test::FakeNetworkInterfaces network;
-  test::FakeClock clock;
-  test::FakeTimerFactory timers{clock};
-  QtPause pause;
-  test::FakeDialogs dialogs;
-  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, QString()};
   sim::SerialServer unit;
   std::unique_ptr<MainWindow> window;
 

@@ -1,19 +1,15 @@
 #include "ethernet/ethernet_image.h"
 
+#include "bytes/file_bytes.h"
 #include "ethernet/ethernet_protocol.h"
-
-#include <QFile>
 
 namespace strovane {
 
 EthernetImage::LoadResult EthernetImage::load(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    return {std::nullopt, file.errorString()};
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    return {std::nullopt, file.errorString()};
-  return check(std::move(bytes));
+  FileBytes file = readWholeFile(path);
+  if (!file.bytes)
+    return {std::nullopt, file.problem};
+  return check(std::move(*file.bytes));
 }
 
 EthernetImage::LoadResult EthernetImage::check(QByteArray bytes) {

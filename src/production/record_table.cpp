@@ -1,6 +1,6 @@
 #include "production/record_table.h"
 
-#include <QFile>
+#include "bytes/file_bytes.h"
 
 #include <cstring>
 
@@ -11,13 +11,10 @@ const QString ListSpacer = QStringLiteral("       ");  // seven spaces between t
 }  // namespace
 
 RecordTable::LoadResult RecordTable::load(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    return {std::nullopt, file.errorString()};
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    return {std::nullopt, file.errorString()};
-  return {fromBytes(std::move(bytes)), QString()};
+  FileBytes file = readWholeFile(path);
+  if (!file.bytes)
+    return {std::nullopt, file.problem};
+  return {fromBytes(std::move(*file.bytes)), QString()};
 }
 
 RecordTable RecordTable::fromBytes(QByteArray bytes) {

@@ -1,8 +1,7 @@
 #include "upload/firmware_image.h"
 
+#include "bytes/file_bytes.h"
 #include "serial/frame_codec.h"
-
-#include <QFile>
 
 namespace strovane {
 
@@ -17,13 +16,10 @@ FirmwareImage::LoadResult refused(FirmwareImage::Problem problem, const QString&
 }  // namespace
 
 FirmwareImage::LoadResult FirmwareImage::load(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    return refused(Problem::Unreadable, file.errorString());
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    return refused(Problem::Unreadable, file.errorString());
-  return fromBytes(bytes);
+  const FileBytes file = readWholeFile(path);
+  if (!file.bytes)
+    return refused(Problem::Unreadable, file.problem);
+  return fromBytes(*file.bytes);
 }
 
 FirmwareImage::LoadResult FirmwareImage::fromBytes(const QByteArray& bytes) {
