@@ -12,8 +12,13 @@ constexpr int TextSize = 16;
 constexpr int NetBiosSize = 15;
 constexpr int KeyShown = 4;
 
-// A number value as the byte the unit stores: rounded, halves to even.
-quint8 byteOf(const QString& text) { return quint8(int(std::nearbyint(numberValue(text))) & 0xFF); }
+// A number value as the whole number the unit stores: rounded, halves to even, and kept within what it can store
+// (the record editor has already refused anything outside; nothing here may overflow all the same).
+int wholeNumber(const QString& text, int highest) {
+  const double n = std::nearbyint(numberValue(text));
+  return n >= 0 && n <= highest ? int(n) : 0;
+}
+quint8 byteOf(const QString& text) { return quint8(wholeNumber(text, 0xFF)); }
 
 QByteArray padded(const QString& text, int size) { return text.toLatin1().leftJustified(size, ' ', true); }
 
@@ -68,7 +73,7 @@ QList<MemoryWrite> memoryWrites(const RecordCheck& record) {
          << address(QStringLiteral("setmemGateway"), memory::Ipv4Gateway, record.GatewayParts, QStringLiteral("IP gateway set to "),
                     QStringLiteral("Could not set unit IP gateway"), QStringLiteral("Could not set unit IP gateway"));
 
-  const int port = int(std::nearbyint(numberValue(value(TcpPort))));
+  const int port = wholeNumber(value(TcpPort), 0xFFFF);
   writes << MemoryWrite{QStringLiteral("setmemTCPPort"), memory::TcpPort,
                         bytes({quint8((port >> 8) & 0xFF), quint8(port & 0xFF)}),
                         QStringLiteral("TCP control port set to ") + QString::number(port),
