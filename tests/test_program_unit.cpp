@@ -1,5 +1,5 @@
 #include "app/main_window.h"
-#include "pty_platform.h"
+#include "window_on_sim.h"
 #include "production/display_code.h"
 #include "serial/requests.h"
 #include "sim/serial_server.h"
@@ -22,74 +22,9 @@ using namespace strovane;
 
 namespace {
 
-const QByteArray Records =
-    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
-    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
-    "8F2C61D04BA97E358F2C61D04BA97E35\r\n"
-    "Rack B1,Hall 2 Row 5,RACKB1,Master,,61,192.168.10.31,255.255.255.0,192.168.10.1,1243,marlox_kvb_520te,"
-    "1D7A40C95E3B82F61D7A40C95E3B82F6\r\n";
-
-// The window on a real serial port to the unit simulator's pseudo-terminal, the run's files in the working folder of
-// the test's own. The run's fixed waits pass at once, and its reply time-out fires as soon as the simulator has
-// handled a request without answering it: the fake timers make a run take no longer than its replies.
-struct Bench : test::PtyPlatform {
-  QTemporaryDir folder;
-  QString previousFolder = QDir::currentPath();
-  sim::TraceLog trace;
-  sim::SerialServer unit;
-  std::unique_ptr<MainWindow> window;
-
-  explicit Bench(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) : unit(config, faults) {
-    QDir::setCurrent(folder.path());
-    if (!trace.open(folder.filePath(QStringLiteral("trace.jsonl"))) || !unit.start())
-      qFatal("simulator: %s", qPrintable(unit.errorString()));
-    unit.setTrace(&trace);
-    catalog.list = {{1, unit.devicePath(), {}}};
-    QFile file(folder.filePath(QStringLiteral("units.csv")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(Records) != Records.size())
-      qFatal("cannot write the records");
-    file.close();
-    dialogs.nextFileName = file.fileName();
-    window = std::make_unique<MainWindow>(platform);
-    ProgramUnitRun& run = w().session.programRun;
-    // A wait passes once the unit has taken in what was sent before it, as real time would let it.
-    QObject::connect(static_cast<test::FakeTimer*>(&run.pauseTimer()), &test::FakeTimer::started, &run, [&run] {
-      QMetaObject::invokeMethod(
-          &run,
-          [&run] {
-            QCoreApplication::processEvents();
-            static_cast<test::FakeTimer&>(run.pauseTimer()).fire();
-          },
-          Qt::QueuedConnection);
-    });
-    QObject::connect(&unit, &sim::SerialServer::requestHandled, &run,
-                     [&run](const QByteArray& request, const QList<QByteArray>& replies) {
-                       if (replies.isEmpty() && run.awaitingReply() && request == run.lastRequest())
-                         static_cast<test::FakeTimer&>(run.replyTimer()).fire();
-                     });
-  }
-  ~Bench() {
-    window.reset();
-    QDir::setCurrent(previousFolder);
-  }
-  MainWindow& w() { return *window; }
-  ProgramUnitRun& run() { return w().session.programRun; }
-
-  void prepare(int record) {
-    w().listcomm->setCurrentRow(0);
-    QVERIFY(port.isOpen());
-    QTest::mouseClick(w().cmdOpenCSV, Qt::LeftButton);
-    w().List1->setCurrentIndex(w().List1->model()->index(record, 0));
-  }
-  bool program() {
-    QTest::mouseClick(w().cmdProgram, Qt::LeftButton);
-    return test::waitUntil(&run(), &ProgramUnitRun::finished, [&] { return !run().ProgramBusy(); });
-  }
-  QByteArray file(const QString& name) const {
-    QFile f(folder.filePath(name));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  QString lastLine() { return run().logText().section(QStringLiteral("\r\n"), -1); }
+// The window and the simulator, and the requests the simulator heard.
+struct Bench : test::WindowOnSim {
+  using WindowOnSim::WindowOnSim;
   // The requests the unit heard, each as its payload in hex and the line speed it came at.
   QStringList heard() const {
     QStringList out;
@@ -258,8 +193,8 @@ class TestProgramUnit : public QObject {
     b.prepare(0);
     // The display is left in its bootloader, where it answers only at 9600 baud.
     b.w().session.link.sendserialmessage(serial::request::displayBootloadEnter(QByteArray::fromHex("7D201234")));
-    QVERIFY(test::waitUntil(&b.unit, &sim::SerialServer::requestHandled,
-                            [&] { return b.unit.model().mode(sim::Processor::Display) == sim::Mode::Bootloader; }));
+    QVERIFY(test::waitUntil(b.unit.get(), &sim::SerialServer::requestHandled,
+                            [&] { return b.unit->model().mode(sim::Processor::Display) == sim::Mode::Bootloader; }));
     QVERIFY(b.program());
     QCOMPARE(b.lastLine(), QStringLiteral("Display in bootload - use full bootload program"));
     QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("7D101234  Display in bootload\r\n"));
@@ -272,9 +207,9 @@ class TestProgramUnit : public QObject {
     Bench b;
     b.prepare(0);
     QObject context;
-    QObject::connect(&b.unit, &sim::SerialServer::requestHandled, &context, [&](const QByteArray& request) {
+    QObject::connect(b.unit.get(), &sim::SerialServer::requestHandled, &context, [&](const QByteArray& request) {
       if (request.startsWith(QByteArray::fromHex("FA23")))
-        QMetaObject::invokeMethod(&context, [&] { b.unit.closeLine(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&context, [&] { b.unit->closeLine(); }, Qt::QueuedConnection);
     });
     QVERIFY(b.program());
     QCOMPARE(b.lastLine(), QStringLiteral("Could not set unit ID"));

@@ -1,6 +1,11 @@
 // Opens the window beside an in-process unit simulator and drives it into a state worth showing, for the
-// screenshots in docs/. Run it on a screen (Xvfb) inside a private network namespace; it stays open until
-// killed.
+// screenshots in docs/, and for the tests that close the window in the middle of an operation. Run it on a screen
+// (Xvfb, or Qt's offscreen platform) inside a private network namespace; it stays open until killed, or until it
+// closes its window itself.
+//   capture-window STATE [--folder DIR] [--close-after MS] [--ethernet-stop-acks N]
+// --folder keeps the images, the record file and what a run writes in DIR instead of a folder of its own;
+// --close-after closes the window MS milliseconds after the last step (the program ends as closing it would);
+// --ethernet-stop-acks makes the simulated Ethernet bootloader acknowledge only N blocks.
 //   capture-window panels   Poll Start on the simulator's port: both processor panels filled
 //   capture-window upload   the relay in its bootloader and an upload under way
 //   capture-window records  a record file loaded and a record with failing fields shown
@@ -64,9 +69,16 @@ class ScriptedDialogs final : public Dialogs {
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const QString state = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("panels");
+  const QStringList args = QCoreApplication::arguments();
+  const QString state = args.value(1, QStringLiteral("panels"));
+  const auto option = [&](const char* name) {
+    const qsizetype at = args.indexOf(QString::fromLatin1(name));
+    return at > 0 ? args.value(at + 1) : QString();
+  };
 
-  QTemporaryDir folder;
+  QTemporaryDir temporary;
+  const QString work = option("--folder").isEmpty() ? temporary.path() : option("--folder");
+  const QDir folder(work);
   QFile image(QDir(folder.path()).filePath(FirmwareUpload::target(Processor::Relay).fileName));
   if (!image.open(QIODevice::WriteOnly) || image.write(buildFirmwareImage('R', UploadRecords)) < 0)
     return 1;
@@ -77,6 +89,8 @@ int main(int argc, char* argv[]) {
   ethernetImage.close();
   sim::EthernetConfig moduleConfig;
   moduleConfig.imageBytes = EthernetBlocks * 24;
+  if (!option("--ethernet-stop-acks").isEmpty())
+    moduleConfig.stopAckAfterBlocks = option("--ethernet-stop-acks").toInt();
   sim::EthernetServer module(moduleConfig);
   if (state == QStringLiteral("ethernet") && !module.start())
     return 1;
@@ -133,6 +147,21 @@ int main(int argc, char* argv[]) {
           << [&] { window.CommandRelayBootload->click(); }
           << [&] { window.CommandSerialPollStart->click(); }
           << [&] { window.CommandRelayUpload->click(); };
+  }
+  if (!option("--close-after").isEmpty()) {
+    const int closeAfter = option("--close-after").toInt();
+    steps << [&window, closeAfter] {
+      QTimer::singleShot(closeAfter, &window, [&window] {
+        const UnitSession& s = window.session;
+        const char* busy = s.upload.running()             ? "an upload"
+                           : s.ethernetTransfer.running() ? "an Ethernet transfer"
+                           : s.ProgramBusy()              ? "a production run"
+                                                          : "nothing";
+        std::printf("capture-window: closing with %s under way\n", busy);
+        std::fflush(stdout);
+        window.close();
+      });
+    };
   }
   int next = 0;
   QTimer stepper;

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/main_window.h"
+#include "pty_platform.h"
+#include "sim/serial_server.h"
+#include "sim/trace_log.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace strovane::test {
+
+// Two masters: the first is a unit of the simulator's default kind, the second of another.
+inline const QByteArray SampleRecords =
+    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
+    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
+    "8F2C61D04BA97E358F2C61D04BA97E35\r\n"
+    "Rack B1,Hall 2 Row 5,RACKB1,Master,,61,192.168.10.31,255.255.255.0,192.168.10.1,1243,marlox_kvb_520te,"
+    "1D7A40C95E3B82F61D7A40C95E3B82F6\r\n";
+
+// The window on a real serial port to the unit simulator's pseudo-terminal, with a record file to choose from and
+// the run's files in a working folder of the test's own. The run's fixed waits pass at once, and its reply
+// time-out fires as soon as the simulator has handled a request without answering it: the fake timers make a run
+// take no longer than its replies.
+struct WindowOnSim : PtyPlatform {
+  QTemporaryDir folder;
+  QString previousFolder = QDir::currentPath();
+  sim::TraceLog trace;
+  std::unique_ptr<sim::SerialServer> unit;
+  std::unique_ptr<MainWindow> window;
+
+  explicit WindowOnSim(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) {
+    QDir::setCurrent(folder.path());
+    if (!trace.open(folder.filePath(QStringLiteral("trace.jsonl"))))
+      qFatal("cannot open the trace");
+    QFile file(folder.filePath(QStringLiteral("units.csv")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(SampleRecords) != SampleRecords.size())
+      qFatal("cannot write the records");
+    file.close();
+    dialogs.nextFileName = file.fileName();
+    plugIn(config, faults);
+    window = std::make_unique<MainWindow>(platform);
+    ProgramUnitRun& run = w().session.programRun;
+    // A wait passes once the unit has taken in what was sent before it, as real time would let it.
+    QObject::connect(static_cast<FakeTimer*>(&run.pauseTimer()), &FakeTimer::started, &run, [&run] {
+      QMetaObject::invokeMethod(
+          &run,
+          [&run] {
+            QCoreApplication::processEvents();
+            static_cast<FakeTimer&>(run.pauseTimer()).fire();
+          },
+          Qt::QueuedConnection);
+    });
+    hookTimeOuts();
+  }
+  ~WindowOnSim() {
+    window.reset();
+    QDir::setCurrent(previousFolder);
+  }
+  MainWindow& w() { return *window; }
+  ProgramUnitRun& run() { return w().session.programRun; }
+
+  // Another simulated unit on a pseudo-terminal of its own, the only port the list will show after a refresh.
+  void plugIn(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) {
+    unit = std::make_unique<sim::SerialServer>(config, faults);
+    if (!unit->start())
+      qFatal("simulator: %s", qPrintable(unit->errorString()));
+    unit->setTrace(&trace);
+    catalog.list = {{1, unit->devicePath(), {}}};
+    if (window)
+      hookTimeOuts();
+  }
+  void hookTimeOuts() {
+    ProgramUnitRun& run = w().session.programRun;
+    QObject::connect(unit.get(), &sim::SerialServer::requestHandled, &run,
+                     [&run](const QByteArray& request, const QList<QByteArray>& replies) {
+                       if (replies.isEmpty() && run.awaitingReply() && request == run.lastRequest())
+                         static_cast<FakeTimer&>(run.replyTimer()).fire();
+                     });
+  }
+
+  // Opens the first port, loads the record file and chooses record `record`.
+  void prepare(int record) {
+    w().listcomm->setCurrentRow(0);
+    QVERIFY(port.isOpen());
+    QTest::mouseClick(w().cmdOpenCSV, Qt::LeftButton);
+    w().List1->setCurrentIndex(w().List1->model()->index(record, 0));
+  }
+  // Program Unit, and the run to its end.
+  bool program() {
+    QTest::mouseClick(w().cmdProgram, Qt::LeftButton);
+    return waitUntil(&run(), &ProgramUnitRun::finished, [&] { return !run().ProgramBusy(); });
+  }
+  QByteArray file(const QString& name) const {
+    QFile f(folder.filePath(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  QString lastLine() { return run().logText().section(QStringLiteral("\r\n"), -1); }
+};
+
+}  // namespace strovane::test

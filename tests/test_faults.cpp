@@ -1,0 +1,256 @@
+#include "app/qt_platform.h"
+#include "ethernet/ethernet_transfer.h"
+#include "pty_pair.h"
+#include "sim/ethernet_server.h"
+#include "tools/image_builder.h"
+#include "window_on_sim.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <thread>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+// What a production bench meets: a unit unplugged in the middle of an upload or a run, a line full of noise, a
+// working folder that stops taking files, the window closed in the middle of things, an Ethernet module that stops
+// answering. Each is run end to end with the window; what the operator sees is checked. The test runs in network
+// and mount namespaces of its own (registered NETNS).
+namespace {
+
+double residentMegabytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly))
+    return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+  return 0;
+}
+
+bool run(const QString& program, const QStringList& args, QString* output = nullptr) {
+  QProcess p;
+  p.start(program, args);
+  const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  if (output)
+    *output = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+  return ok;
+}
+
+// Lets events run for a while, as a unit's traffic does.
+void letRun(std::chrono::milliseconds duration) {
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+class TestFaults : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void unitUnpluggedMidUpload_thenAnotherIsChosenAndUsed() {
+    sim::Faults cut;
+    cut.closeAtBlock = 2;
+    test::WindowOnSim b({}, cut);
+    QFile image(FirmwareUpload::target(Processor::Relay).fileName);  // in the working folder, where it is looked for
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(buildFirmwareImage('R', 3));
+    image.close();
+    b.w().listcomm->setCurrentRow(0);
+    QTest::mouseClick(b.w().CommandSerialPollStart, Qt::LeftButton);
+    QVERIFY(test::waitUntil(&b.w().session.panels, &ProcessorPanels::changed,
+                            [&] { return b.w().CommandRelayBootload->isEnabled(); }));
+    QTest::mouseClick(b.w().CommandRelayBootload, Qt::LeftButton);
+    QTest::mouseClick(b.w().CommandSerialPollStart, Qt::LeftButton);
+    QVERIFY(test::waitUntil(&b.w().session.panels, &ProcessorPanels::changed,
+                            [&] { return b.w().CommandRelayUpload->isEnabled(); }));
+
+    QSignalSpy finished(&b.w().session.upload, &FirmwareUpload::finished);
+    QTest::mouseClick(b.w().CommandRelayUpload, Qt::LeftButton);
+    static_cast<test::FakeTimer&>(b.w().session.upload.timer()).fire();
+    QVERIFY(test::waitUntil(&b.w().session.upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }));
+    QCOMPARE(b.dialogs.messages.last().second,
+             QStringLiteral("The serial port closed during the upload, after block 2 of 3.\r\nOpen the port and upload again."));
+    QVERIFY(b.w().session.diagnostics.text().contains(QStringLiteral("was lost and has been closed")));
+    QVERIFY(!b.port.isOpen());
+
+    // The technician plugs another unit in, refreshes the list, chooses it, and it answers.
+    b.plugIn();
+    QTest::mouseClick(b.w().cmdSerial, Qt::LeftButton);
+    QCOMPARE(b.w().listcomm->count(), 1);
+    b.w().listcomm->setCurrentRow(0);
+    QVERIFY(b.port.isOpen());
+    QTest::mouseClick(b.w().CommandSerialPollStart, Qt::LeftButton);
+    QVERIFY(test::waitUntil(&b.w().session.panels, &ProcessorPanels::changed,
+                            [&] { return b.w().LabelRelayStatus->text() == QStringLiteral("Running ID=1"); }));
+  }
+
+  void unitUnpluggedMidRun_thenAnotherIsProgrammed() {
+    test::WindowOnSim b;
+    b.prepare(0);
+    QObject context;
+    QObject::connect(b.unit.get(), &sim::SerialServer::requestHandled, &context, [&](const QByteArray& request) {
+      if (request.startsWith(QByteArray::fromHex("8112")))
+        QMetaObject::invokeMethod(&context, [&] { b.unit->closeLine(); }, Qt::QueuedConnection);
+    });
+    QVERIFY(b.program());
+    QCOMPARE(b.lastLine(), QStringLiteral("Could not set instance"));
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("ID61H  Could not set instance\r\n"));
+
+    b.plugIn();
+    QTest::mouseClick(b.w().cmdSerial, Qt::LeftButton);
+    b.w().listcomm->setCurrentRow(0);
+    QVERIFY(b.program());
+    QCOMPARE(b.lastLine(), QStringLiteral("PROGRAMMING COMPLETE"));
+    QCOMPARE(b.file(QStringLiteral("Strovanelog.txt")).count("Rec00001"), 2);  // two runs, two lines
+  }
+
+  void lineNoiseForTenSeconds_whilePolling() {
+    test::PtyPair line;
+    QVERIFY(line.ok());
+    test::PtyPlatform fakes;
+    fakes.catalog.list = {{1, line.slavePath(), {}}};
+    MainWindow w(fakes.platform);
+    w.show();
+    w.listcomm->setCurrentRow(0);
+    QVERIFY(fakes.port.isOpen());
+    QTest::mouseClick(w.CommandSerialPollStart, Qt::LeftButton);
+
+    // Long bad frames back to back at the byte rate of 115200 baud, from another thread as a unit would send them.
+    std::atomic<bool> flooding = true;
+    std::thread unit([&] {
+      QByteArray frame = QByteArray::fromHex("1002") + QByteArray(200, char(0x55)) + QByteArray::fromHex("001003");
+      const auto start = std::chrono::steady_clock::now();
+      qint64 sent = 0;
+      while (flooding) {
+        std::this_thread::sleep_for(10ms);
+        const auto due = qint64(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 11520);
+        QByteArray chunk;
+        while (sent < due) {
+          chunk.append(frame[sent % frame.size()]);
+          ++sent;
+        }
+        line.write(chunk);
+      }
+    });
+    qint64 latestTick = 0;
+    qint64 longestGap = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, &w, [&] {
+      longestGap = std::max(longestGap, clock.elapsed() - latestTick);
+      latestTick = clock.elapsed();
+    });
+    probe.start(50ms);
+    letRun(2s);
+    const double settled = residentMegabytes();
+    letRun(8s);
+    const double after = residentMegabytes();
+    flooding = false;
+    unit.join();
+    probe.stop();
+
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory in quarantine: its resident size says nothing here
+    QVERIFY2(after - settled < 4.0, qPrintable(QStringLiteral("memory grew from %1 to %2 MB").arg(settled).arg(after)));
+#endif
+    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("the window was held up for %1 ms").arg(longestGap)));
+    QVERIFY(w.session.diagnostics.text().size() < 100);
+    // The next good reply is understood.
+    line.write(QByteArray::fromHex("100201211234567836" "1003"));
+    QVERIFY(test::waitUntil(&w.session.panels, &ProcessorPanels::changed,
+                            [&] { return w.session.panels.relay().status == QStringLiteral("Running ID=1"); }));
+  }
+
+  void workingFolderTurnsReadOnlyDuringARun() {
+    test::WindowOnSim b;
+    const QString folder = b.folder.path();
+    if (!run(QStringLiteral("mount"), {QStringLiteral("--bind"), folder, folder}))
+      QSKIP("cannot bind-mount the working folder (root in a mount namespace of its own is needed)");
+    QDir::setCurrent(folder);  // into the mount: the working folder is what turns read-only
+    b.prepare(0);
+    QByteArray logBefore;
+    bool remounted = false;
+    QObject context;
+    QObject::connect(&b.run(), &ProgramUnitRun::changed, &context, [&] {
+      if (logBefore.isEmpty() && b.run().logText().contains(QStringLiteral("Display code updated"))) {
+        logBefore = b.file(QStringLiteral("Strovanelog.txt"));
+        remounted = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), folder});
+      }
+    });
+    QVERIFY(b.program());
+    const QString log = b.run().logText();
+    QDir::setCurrent(QDir::tempPath());
+    run(QStringLiteral("umount"), {folder});
+    QVERIFY(remounted);
+    QVERIFY2(log.contains(QStringLiteral("Strovanelog.txt could not be written: ")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("PROGRAMMING COMPLETE\r\nThe unit is programmed, but instance_serial.csv could not be written: ")),
+             qPrintable(log));
+    QVERIFY(!logBefore.isEmpty());
+    QCOMPARE(b.file(QStringLiteral("Strovanelog.txt")), logBefore);  // nothing written before is lost
+    QVERIFY(!b.run().ProgramBusy());
+  }
+
+  void windowClosedMidOperation_endsTheProgramCleanly_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("underWay");
+    QTest::newRow("serial upload") << QStringList{"upload", "--close-after", "1000"} << "an upload";
+    QTest::newRow("Ethernet transfer") << QStringList{"ethernet", "--close-after", "300", "--ethernet-stop-acks", "100"}
+                                       << "an Ethernet transfer";
+    QTest::newRow("production run") << QStringList{"program", "--close-after", "1000"} << "a production run";
+  }
+  void windowClosedMidOperation_endsTheProgramCleanly() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, underWay);
+    QTemporaryDir folder;
+    QString output;
+    QVERIFY2(run(QStringLiteral(STROVANE_CAPTURE_WINDOW), args + QStringList{QStringLiteral("--folder"), folder.path()}, &output),
+             qPrintable(output));  // exit code 0
+    QVERIFY2(output.contains(QStringLiteral("closing with ") + underWay + QStringLiteral(" under way")), qPrintable(output));
+    if (args.first() == QLatin1String("program")) {
+      QFile log(folder.filePath(QStringLiteral("Strovanelog.txt")));
+      QVERIFY(log.open(QIODevice::ReadOnly));
+      QVERIFY(log.readAll().endsWith("Stopped: the program was closed during the run\r\n"));
+    }
+  }
+
+  void ethernetModuleStopsAnsweringMidTransfer() {
+    QTemporaryDir folder;
+    QFile image(QDir(folder.path()).filePath(EthernetTransfer::ImageFileName));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(10 * 24, 'x'));
+    image.close();
+    sim::EthernetConfig config;
+    config.imageBytes = 10 * 24;
+    config.stopAckAfterBlocks = 5;
+    sim::EthernetServer module(config);
+    QVERIFY(module.start());
+    QtPlatform qt(folder.path());
+    test::FakeDialogs dialogs;
+    Platform platform = qt.platform;
+    Platform withFakeDialogs{platform.serialPort, platform.portCatalog, platform.udp,   platform.network, platform.timers,
+                             platform.clock,      platform.pause,       dialogs,        folder.path()};
+    MainWindow w(withFakeDialogs);
+    QTest::mouseClick(w.CommandEthernetCapture, Qt::LeftButton);
+    QVERIFY(test::waitUntil(&w.session.ethernet, &EthernetMonitor::changed, [&] { return w.session.ethernet.state().captured(); }));
+    QSignalSpy finished(&w.session.ethernetTransfer, &EthernetTransfer::finished);
+    QTest::mouseClick(w.CommandEthernetProgram, Qt::LeftButton);
+    QVERIFY(test::waitUntil(&w.session.ethernetTransfer, &EthernetTransfer::finished, [&] { return !finished.isEmpty(); }));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(dialogs.messages[0].first, QStringLiteral("Ethernet programming stopped"));
+    QVERIFY(dialogs.messages[0].second.contains(QStringLiteral("block 6 of 10")));
+    QCOMPARE(w.CommandEthernetProgram->text(), QStringLiteral("No reply\nblock 6 of 10"));
+    QCOMPARE(module.module().blocksReceived(), 6);  // nothing was sent again
+    QCOMPARE(w.session.ethernetTransfer.EthernetBlockNumber(), qint16(0));
+    QVERIFY(w.CommandEthernetProgram->isEnabled());
+  }
+};
+
+QTEST_MAIN(TestFaults)
+#include "test_faults.moc"
