@@ -116,7 +116,7 @@ Transfer toolTransfer(const QString& folder) {
   QtNetworkInterfaces network;
   QtTimerFactory timers;
   QtClock clock;
-  Platform platform{fakes.serialPort, fakes.catalog, udp, network, timers, clock, fakes.pause, fakes.dialogs, folder};
+  Platform platform{fakes.serialPort, fakes.catalog, udp, network, timers, clock, fakes.pause, fakes.dialogs, folder, QString()};
   UnitSession session(platform);
   session.start();
   session.bootloader.CommandEthernetCapture_Click();

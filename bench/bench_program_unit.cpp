@@ -107,7 +107,7 @@ Run programOnce(const QString& folder) {
   QtPause pause;
   test::FakeDialogs dialogs;
   dialogs.nextFileName = QDir(folder).filePath(QStringLiteral("units.csv"));
-  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, folder};
+  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, folder, QString()};
   SessionOptions options;
   options.productionFiles = {QDir(folder).filePath(QStringLiteral("Strovanelog.txt")),
                              QDir(folder).filePath(QStringLiteral("instance_serial.csv"))};

@@ -123,7 +123,7 @@ Upload toolUpload(const QString& folder, const QString& link) {
   QtClock wallClock;
   QtPause pause;
   NoDialogs dialogs;
-  Platform platform{port, catalog, udp, network, timers, wallClock, pause, dialogs, folder};
+  Platform platform{port, catalog, udp, network, timers, wallClock, pause, dialogs, folder, QString()};
   UnitSession session(platform);
   port.setLineSettings({Baud});
   if (!port.open(link).ok())

@@ -94,7 +94,7 @@ int main(int argc, char* argv[]) {
   QtPause pause;
   test::FakeDialogs dialogs;
   dialogs.nextFileName = records.fileName();
-  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, work};
+  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, work, QString()};
   SessionOptions options;
   const QString logPath = QDir(work).filePath(QStringLiteral("Strovanelog.txt"));
   const QString outputPath = QDir(work).filePath(QStringLiteral("instance_serial.csv"));

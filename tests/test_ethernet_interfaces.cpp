@@ -81,7 +81,7 @@ struct Tool {
   QtNetworkInterfaces network;
   QtTimerFactory timers;
   QtClock clock;
-  Platform platform{fakes.serialPort, fakes.catalog, udp, network, timers, clock, fakes.pause, fakes.dialogs, QString()};
+  Platform platform{fakes.serialPort, fakes.catalog, udp, network, timers, clock, fakes.pause, fakes.dialogs, QString(), QString()};
   UnitSession session{platform};
 
   bool until(const std::function<bool()>& done) {

@@ -234,7 +234,7 @@ class TestFaults : public QObject {
     test::FakeDialogs dialogs;
     Platform platform = qt.platform;
     Platform withFakeDialogs{platform.serialPort, platform.portCatalog, platform.udp,   platform.network, platform.timers,
-                             platform.clock,      platform.pause,       dialogs,        folder.path()};
+                             platform.clock,      platform.pause,       dialogs,        folder.path(), platform.userFirmwareFolder};
     MainWindow w(withFakeDialogs);
     QTest::mouseClick(w.CommandEthernetCapture, Qt::LeftButton);
     QVERIFY(test::waitUntil(&w.session.ethernet, &EthernetMonitor::changed, [&] { return w.session.ethernet.state().captured(); }));

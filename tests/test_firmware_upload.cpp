@@ -27,8 +27,9 @@ struct Bench {
   test::FakeTimer* timer = nullptr;
   QSignalSpy* finished = nullptr;
 
-  Bench() {
+  explicit Bench(const QString& userFirmwareFolder = {}) {
     fakes.platform.applicationFolder = folder.path();
+    fakes.platform.userFirmwareFolder = userFirmwareFolder;
     fakes.serialPort.addDevice("/dev/unit");
     session = std::make_unique<UnitSession>(fakes.platform);
     timer = static_cast<test::FakeTimer*>(&session->upload.timer());
@@ -41,8 +42,9 @@ struct Bench {
   }
   ~Bench() { delete finished; }
 
-  void writeImage(Processor p, const QByteArray& bytes) {
-    QFile f(QDir(folder.path()).filePath(FirmwareUpload::target(p).fileName));
+  void writeImage(Processor p, const QByteArray& bytes) { writeImageIn(folder.path(), p, bytes); }
+  static void writeImageIn(const QString& where, Processor p, const QByteArray& bytes) {
+    QFile f(QDir(where).filePath(FirmwareUpload::target(p).fileName));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
   }
@@ -255,6 +257,41 @@ class TestFirmwareUpload : public QObject {
       QCOMPARE(b.fakes.dialogs.messages.first().first, c.title);
       QVERIFY2(b.fakes.dialogs.messages.first().second.endsWith(c.ending), qPrintable(b.fakes.dialogs.messages.first().second));
       QCOMPARE(b.fakes.dialogs.beeps, 1);
+      QVERIFY(!b.session->upload.running());
+    }
+  }
+
+  // The program's folder first, then the user's firmware folder; a missing image names both.
+  void images_areLookedForInTheProgramFolderThenTheUserFolder() {
+    QTemporaryDir user;
+    const QByteArray programs = buildFirmwareImage('D', 3, 1);
+    const QByteArray users = buildFirmwareImage('D', 3, 2);
+    {
+      Bench b(user.path());
+      Bench::writeImageIn(user.path(), Processor::Display, users);
+      b.session->upload.uploadClick(Processor::Display);
+      b.timer->fire();
+      QCOMPARE(b.sent().last(), blockFrame(DisplayIdentity, blocksOf(users).first()));
+      QVERIFY(b.fakes.dialogs.messages.isEmpty());
+    }
+    {
+      Bench b(user.path());
+      b.writeImage(Processor::Display, programs);
+      b.session->upload.uploadClick(Processor::Display);
+      b.timer->fire();
+      QCOMPARE(b.sent().last(), blockFrame(DisplayIdentity, blocksOf(programs).first()));
+    }
+    {
+      QTemporaryDir empty;
+      Bench b(empty.path());
+      b.session->upload.uploadClick(Processor::Display);
+      b.timer->fire();
+      QCOMPARE(b.fakes.dialogs.messages.size(), 1);
+      const QString text = b.fakes.dialogs.messages.first().second;
+      QVERIFY2(text.contains(FirmwareUpload::target(Processor::Display).fileName + QStringLiteral(" is in none of these folders: ") +
+                             QDir::toNativeSeparators(b.folder.path()) + QStringLiteral(", ") +
+                             QDir::toNativeSeparators(empty.path())),
+               qPrintable(text));
       QVERIFY(!b.session->upload.running());
     }
   }

@@ -117,7 +117,7 @@ int main(int argc, char* argv[]) {
   ScriptedDialogs dialogs(qt.dialogs, recordFile);
   Platform platform = qt.platform;
   Platform scripted{platform.serialPort, platform.portCatalog, platform.udp,   platform.network,          platform.timers,
-                    platform.clock,      platform.pause,       dialogs,        platform.applicationFolder};
+                    platform.clock,      platform.pause,       dialogs,        platform.applicationFolder, platform.userFirmwareFolder};
   MainWindow window(scripted);
   qt.dialogs.setParentWindow(&window);
   window.show();

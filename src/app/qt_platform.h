@@ -11,6 +11,7 @@
 #include "platform/qt_udp_endpoint.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 
 namespace strovane {
 
@@ -18,7 +19,12 @@ namespace strovane {
 // the program's own folder unless another is named.
 struct QtPlatform {
   explicit QtPlatform(const QString& applicationFolder = QCoreApplication::applicationDirPath())
-      : platform{serialPort, catalog, udp, network, timers, clock, pause, dialogs, applicationFolder} {}
+      : platform{serialPort, catalog, udp, network, timers, clock, pause, dialogs, applicationFolder, userFirmwareFolder()} {}
+
+  // ~/.local/share/Strovane/Bootload/firmware on Linux.
+  static QString userFirmwareFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/firmware");
+  }
 
   QtSerialPort serialPort;
   QtPortCatalog catalog;

@@ -6,6 +6,7 @@
 #include "ethernet/ethernet_monitor.h"
 #include "ethernet/ethernet_protocol.h"
 #include "platform/dialogs.h"
+#include "platform/image_folders.h"
 #include "platform/timer.h"
 #include "platform/udp_endpoint.h"
 
@@ -20,11 +21,11 @@ constexpr int CaptionEvery = 100;  // the caption counts the blocks in hundreds
 }
 
 EthernetTransfer::EthernetTransfer(UdpFactory& udp, TimerFactory& timers, Dialogs& dialogs,
-                                   const EthernetMonitor& monitor, QString imageFolder, QObject* parent)
+                                   const EthernetMonitor& monitor, QStringList imageFolders, QObject* parent)
     : QObject(parent),
       dialogs_(dialogs),
       monitor_(monitor),
-      imageFolder_(std::move(imageFolder)),
+      imageFolders_(std::move(imageFolders)),
       UDP_EthernetProgram(udp.create()),
       ackTimeout_(timers.createSingleShot(AckTimeout)) {
   connect(UDP_EthernetProgram.get(), &UdpEndpoint::datagramReceived, this, &EthernetTransfer::onDatagram);
@@ -46,14 +47,13 @@ QString EthernetTransfer::programmedCaption() const {
   return QStringLiteral("Programmed") + CrLf + QString::number(blockCount_) + QStringLiteral(" blocks");
 }
 
-void EthernetTransfer::refuse(const QString& path, const QString& problem) {
-  qCWarning(lcTransfer) << "image refused:" << path << problem;
+void EthernetTransfer::refuse(const QString& where, const QString& problem) {
+  qCWarning(lcTransfer) << "image refused:" << where << problem;
   blockNumber_ = 0;
   setCaption(ProgramCaption);
   dialogs_.beep();
   dialogs_.message(QStringLiteral("Ethernet firmware file not usable"),
-                   QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + QDir::toNativeSeparators(path) +
-                       CrLf + problem);
+                   QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + where + CrLf + problem);
 }
 
 void EthernetTransfer::CommandEthernetProgram_Click() {
@@ -61,10 +61,10 @@ void EthernetTransfer::CommandEthernetProgram_Click() {
     return;
   blockNumber_ = 1;
   setCaption(QStringLiteral("Reading file"));
-  const QString path = QDir(imageFolder_).filePath(ImageFileName);
-  EthernetImage::LoadResult loaded = EthernetImage::load(path);
+  const ImageSearch search = findImage(imageFolders_, ImageFileName);
+  EthernetImage::LoadResult loaded = EthernetImage::load(search.path);
   if (!loaded.bytes) {
-    refuse(path, loaded.problem);
+    refuse(search.found ? QDir::toNativeSeparators(search.path) : search.notFound(ImageFileName), loaded.problem);
     return;
   }
   image_ = std::move(*loaded.bytes);

@@ -29,7 +29,7 @@ class EthernetTransfer : public QObject {
   static inline const QString ProgramCaption = QStringLiteral("Program");
 
   EthernetTransfer(UdpFactory& udp, TimerFactory& timers, Dialogs& dialogs, const EthernetMonitor& monitor,
-                   QString imageFolder, QObject* parent = nullptr);
+                   QStringList imageFolders, QObject* parent = nullptr);
   ~EthernetTransfer() override;
 
   // Binds the program socket; false when it cannot be bound.
@@ -61,12 +61,12 @@ class EthernetTransfer : public QObject {
   void onAckTimeout();
   void end(bool completed);
   void setCaption(const QString& caption);
-  void refuse(const QString& path, const QString& problem);
+  void refuse(const QString& where, const QString& problem);
   QString programmedCaption() const;
 
   Dialogs& dialogs_;
   const EthernetMonitor& monitor_;
-  QString imageFolder_;
+  QStringList imageFolders_;
   std::unique_ptr<UdpEndpoint> UDP_EthernetProgram;
   std::unique_ptr<Timer> ackTimeout_;
   QByteArray image_;

@@ -10,6 +10,7 @@
 #include "platform/udp_endpoint.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace strovane {
 
@@ -24,7 +25,15 @@ struct Platform {
   Clock& clock;
   Pause& pause;
   Dialogs& dialogs;
-  QString applicationFolder;  // where the firmware images are kept: the program's own folder
+  QString applicationFolder;  // where the firmware images are kept: the program's own folder,
+  QString userFirmwareFolder;  // and then the user's own firmware folder (none in tests)
+
+  QStringList imageFolders() const {
+    QStringList folders{applicationFolder};  // an empty one is the working folder
+    if (!userFirmwareFolder.isEmpty())
+      folders.append(userFirmwareFolder);
+    return folders;
+  }
 };
 
 }  // namespace strovane

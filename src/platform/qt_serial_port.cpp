@@ -9,6 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcPort, "strovane.platform.serial", QtInfoMsg)
 
@@ -41,8 +45,26 @@ OpenResult QtSerialPort::open(const QString& devicePath) {
   port_.setParity(QSerialPort::NoParity);
   port_.setStopBits(QSerialPort::OneStop);
   port_.setFlowControl(QSerialPort::NoFlowControl);
+  askForLowLatency();
   Q_EMIT openChanged(true);
   return {};
+}
+
+// USB serial adapters hold received bytes back for their latency timer (16 ms on common chips, longer than a whole
+// block at 115200 baud), which stop-and-wait traffic feels on every block. The serial driver's low-latency flag
+// hands them on at once. A driver or a pseudo-terminal that will not take it is no error.
+void QtSerialPort::askForLowLatency() {
+#ifdef Q_OS_LINUX
+  serial_struct serial{};
+  const int fd = int(port_.handle());
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) {
+    qCDebug(lcPort) << "no low-latency mode on" << port_.portName();
+    return;
+  }
+  serial.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd, TIOCSSERIAL, &serial) != 0)
+    qCDebug(lcPort) << "the driver of" << port_.portName() << "refused low-latency mode";
+#endif
 }
 
 void QtSerialPort::close() {

@@ -25,6 +25,7 @@ class QtSerialPort final : public SerialPort {
 
  private:
   void onError(QSerialPort::SerialPortError error);
+  void askForLowLatency();
 
   QSerialPort port_;
   LineSettings settings_;

@@ -2,6 +2,7 @@
 
 #include "bytes/byte_values.h"
 #include "platform/dialogs.h"
+#include "platform/image_folders.h"
 #include "platform/serial_port.h"
 #include "platform/timer.h"
 #include "serial/diagnostic_line.h"
@@ -37,7 +38,7 @@ const FirmwareUpload::Target& FirmwareUpload::target(Processor processor) {
 
 FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPanels& panels, Dialogs& dialogs,
                                DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware,
-                               QString imageFolder, QObject* parent)
+                               QStringList imageFolders, QObject* parent)
     : QObject(parent),
       link_(link),
       port_(port),
@@ -45,7 +46,7 @@ FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPane
       dialogs_(dialogs),
       diagnostics_(diagnostics),
       timSendFirmware_(std::move(timSendFirmware)),
-      imageFolder_(std::move(imageFolder)) {
+      imageFolders_(std::move(imageFolders)) {
   connect(timSendFirmware_.get(), &Timer::timeout, this, &FirmwareUpload::timSendFirmware_Timer);
   connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
     if (!open && running())
@@ -66,10 +67,14 @@ void FirmwareUpload::uploadClick(Processor processor) {
   link_.sendserialmessage(request::stopPolling());
   panels_.setBootloadEnabled(processor, false);
 
-  const QString path = QDir(imageFolder_).filePath(t.fileName);
+  const ImageSearch search = findImage(imageFolders_, t.fileName);
+  const QString path = search.path;
   FirmwareImage::LoadResult loaded = FirmwareImage::load(path);
   QString title, text;
-  if (!loaded.header.isEmpty() && loaded.header.at(FirmwareImage::LetterOffset) != t.letter) {
+  if (!search.found) {
+    title = QStringLiteral("Firmware file not usable");
+    text = QStringLiteral("The firmware file cannot be uploaded:") + CrLf + search.notFound(t.fileName) + CrLf + loaded.detail;
+  } else if (!loaded.header.isEmpty() && loaded.header.at(FirmwareImage::LetterOffset) != t.letter) {
     title = QStringLiteral("Wrong Hex file selected");
     text = QStringLiteral("You heve selected the wrong Hex file to upload.") + CrLf + t.wrongFileSentence + CrLf +
            QString::fromLatin1(loaded.header);

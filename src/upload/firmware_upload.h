@@ -38,10 +38,10 @@ class FirmwareUpload : public QObject {
   };
   static const Target& target(Processor processor);
 
-  // timSendFirmware: the 1000 ms reply time-out, owned here. imageFolder: where the images are kept (the
-  // program's own folder).
+  // timSendFirmware: the 1000 ms reply time-out, owned here. imageFolders: where the images are looked for, in
+  // order (the program's own folder, then the user's firmware folder).
   FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPanels& panels, Dialogs& dialogs,
-                 DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware, QString imageFolder,
+                 DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware, QStringList imageFolders,
                  QObject* parent = nullptr);
   ~FirmwareUpload() override;
 
@@ -83,7 +83,7 @@ class FirmwareUpload : public QObject {
   Dialogs& dialogs_;
   DiagnosticLine& diagnostics_;
   std::unique_ptr<Timer> timSendFirmware_;
-  QString imageFolder_;
+  QStringList imageFolders_;
   Processor processor_ = Processor::Display;
   std::optional<FirmwareImage> image_;
   qint16 blockNumber_ = 0;

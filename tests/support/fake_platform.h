@@ -183,7 +183,7 @@ struct FakePlatform {
   FakeTimerFactory timers{clock};
   FakePause pause;
   FakeDialogs dialogs;
-  Platform platform{serialPort, catalog, udp, network, timers, clock, pause, dialogs, QString()};
+  Platform platform{serialPort, catalog, udp, network, timers, clock, pause, dialogs, QString(), QString()};
 };
 
 }  // namespace strovane::test

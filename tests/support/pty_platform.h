@@ -17,7 +17,7 @@ struct PtyPlatform {
   FakeTimerFactory timers{clock};
   QtPause pause;
   FakeDialogs dialogs;
-  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, QString()};
+  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, QString(), QString()};
 };
 
 }  // namespace strovane::test
