@@ -17,6 +17,7 @@
 #include <QTest>
 
 using namespace strovane;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -115,7 +116,7 @@ class TestWindowUnit : public QObject {
 
   void relayBootloader_uploadThenExit() {
     Bench b;
-    b.writeImage(Processor::Relay, 'R', 3);
+    b.writeImage(Processor::Relay, 'R', 6);
     QVERIFY(b.pollUnit());
     QVERIFY(b.enterBootloader(b.w().CommandRelayBootload, b.w().CommandRelayUpload));
     QCOMPARE(b.w().LabelRelayStatus->text(), QStringLiteral("Bootload Mode"));
@@ -123,15 +124,18 @@ class TestWindowUnit : public QObject {
     QVERIFY(b.w().CommandRelayUpload->isEnabled());
     QVERIFY(!b.w().CommandRelayBootload->isEnabled());
 
+    // A block every 20 ms: 68 bytes each, 3.4 kB/s.
+    QObject::connect(&b.session().upload, &FirmwareUpload::progress, &b.session(), [&] { b.clock.advance(20ms); });
     QVERIFY(b.upload(b.w().CommandRelayUpload));
     b.lineControlsAre(true);
-    QCOMPARE(b.w().CommandRelayUpload->text(), QStringLiteral("Programmed 3\nof 3 blocks"));
-    QCOMPARE(b.w().RelayUploadProgress->value(), 3);
+    QCOMPARE(b.w().CommandRelayUpload->text(), QStringLiteral("Programmed 6\nof 6 blocks"));
+    QCOMPARE(b.w().RelayUploadProgress->value(), 6);
+    QCOMPARE(b.w().RelayUploadProgress->text(), QStringLiteral("3.4 kB/s, took 0:00"));
     QVERIFY(b.w().RelayUploadProgress->isVisible() || !b.w().isVisible());
     QVERIFY(b.w().CommandRelayBootload->isEnabled());
     QVERIFY(!b.replyTimer().isActive());
     QVERIFY(!b.session().upload.running());
-    QCOMPARE(b.unit.model().receivedBlocks(sim::Processor::Relay).size(), 3);
+    QCOMPARE(b.unit.model().receivedBlocks(sim::Processor::Relay).size(), 6);
     QVERIFY(b.dialogs.messages.isEmpty());
     QCOMPARE(b.dialogs.beeps, 1);
 

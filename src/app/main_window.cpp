@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QFont>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -97,12 +98,18 @@ void add(QGroupBox* frame, std::initializer_list<QWidget*> widgets) {
     layout->addWidget(w);
 }
 
-// Shown under an Upload button once an upload has started; the caption keeps the block counts.
+// Shown under an Upload button once an upload has started; the caption keeps the block counts, the bar shows the
+// rate and the time left.
 QProgressBar* makeUploadProgress(QWidget* parent, const char* name) {
   auto* bar = new QProgressBar(parent);
   bar->setObjectName(QString::fromLatin1(name));
-  bar->setTextVisible(false);
-  bar->setMaximumHeight(bar->fontMetrics().height() / 2 + 2);
+  QFont small = bar->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  bar->setFont(small);
+  bar->setAlignment(Qt::AlignCenter);
+  bar->setTextVisible(true);
+  bar->setFormat(QString());
+  bar->setMaximumHeight(bar->fontMetrics().height() + 2);
   QSizePolicy keepPlace = bar->sizePolicy();
   keepPlace.setRetainSizeWhenHidden(true);
   bar->setSizePolicy(keepPlace);
@@ -412,6 +419,10 @@ void MainWindow::connectModels() {
   onClick(CommandDisplayUpload, [&upload] { upload.uploadClick(Processor::Display); });
   onClick(CommandRelayUpload, [&upload] { upload.uploadClick(Processor::Relay); });
   connect(&upload, &FirmwareUpload::progress, this, &MainWindow::renderUploadProgress);
+  connect(&upload, &FirmwareUpload::finished, this, [this](Processor processor) {
+    (processor == Processor::Display ? DisplayUploadProgress : RelayUploadProgress)
+        ->setFormat(session.upload.estimate().text());
+  });
 
   connect(&ports, &PortSelection::changed, this, &MainWindow::renderPorts);
   connect(&session.link, &SerialLink::pollingChanged, this, &MainWindow::renderPolling);
@@ -444,8 +455,11 @@ void MainWindow::connectModels() {
   connect(&transfer, &EthernetTransfer::progress, this, [this](int sent, int total) {
     EthernetProgramProgress->setRange(0, total);
     EthernetProgramProgress->setValue(sent);
+    EthernetProgramProgress->setFormat(session.ethernetTransfer.estimate().text());
     EthernetProgramProgress->show();
   });
+  connect(&transfer, &EthernetTransfer::finished, this,
+          [this] { EthernetProgramProgress->setFormat(session.ethernetTransfer.estimate().text()); });
   connect(&session, &UnitSession::startupReportChanged, this, &MainWindow::renderStartupReport);
 }
 
@@ -562,6 +576,7 @@ void MainWindow::renderUploadProgress(Processor processor, int sent, int total) 
   QProgressBar* bar = processor == Processor::Display ? DisplayUploadProgress : RelayUploadProgress;
   bar->setRange(0, total);
   bar->setValue(sent);
+  bar->setFormat(session.upload.estimate().text());
   bar->show();
 }
 

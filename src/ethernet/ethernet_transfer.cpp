@@ -6,6 +6,7 @@
 #include "ethernet/ethernet_monitor.h"
 #include "ethernet/ethernet_protocol.h"
 #include "platform/dialogs.h"
+#include "platform/clock.h"
 #include "platform/image_folders.h"
 #include "platform/timer.h"
 #include "platform/udp_endpoint.h"
@@ -21,11 +22,13 @@ constexpr int CaptionEvery = 100;  // the caption counts the blocks in hundreds
 }
 
 EthernetTransfer::EthernetTransfer(UdpFactory& udp, TimerFactory& timers, Dialogs& dialogs,
-                                   const EthernetMonitor& monitor, QStringList imageFolders, QObject* parent)
+                                   const EthernetMonitor& monitor, QStringList imageFolders, const Clock& clock,
+                                   QObject* parent)
     : QObject(parent),
       dialogs_(dialogs),
       monitor_(monitor),
       imageFolders_(std::move(imageFolders)),
+      clock_(clock),
       UDP_EthernetProgram(udp.create()),
       ackTimeout_(timers.createSingleShot(AckTimeout)) {
   connect(UDP_EthernetProgram.get(), &UdpEndpoint::datagramReceived, this, &EthernetTransfer::onDatagram);
@@ -70,6 +73,7 @@ void EthernetTransfer::CommandEthernetProgram_Click() {
   image_ = std::move(*loaded.bytes);
   blockCount_ = qint16(image_.size() / ethernet::BlockDataSize);
   block_ = 1;
+  estimate_.start(blockCount_, ethernet::BlockDataSize);
   sendBlock();
 }
 
@@ -81,6 +85,7 @@ void EthernetTransfer::sendBlock() {
                                                             ethernet::BlockDataSize);
   monitor_.sendToBootloader(*UDP_EthernetProgram, ethernet::programBlock(monitor_.state().BootloaderID, blockNumber_, data));
   ackTimeout_->start();
+  estimate_.advance(clock_.monotonicNow(), block_);
   Q_EMIT progress(block_, blockCount_);
 }
 
@@ -119,6 +124,8 @@ void EthernetTransfer::onAckTimeout() {
 
 void EthernetTransfer::end(bool completed) {
   ackTimeout_->stop();
+  if (!completed)
+    estimate_.stop();
   if (completed && ackCode_ == ethernet::reply::Programmed)
     setCaption(programmedCaption());
   image_.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/progress_estimate.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -9,6 +11,7 @@
 
 namespace strovane {
 
+class Clock;
 class Dialogs;
 class EthernetMonitor;
 class Timer;
@@ -29,7 +32,7 @@ class EthernetTransfer : public QObject {
   static inline const QString ProgramCaption = QStringLiteral("Program");
 
   EthernetTransfer(UdpFactory& udp, TimerFactory& timers, Dialogs& dialogs, const EthernetMonitor& monitor,
-                   QStringList imageFolders, QObject* parent = nullptr);
+                   QStringList imageFolders, const Clock& clock, QObject* parent = nullptr);
   ~EthernetTransfer() override;
 
   // Binds the program socket; false when it cannot be bound.
@@ -49,6 +52,8 @@ class EthernetTransfer : public QObject {
   UdpEndpoint& programEndpoint() { return *UDP_EthernetProgram; }
   Timer& ackTimer() { return *ackTimeout_; }
   QString errorString() const;
+  // The rate and the time left of the latest transfer.
+  const ProgressEstimate& estimate() const { return estimate_; }
 
  Q_SIGNALS:
   void changed();
@@ -67,6 +72,8 @@ class EthernetTransfer : public QObject {
   Dialogs& dialogs_;
   const EthernetMonitor& monitor_;
   QStringList imageFolders_;
+  const Clock& clock_;
+  ProgressEstimate estimate_;
   std::unique_ptr<UdpEndpoint> UDP_EthernetProgram;
   std::unique_ptr<Timer> ackTimeout_;
   QByteArray image_;

@@ -10,9 +10,9 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       panels(link, given.serialPort),
       commands(link, given.serialPort, given.pause, panels),
       upload(link, given.serialPort, panels, given.dialogs, diagnostics, given.timers.create(FirmwareUpload::ReplyTimeout),
-             given.imageFolders()),
+             given.imageFolders(), given.clock),
       ethernet(given.udp, given.timers, given.network, options.ethernet),
-      ethernetTransfer(given.udp, given.timers, given.dialogs, ethernet, given.imageFolders()),
+      ethernetTransfer(given.udp, given.timers, given.dialogs, ethernet, given.imageFolders(), given.clock),
       bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), ethernetTransfer.programEndpoint()),
       records(given.dialogs, options.defaultSlaveKey),
       programRun(link, given.serialPort, ports, records, given.timers, given.clock, options.productionFiles) {

@@ -2,6 +2,7 @@
 
 #include "bytes/byte_values.h"
 #include "platform/dialogs.h"
+#include "platform/clock.h"
 #include "platform/image_folders.h"
 #include "platform/serial_port.h"
 #include "platform/timer.h"
@@ -38,7 +39,7 @@ const FirmwareUpload::Target& FirmwareUpload::target(Processor processor) {
 
 FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPanels& panels, Dialogs& dialogs,
                                DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware,
-                               QStringList imageFolders, QObject* parent)
+                               QStringList imageFolders, const Clock& clock, QObject* parent)
     : QObject(parent),
       link_(link),
       port_(port),
@@ -46,7 +47,8 @@ FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPane
       dialogs_(dialogs),
       diagnostics_(diagnostics),
       timSendFirmware_(std::move(timSendFirmware)),
-      imageFolders_(std::move(imageFolders)) {
+      imageFolders_(std::move(imageFolders)),
+      clock_(clock) {
   connect(timSendFirmware_.get(), &Timer::timeout, this, &FirmwareUpload::timSendFirmware_Timer);
   connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
     if (!open && running())
@@ -99,6 +101,7 @@ void FirmwareUpload::uploadClick(Processor processor) {
   uploadAddress_ = bytes({t.address});
   uploadTargetId_ = panels_.ids().id(processor);
   blockNumber_ = 0;
+  estimate_.start(blockCount(), int(FirmwareImage::BlockSize));
   // The first block goes at the first tick, or as soon as any reply arrives.
   timSendFirmware_->start();
   Q_EMIT started(processor);
@@ -114,6 +117,8 @@ void FirmwareUpload::onReply(const QByteArray& payload) {
 
 void FirmwareUpload::end(bool completed) {
   timSendFirmware_->stop();
+  if (!completed)
+    estimate_.stop();
   image_.reset();
   blockNumber_ = 0;
   Q_EMIT finished(processor_, completed);
@@ -155,6 +160,7 @@ void FirmwareUpload::timSendFirmware_Timer() {
 
   panels_.setUploadCaption(processor_, QStringLiteral("Programmed ") + QString::number(blockNumber_) + CrLf +
                                            QStringLiteral("of ") + QString::number(blockCount()) + QStringLiteral(" blocks"));
+  estimate_.advance(clock_.monotonicNow(), blockNumber_);
   Q_EMIT progress(processor_, blockNumber_, blockCount());
   if (blockNumber_ == blockCount()) {
     panels_.setBootloadEnabled(processor_, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/progress_estimate.h"
 #include "serial/processor_identity.h"
 #include "upload/firmware_image.h"
 
@@ -14,6 +15,7 @@
 namespace strovane {
 
 class DiagnosticLine;
+class Clock;
 class Dialogs;
 class ProcessorPanels;
 class SerialLink;
@@ -39,10 +41,10 @@ class FirmwareUpload : public QObject {
   static const Target& target(Processor processor);
 
   // timSendFirmware: the 1000 ms reply time-out, owned here. imageFolders: where the images are looked for, in
-  // order (the program's own folder, then the user's firmware folder).
+  // order (the program's own folder, then the user's firmware folder). clock: for the rate and the time left.
   FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPanels& panels, Dialogs& dialogs,
                  DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware, QStringList imageFolders,
-                 QObject* parent = nullptr);
+                 const Clock& clock, QObject* parent = nullptr);
   ~FirmwareUpload() override;
 
   // CommandDisplayUpload_Click / CommandRelayUpload_Click. Ignored while an upload runs.
@@ -63,6 +65,8 @@ class FirmwareUpload : public QObject {
   qint16 RelayBlockCount() const { return relayBlockCount_; }
   const QByteArray& UploadAddress() const { return uploadAddress_; }
   const QByteArray& UploadTargetID() const { return uploadTargetId_; }
+  // The rate and the time left of the latest upload.
+  const ProgressEstimate& estimate() const { return estimate_; }
 
  Q_SIGNALS:
   // The image passed its checks and the block sender is armed.
@@ -84,6 +88,8 @@ class FirmwareUpload : public QObject {
   DiagnosticLine& diagnostics_;
   std::unique_ptr<Timer> timSendFirmware_;
   QStringList imageFolders_;
+  const Clock& clock_;
+  ProgressEstimate estimate_;
   Processor processor_ = Processor::Display;
   std::optional<FirmwareImage> image_;
   qint16 blockNumber_ = 0;
