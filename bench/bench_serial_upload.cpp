@@ -6,8 +6,13 @@
 //      cycle are printed too, with the number of cycles stalled by more than 20 ms (the machine's own pauses).
 //  (b) unpaced: blocks per second against a bare request/acknowledgement ping-pong of the same frame sizes between
 //      two processes over a pseudo-terminal with blocking reads and writes: unpaced_ratio, ceiling 1.0. Also
-//      against a minimal event-driven client that sends the same frames to the simulator (sim_client_ratio): the
-//      most any program on an event loop gets from this simulator. Medians of five rounds.
+//      against a minimal event-driven client that sends the same frames to the simulator, the most any program on
+//      an event loop gets from it: sim_client_ratio, floor 0.9. The client meets the unit as the tool does (polled,
+//      stopped, into its bootloader, a quiet second before the first block), because the conditions move the
+//      figure more than the program does: right after the simulator starts, the scheduler still keeps it on the
+//      client's core, where a hand-over costs far less than a wake-up across cores. That fresh start is printed as
+//      fresh_client_ratio. one_core_ratio compares tool and client with both ends held on one core, where the
+//      block cycle itself is all that differs. Medians of five rounds.
 //
 // Before its first block the sender waits for its first tick (one second, to let a stopped poll fall silent);
 // that wait is printed as arm_ms and is not part of the ratios.
@@ -37,6 +42,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -184,9 +190,22 @@ struct ClientRun {
   QList<qint64> cycles;  // ns between consecutive blocks
 };
 
+enum class Meeting {
+  Fresh,       // the bootloader entered straight after the simulator started, and the first block at once
+  LikeTheTool  // polled, stopped, the bootloader entered, polled and stopped again, a quiet second
+};
+
+// Lets events run for `duration`, whatever the unit sends meanwhile being read and set aside.
+void listen(QSerialPort& port, std::chrono::milliseconds duration) {
+  QEventLoop loop;
+  QObject::connect(&port, &QSerialPort::readyRead, &loop, [&] { port.readAll(); });
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 // A minimal event-driven client: the same block frames to the simulator's relay bootloader, each sent as soon as
 // the bytes of the previous acknowledgement are in.
-ClientRun simClient(const QString& link, const QList<Exchange>& script) {
+ClientRun simClient(const QString& link, const QList<Exchange>& script, Meeting meeting) {
   QSerialPort port;
   port.setPortName(link);
   if (!port.open(QIODevice::ReadWrite) || !port.setBaudRate(Baud))
@@ -195,7 +214,19 @@ ClientRun simClient(const QString& link, const QList<Exchange>& script) {
     if (::write(int(port.handle()), bytes.constData(), size_t(bytes.size())) != bytes.size())
       die("short write");
   };
+  auto pollFor = [&](std::chrono::milliseconds duration) {
+    send(serial::encodeFrame(serial::request::startPolling()));
+    listen(port, duration);
+    send(serial::encodeFrame(serial::request::stopPolling()));
+    listen(port, 20ms);
+  };
+  if (meeting == Meeting::LikeTheTool)
+    pollFor(400ms);
   send(serial::encodeFrame(serial::request::relayBootloadEnter(1, RelaySerial)));  // answered by nothing
+  if (meeting == Meeting::LikeTheTool) {
+    pollFor(400ms);
+    listen(port, FirmwareUpload::ReplyTimeout);  // the tool's first block waits for the first tick
+  }
   qsizetype index = 0, got = 0;
   QElapsedTimer clock;
   ClientRun run;
@@ -223,6 +254,26 @@ ClientRun simClient(const QString& link, const QList<Exchange>& script) {
     die("the simulator did not acknowledge every block");
   run.seconds = double(clock.nsecsElapsed()) / 1e9;
   return run;
+}
+
+// Holds this process, and the simulators it starts from now on, to one core; or frees them again.
+void holdToOneCore(bool hold) {
+  static cpu_set_t everyCore = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return set;
+  }();
+  cpu_set_t set = everyCore;
+  if (hold) {
+    int first = 0;
+    while (!CPU_ISSET(first, &everyCore))
+      ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+  }
+  if (sched_setaffinity(0, sizeof set, &set) != 0)
+    die("cannot set the CPU affinity");
 }
 
 // Two processes, blocking reads and writes, the same sizes. Exchanges per second.
@@ -302,24 +353,33 @@ int main(int argc, char* argv[]) {
   double clientCycleRatio = 0;
   {
     Simulator sim(link, true);
-    clientCycleRatio = double(median(simClient(sim.link(), script).cycles)) / 1e9 / wirePerBlock;
+    clientCycleRatio = double(median(simClient(sim.link(), script, Meeting::LikeTheTool).cycles)) / 1e9 / wirePerBlock;
   }
 
-  QList<double> toolRates, clientRates, pingPongRates;
+  auto toolRate = [&] {
+    Simulator sim(link, false);
+    return Blocks / toolUpload(folder.path(), sim.link()).seconds;
+  };
+  auto clientRate = [&](Meeting meeting) {
+    Simulator sim(link, false);
+    return Blocks / simClient(sim.link(), script, meeting).seconds;
+  };
+  QList<double> toolRates, clientRates, freshClientRates, pingPongRates, oneCoreTool, oneCoreClient;
   for (int round = 0; round < UnpacedRounds; ++round) {
-    {
-      Simulator sim(link, false);
-      toolRates.append(Blocks / toolUpload(folder.path(), sim.link()).seconds);
-    }
-    {
-      Simulator sim(link, false);
-      clientRates.append(Blocks / simClient(sim.link(), script).seconds);
-    }
+    toolRates.append(toolRate());
+    clientRates.append(clientRate(Meeting::LikeTheTool));
+    freshClientRates.append(clientRate(Meeting::Fresh));
     pingPongRates.append(pingPong(script));
+    holdToOneCore(true);
+    oneCoreTool.append(toolRate());
+    oneCoreClient.append(clientRate(Meeting::LikeTheTool));
+    holdToOneCore(false);
   }
   const double blocksPerSecond = median(toolRates);
   const double unpacedRatio = blocksPerSecond / median(pingPongRates);
   const double clientRatio = blocksPerSecond / median(clientRates);
+  const double freshClientRatio = blocksPerSecond / median(freshClientRates);
+  const double oneCoreRatio = median(oneCoreTool) / median(oneCoreClient);
 
   std::printf("paced:   wire time %.3f s (%lld bytes at %d baud); runs %.3f %.3f %.3f x wire; median block cycle %.3f x; "
               "%lld of %lld cycles stalled over 20 ms; arm %.0f ms\n"
@@ -327,11 +387,15 @@ int main(int argc, char* argv[]) {
               wireSeconds, static_cast<long long>(wireBytes), Baud, pacedRatios[0], pacedRatios[1], pacedRatios[2],
               cycleRatio, static_cast<long long>(stalls), static_cast<long long>(cycles.size()), armSeconds * 1000,
               clientCycleRatio);
-  std::printf("unpaced: tool %.0f blocks/s, event-driven client to the simulator %.0f/s, bare ping-pong %.0f/s (medians of %d)\n",
-              blocksPerSecond, median(clientRates), median(pingPongRates), UnpacedRounds);
+  std::printf("unpaced: tool %.0f blocks/s, event-driven client to the simulator %.0f/s (fresh start %.0f/s), bare "
+              "ping-pong %.0f/s; on one core tool %.0f/s, client %.0f/s (medians of %d)\n",
+              blocksPerSecond, median(clientRates), median(freshClientRates), median(pingPongRates), median(oneCoreTool),
+              median(oneCoreClient), UnpacedRounds);
   std::printf("RESULT serial_upload paced_ratio=%.3f unpaced_ratio=%.3f blocks_per_s=%.0f paced_median_run=%.3f "
-              "paced_cycle_ratio=%.3f client_cycle_ratio=%.3f sim_client_ratio=%.3f arm_ms=%.0f\n",
+              "paced_cycle_ratio=%.3f client_cycle_ratio=%.3f sim_client_ratio=%.3f fresh_client_ratio=%.3f one_core_ratio=%.3f "
+              "arm_ms=%.0f\n",
               *std::min_element(pacedRatios.cbegin(), pacedRatios.cend()), unpacedRatio, blocksPerSecond,
-              median(pacedRatios), cycleRatio, clientCycleRatio, clientRatio, armSeconds * 1000);
+              median(pacedRatios), cycleRatio, clientCycleRatio, clientRatio, freshClientRatio, oneCoreRatio,
+              armSeconds * 1000);
   return 0;
 }
