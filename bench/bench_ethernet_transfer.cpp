@@ -12,6 +12,7 @@
 // Re-runs itself inside `unshare --net` unless STROVANE_IN_NETNS is set (needs root).
 
 #include "fake_platform.h"
+#include "private_network.h"
 #include "platform/qt_clock.h"
 #include "platform/qt_network_interfaces.h"
 #include "platform/qt_timer.h"
@@ -148,15 +149,7 @@ Transfer toolTransfer(const QString& folder) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (qEnvironmentVariableIsEmpty("STROVANE_IN_NETNS")) {
-    QByteArray self = QByteArray(argv[0]);
-    const QByteArray script =
-        "ip link set lo up && ip route replace 255.255.255.255/32 dev lo src 127.0.0.1 && "
-        "ip route replace 224.0.0.0/4 dev lo src 127.0.0.1 && exec \"$0\"";
-    ::setenv("STROVANE_IN_NETNS", "1", 1);
-    ::execlp("unshare", "unshare", "--net", "sh", "-c", script.constData(), self.constData(), static_cast<char*>(nullptr));
-    die("cannot run unshare --net (root is needed)");
-  }
+  test::enterPrivateNetwork(argv);
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;
   QFile image(QDir(folder.path()).filePath(EthernetTransfer::ImageFileName));

@@ -27,10 +27,10 @@ struct Window {
   test::FakePlatform fakes;
   std::unique_ptr<MainWindow> window;
 
-  explicit Window(std::function<void(test::FakePlatform&)> setUp = {}) {
+  explicit Window(std::function<void(test::FakePlatform&)> setUp = {}, SessionStart start = SessionStart::Now) {
     if (setUp)
       setUp(fakes);
-    window = std::make_unique<MainWindow>(fakes.platform);
+    window = std::make_unique<MainWindow>(fakes.platform, start);
   }
   MainWindow* operator->() const { return window.get(); }
   test::FakeTimer* timer(const std::unique_ptr<Timer>& t) const { return static_cast<test::FakeTimer*>(t.get()); }
@@ -116,6 +116,27 @@ class TestMainWindow : public QObject {
     QVERIFY(!w->startupProblems->isHidden());
     QVERIFY(w->startupProblems->text().contains(QStringLiteral("program socket could not be opened")));
     QVERIFY(w->session.ethernet.Timer_EthernetStatus->isActive());  // start-up went on
+  }
+
+  // The program's own window is painted before the port scan and the sockets, then shows what they found.
+  void startAfterFirstPaint_scansAndBindsOnceTheWindowIsUp() {
+    Window w(
+        [](test::FakePlatform& f) {
+          f.catalog.list = {{1, "/dev/ttyUSB0", "USB adapter"}};
+          f.serialPort.addDevice("/dev/ttyUSB0");
+          f.udp.refuseBind = true;
+        },
+        SessionStart::AfterFirstPaint);
+    QCOMPARE(w->listcomm->count(), 0);
+    QVERIFY(w->session.startupReport().isEmpty());
+    w->show();
+    QVERIFY(QTest::qWaitFor([&] { return w->listcomm->count() == 1; }));
+    QCOMPARE(w->listcomm->item(0)->text(), QStringLiteral("COM1"));
+    QCOMPARE(w->session.startupReport().size(), 3);
+    QVERIFY(!w->startupProblems->isHidden());
+    QVERIFY(w->session.ethernet.Timer_EthernetStatus->isActive());
+    QTest::qWait(20);  // a later paint starts nothing twice
+    QCOMPARE(w->session.startupReport().size(), 3);
   }
 
   void portList_opensTheChosenPort_andEnablesThePanel() {

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "app/qt_platform.h"
+#include "app/shown_signal.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -12,8 +13,9 @@ int main(int argc, char* argv[]) {
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
   strovane::QtPlatform qt;
-  strovane::MainWindow window(qt.platform);
+  strovane::MainWindow window(qt.platform, strovane::SessionStart::AfterFirstPaint);
   qt.dialogs.setParentWindow(&window);
+  strovane::ShownSignal::installIfAsked(window);
   window.show();
   return app.exec();
 }

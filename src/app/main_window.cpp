@@ -10,6 +10,8 @@
 #include "app/window_title.h"
 #include "production/record_fields.h"
 
+#include <QEvent>
+#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -17,12 +19,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QFont>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -136,7 +138,7 @@ SessionOptions MainWindow::sessionOptions() {
   return options;
 }
 
-MainWindow::MainWindow(Platform& platform, QWidget* parent)
+MainWindow::MainWindow(Platform& platform, SessionStart start, QWidget* parent)
     : QMainWindow(parent),
       session(platform, sessionOptions()),
       platform_(platform),
@@ -145,7 +147,16 @@ MainWindow::MainWindow(Platform& platform, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   buildControls();
   connectModels();
+  startPending_ = start == SessionStart::AfterFirstPaint;
   Form_Load();
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (startPending_ && event->type() == QEvent::Paint) {
+    startPending_ = false;
+    QTimer::singleShot(0, this, &MainWindow::startSession);
+  }
+  return QMainWindow::event(event);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -464,7 +475,8 @@ void MainWindow::connectModels() {
 }
 
 void MainWindow::Form_Load() {
-  session.start();
+  if (!startPending_)
+    session.start();
   renderRecords();
   renderPorts();
   renderPolling();
@@ -473,6 +485,13 @@ void MainWindow::Form_Load() {
   renderStartupReport();
   renderEthernet();
   renderRun();
+}
+
+void MainWindow::startSession() {
+  session.start();
+  renderPorts();
+  renderEthernet();
+  renderStartupReport();
 }
 
 void MainWindow::renderRun() {

@@ -23,12 +23,17 @@ namespace strovane {
 class ConnectionDrawing;
 class SettingsPanel;
 
+// When the session's start-up steps (the port scan, the Ethernet sockets) run: at once, as tests and tools want
+// them; or just after the window is first painted, so that the technician is not kept from seeing it by a port scan
+// that takes longer than the rest of the start-up together.
+enum class SessionStart { Now, AfterFirstPaint };
+
 // The one window, Form1. It builds the controls, paints the state of the models below it and forwards
 // clicks to them; it holds no protocol or production logic of its own.
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit MainWindow(Platform& platform, QWidget* parent = nullptr);
+  explicit MainWindow(Platform& platform, SessionStart start = SessionStart::Now, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The models the window shows and drives.
@@ -105,9 +110,11 @@ class MainWindow : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void Form_Load();
+  void startSession();
   void buildControls();
   void fitToScreen();
   QWidget* buildEthernetFrames();
@@ -130,6 +137,7 @@ class MainWindow : public QMainWindow {
 
   Platform& platform_;
   bool fitted_ = false;
+  bool startPending_ = false;
   RenderThrottle diagnosticsPainter_;
   RenderThrottle activityPainter_;
 };
