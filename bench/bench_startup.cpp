@@ -1,13 +1,20 @@
 // Start-up: from starting the program to its window first painted, against a minimal Qt Widgets window (a label)
 // started the same way on the same machine.
 //
-//   ms            the tool's time, exec to the first paint of its window (median)
-//   reference_ms  the minimal window's (median)
-//   ratio         ms / reference_ms (ceiling 1.5)
+//   ms                  the tool's time, exec to the first paint of its window (median)
+//   reference_ms        the minimal window's at the tool's window size (median)
+//   ratio               ms / reference_ms (ceiling 1.5)
+//   small_reference_ms  the minimal window at the size of its label (median)
+//   small_ratio         ms / small_reference_ms
+//
+// The reference window takes the tool's size because a first paint must fill a window's worth of fresh memory, and
+// on a virtual machine whose page faults are slow that alone is tens of milliseconds for a window the size of the
+// tool's: it belongs to the window's size, not to what the program does before it shows. The label-sized window is
+// printed too, as the least a window can cost.
 //
 // Each program is started as a technician starts it, in a working folder of its own, told by STROVANE_EXIT_WHEN_SHOWN
-// to write "shown" once its window is painted and end. One start of each first, to warm the file cache; then
-// eleven of each, alternating. On the screen in DISPLAY when there is one, otherwise offscreen. Re-runs itself in
+// to write "shown WIDTHxHEIGHT" once its window is painted and end. One start of each first, to warm the file cache;
+// then eleven of each, alternating. On the screen in DISPLAY when there is one, otherwise offscreen. Re-runs itself in
 // a private network namespace (root needed): the window broadcasts from start-up.
 //
 //   bench_startup [STARTS]     (default 11)
@@ -45,8 +52,13 @@ double median(QList<double> values) {
   return values[values.size() / 2];
 }
 
+struct Start {
+  double ms = 0;
+  QByteArray size;  // the window's, WIDTHxHEIGHT
+};
+
 // Milliseconds from exec to the program's "shown".
-double timeToShown(const char* program, const QString& folder) {
+Start timeToShown(const char* program, const QString& folder, const char* argument = nullptr) {
   int out[2];
   if (::pipe(out) != 0)
     die("no pipe");
@@ -58,7 +70,7 @@ double timeToShown(const char* program, const QString& folder) {
   const QByteArray dir = folder.toLocal8Bit();
   if (::chdir(dir.constData()) != 0)
     die("cannot enter the working folder");
-  char* args[] = {const_cast<char*>(program), nullptr};
+  char* args[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
   pid_t child = 0;
   const auto start = std::chrono::steady_clock::now();
   if (posix_spawn(&child, program, &actions, nullptr, args, environ) != 0)
@@ -68,7 +80,7 @@ double timeToShown(const char* program, const QString& folder) {
   qsizetype got = 0;
   for (ssize_t n; got < qsizetype(sizeof buffer) - 1 && (n = ::read(out[0], buffer + got, sizeof buffer - 1 - size_t(got))) > 0;) {
     got += n;
-    if (std::strstr(buffer, "shown\n"))
+    if (std::strchr(buffer, '\n'))
       break;
   }
   const auto shown = std::chrono::steady_clock::now();
@@ -76,9 +88,10 @@ double timeToShown(const char* program, const QString& folder) {
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!std::strstr(buffer, "shown\n") || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (std::strncmp(buffer, "shown ", 6) != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     die("the program did not show its window and end cleanly");
-  return std::chrono::duration<double, std::milli>(shown - start).count();
+  const QByteArray line = QByteArray(buffer).trimmed();
+  return {std::chrono::duration<double, std::milli>(shown - start).count(), line.mid(line.indexOf(' ') + 1)};
 }
 
 }  // namespace
@@ -93,19 +106,23 @@ int main(int argc, char* argv[]) {
   ::setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
   ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
 
-  timeToShown(STROVANE_BOOTLOAD, work.path());
-  timeToShown(STROVANE_STARTUP_REFERENCE, work.path());
-  QList<double> tool, reference;
+  const QByteArray size = timeToShown(STROVANE_BOOTLOAD, work.path()).size;
+  timeToShown(STROVANE_STARTUP_REFERENCE, work.path(), size.constData());
+  QList<double> tool, reference, small;
   for (int i = 0; i < starts; ++i) {
-    tool.append(timeToShown(STROVANE_BOOTLOAD, work.path()));
-    reference.append(timeToShown(STROVANE_STARTUP_REFERENCE, work.path()));
+    tool.append(timeToShown(STROVANE_BOOTLOAD, work.path()).ms);
+    reference.append(timeToShown(STROVANE_STARTUP_REFERENCE, work.path(), size.constData()).ms);
+    small.append(timeToShown(STROVANE_STARTUP_REFERENCE, work.path()).ms);
   }
-  const double ms = median(tool), referenceMs = median(reference);
-  std::printf("tool %.1f to %.1f ms, reference %.1f to %.1f ms over %d starts each (%s)\n",
-              *std::min_element(tool.cbegin(), tool.cend()), *std::max_element(tool.cbegin(), tool.cend()),
-              *std::min_element(reference.cbegin(), reference.cend()),
-              *std::max_element(reference.cbegin(), reference.cend()), starts,
+  const double ms = median(tool), referenceMs = median(reference), smallMs = median(small);
+  const auto range = [](const QList<double>& v) -> QByteArray {
+    return QByteArray::number(*std::min_element(v.cbegin(), v.cend()), 'f', 1) + " to " +
+           QByteArray::number(*std::max_element(v.cbegin(), v.cend()), 'f', 1) + " ms";
+  };
+  std::printf("tool %s, reference at %s %s, label-sized reference %s, over %d starts each (%s)\n",
+              range(tool).constData(), size.constData(), range(reference).constData(), range(small).constData(), starts,
               std::getenv("DISPLAY") ? "on the screen" : "offscreen");
-  std::printf("RESULT startup ratio=%.3f ms=%.1f reference_ms=%.1f\n", ms / referenceMs, ms, referenceMs);
+  std::printf("RESULT startup ratio=%.3f ms=%.1f reference_ms=%.1f small_ratio=%.3f small_reference_ms=%.1f window=%s\n",
+              ms / referenceMs, ms, referenceMs, ms / smallMs, smallMs, size.constData());
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "app/connection_drawing.h"
 #include "app/diagnostic_view.h"
+#include "app/frame_box.h"
 #include "app/paint.h"
 #include "app/record_list_model.h"
 #include "app/settings_panel.h"
@@ -58,10 +59,10 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 }
 
 // A frame at least as wide as designed, and as large as its contents need whatever captions they show.
-class Frame final : public QGroupBox {
+class Frame final : public FrameBox {
  public:
-  using QGroupBox::QGroupBox;
-  QSize minimumSizeHint() const override { return QGroupBox::minimumSizeHint().expandedTo({twips(DesignedFrameWidth, this), 0}); }
+  using FrameBox::FrameBox;
+  QSize minimumSizeHint() const override { return FrameBox::minimumSizeHint().expandedTo({twips(DesignedFrameWidth, this), 0}); }
 
  private:
   static constexpr int DesignedFrameWidth = 1815;

@@ -19,7 +19,7 @@ constexpr int NameStretch = 2295, ValueStretch = 2655, NoteStretch = 1575;
 }  // namespace
 
 SettingsPanel::SettingsPanel(const QList<SettingsRow>& rows, TimerFactory& timers, QWidget* parent)
-    : QGroupBox(QStringLiteral("Settings"), parent), TimerDemoFocus(timers.create(FocusSettle)) {
+    : FrameBox(QStringLiteral("Settings"), parent), TimerDemoFocus(timers.create(FocusSettle)) {
   setObjectName(QStringLiteral("Frame7"));
   grid_ = new QGridLayout(this);
   grid_->setHorizontalSpacing(0);

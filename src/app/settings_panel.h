@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/frame_box.h"
 #include "app/settings_rows.h"
 
 #include <QGroupBox>
@@ -19,7 +20,7 @@ class TimerFactory;
 // The "Settings" frame: a table of the unit's options with editable values that start at their defaults.
 // Display and entry only; nothing reads the values back. The value box of row 16 widens over its name
 // while it has the focus.
-class SettingsPanel : public QGroupBox {
+class SettingsPanel : public FrameBox {
   Q_OBJECT
  public:
   // Where a value box stands, in twips, as designed.

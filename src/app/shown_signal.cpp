@@ -18,8 +18,9 @@ bool ShownSignal::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Paint && !done_) {
     done_ = true;
     // After this first paint has been handled: the window is on the screen.
-    QTimer::singleShot(0, this, [] {
-      std::fputs("shown\n", stdout);
+    const QSize size = static_cast<QWidget*>(watched)->size();
+    QTimer::singleShot(0, this, [size] {
+      std::printf("shown %dx%d\n", size.width(), size.height());
       std::fflush(stdout);
       QCoreApplication::quit();
     });

@@ -6,7 +6,7 @@ class QWidget;
 
 namespace strovane {
 
-// Writes "shown" on standard output once a window has first been painted, then ends the program: how the
+// Writes "shown WIDTHxHEIGHT" on standard output once a window has first been painted, then ends the program: how the
 // start-up benchmark, which starts the program as a technician does, learns that the window is up. The same
 // few lines serve its reference window.
 class ShownSignal : public QObject {
