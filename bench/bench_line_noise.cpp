@@ -10,11 +10,14 @@
 //   frames          bad frames the window reported.
 // It fails (exit code 1) when memory grows by more than a tenth after the first fifth of the run.
 //
+// Re-runs itself in a private network namespace (root needed): the window broadcasts from start-up.
+//
 //   bench_line_noise [SECONDS]     (default 60)
 
 #include "app/main_window.h"
 #include "app/qt_platform.h"
 #include "platform/port_numbering.h"
+#include "private_network.h"
 #include "pty_pair.h"
 
 #include <QApplication>
@@ -76,6 +79,7 @@ double threadCpuSeconds() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  test::enterPrivateNetwork(argv);  // the window broadcasts
   // On a screen when there is one (as the window is used); offscreen painting costs less.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
