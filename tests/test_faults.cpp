@@ -149,9 +149,9 @@ class TestFaults : public QObject {
     });
     probe.start(50ms);
     letRun(2s);
-    const double settled = residentMegabytes();
+    [[maybe_unused]] const double settled = residentMegabytes();
     letRun(8s);
-    const double after = residentMegabytes();
+    [[maybe_unused]] const double after = residentMegabytes();
     flooding = false;
     unit.join();
     probe.stop();
