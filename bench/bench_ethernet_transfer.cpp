@@ -13,6 +13,7 @@
 
 #include "fake_platform.h"
 #include "private_network.h"
+#include "process_figures.h"
 #include "platform/qt_clock.h"
 #include "platform/qt_network_interfaces.h"
 #include "platform/qt_timer.h"
@@ -29,7 +30,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,12 +51,6 @@ constexpr int AnswerSize = 19;
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "bench_ethernet_transfer: %s\n", what);
   std::exit(1);
-}
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Round trips per second of a bare request and answer between two processes, blocking calls on both sides.
@@ -132,13 +126,13 @@ Transfer toolTransfer(const QString& folder) {
     done = true;
     completed = ok;
   });
-  const double cpuStart = cpuSeconds();
+  const double cpuStart = test::processCpuSeconds();
   QElapsedTimer elapsed;
   elapsed.start();
   transfer.CommandEthernetProgram_Click();
   test::waitUntil(&transfer, &EthernetTransfer::finished, [&] { return done; }, 300s);
   const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
-  const double cpu = cpuSeconds() - cpuStart;
+  const double cpu = test::processCpuSeconds() - cpuStart;
   if (!completed || transfer.EthernetAckCode() != 8 || !fakes.dialogs.messages.isEmpty())
     die("the transfer did not complete");
   simulator.terminate();

@@ -14,6 +14,7 @@
 #include "app/qt_platform.h"
 #include "ethernet/ethernet_protocol.h"
 #include "private_network.h"
+#include "process_figures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,7 +23,6 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <time.h>
 
 #include <cstdio>
 
@@ -33,12 +33,6 @@ namespace {
 
 constexpr double CeilingPercent = 1.0;
 constexpr auto Settle = 2s;
-
-double processCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 }  // namespace
 
@@ -74,12 +68,12 @@ int main(int argc, char* argv[]) {
   QElapsedTimer wall;
   QTimer::singleShot(Settle, &app, [&] {
     measuring = true;
-    cpuStart = processCpuSeconds();
+    cpuStart = test::processCpuSeconds();
     wall.start();
     QTimer::singleShot(std::chrono::seconds(seconds), &app, &QApplication::quit);
   });
   app.exec();
-  const double percent = 100.0 * (processCpuSeconds() - cpuStart) / (double(wall.nsecsElapsed()) / 1e9);
+  const double percent = 100.0 * (test::processCpuSeconds() - cpuStart) / (double(wall.nsecsElapsed()) / 1e9);
   std::printf("RESULT idle cpu_percent=%.2f ratio=%.2f polls=%d seconds=%d\n", percent, percent / CeilingPercent, polls,
               seconds);
   return polls > 0 ? 0 : 1;

@@ -18,17 +18,16 @@
 #include "app/qt_platform.h"
 #include "platform/port_numbering.h"
 #include "private_network.h"
+#include "process_figures.h"
 #include "pty_pair.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QStyleFactory>
 #include <QTimer>
 
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,21 +59,6 @@ QByteArray badFrame(quint8 seed) {
   return frame;
 }
 
-double residentMegabytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-  return 0;
-}
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 }  // namespace
 
@@ -143,16 +127,16 @@ int main(int argc, char* argv[]) {
   sinceProbe.start();
   probe.start(LatencyProbe);
 
-  const double cpuStart = threadCpuSeconds();
+  const double cpuStart = test::threadCpuSeconds();
   QElapsedTimer wall;
   wall.start();
   double rssSettled = 0;
-  QTimer::singleShot(std::chrono::milliseconds(seconds * 1000 / 5), &app, [&] { rssSettled = residentMegabytes(); });
+  QTimer::singleShot(std::chrono::milliseconds(seconds * 1000 / 5), &app, [&] { rssSettled = test::residentMegabytes(); });
   QTimer::singleShot(std::chrono::seconds(seconds), &app, &QApplication::quit);
   app.exec();
-  const double cpu = threadCpuSeconds() - cpuStart;
+  const double cpu = test::threadCpuSeconds() - cpuStart;
   const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-  const double rssEnd = residentMegabytes();
+  const double rssEnd = test::residentMegabytes();
   feeding = false;
   feeder.join();
 

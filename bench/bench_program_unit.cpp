@@ -5,21 +5,12 @@
 //   ratio  against the least the run can take: its fixed waits (300, 500, 200, 1200 and 500 ms) and the wire time
 //          of every byte it sent and received, each at the line speed it went at (floor 1.0). Median of three runs.
 
-#include "fake_platform.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_network_interfaces.h"
-#include "platform/qt_pause.h"
 #include "platform/qt_serial_port.h"
-#include "platform/qt_timer.h"
-#include "platform/qt_udp_endpoint.h"
-#include "session/unit_session.h"
+#include "production_on_sim.h"
 #include "wait.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -35,11 +26,6 @@ namespace {
 constexpr int Runs = 3;
 constexpr int BitsPerByte = 10;
 constexpr double FixedWaits = 0.3 + 0.5 + 0.2 + 1.2 + 0.5;
-
-const QByteArray Records =
-    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
-    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
-    "8F2C61D04BA97E358F2C61D04BA97E35\r\n";
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "bench_program_unit: %s\n", what);
@@ -91,37 +77,14 @@ struct Run {
 };
 
 Run programOnce(const QString& folder) {
-  const QString link = QDir(folder).filePath(QStringLiteral("unit"));
-  QProcess simulator;
-  simulator.start(QStringLiteral(STROVANE_UNIT_SIM), {QStringLiteral("--serial-link"), link, QStringLiteral("--pace")});
-  if (!simulator.waitForStarted() || !simulator.waitForReadyRead(10000))
-    die("the unit simulator did not start");
-
   CountingPort port;
-  test::FakePortCatalog catalog;
-  catalog.list = {{1, link, {}}};
-  QtUdpFactory udp;
-  QtNetworkInterfaces network;
-  QtTimerFactory timers;
-  QtClock clock;
-  QtPause pause;
-  test::FakeDialogs dialogs;
-  dialogs.nextFileName = QDir(folder).filePath(QStringLiteral("units.csv"));
-  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, folder, QString()};
-  SessionOptions options;
-  options.productionFiles = {QDir(folder).filePath(QStringLiteral("Strovanelog.txt")),
-                             QDir(folder).filePath(QStringLiteral("instance_serial.csv"))};
-  UnitSession session(platform, options);
-  session.ports.checkcomms();
-  session.ports.listcommClick(0);
-  session.records.cmdOpenCSV_Click();
-  session.records.List1_Click(0);
-  if (!port.isOpen() || session.records.RecordInvalid())
-    die("the port or the record is not ready");
+  bench::ProductionOnSim production(port, folder, {QStringLiteral("--pace")});
+  if (!production.problem.isEmpty())
+    die(qPrintable(production.problem));
 
-  ProgramUnitRun& run = session.programRun;
+  ProgramUnitRun& run = production.session->programRun;
   bool completed = false;
-  QObject::connect(&run, &ProgramUnitRun::finished, &session, [&](bool ok) { completed = ok; });
+  QObject::connect(&run, &ProgramUnitRun::finished, &run, [&](bool ok) { completed = ok; });
   port.bytesAt.clear();
   QElapsedTimer elapsed;
   elapsed.start();
@@ -130,8 +93,6 @@ Run programOnce(const QString& folder) {
   const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
   if (!completed)
     die(qPrintable(QStringLiteral("the run did not complete: ") + run.logText()));
-  simulator.terminate();
-  simulator.waitForFinished();
   return {seconds, FixedWaits + port.wireSeconds()};
 }
 
@@ -140,10 +101,6 @@ Run programOnce(const QString& folder) {
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;
-  QFile records(QDir(folder.path()).filePath(QStringLiteral("units.csv")));
-  if (!records.open(QIODevice::WriteOnly) || records.write(Records) != Records.size())
-    die("cannot write the record file");
-  records.close();
 
   QList<double> ratios, seconds;
   double floor = 0;

@@ -8,20 +8,13 @@
 //
 //   bench_soak [RUNS]     (default 200)
 
-#include "fake_platform.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_network_interfaces.h"
-#include "platform/qt_pause.h"
 #include "platform/qt_serial_port.h"
-#include "platform/qt_timer.h"
-#include "platform/qt_udp_endpoint.h"
-#include "session/unit_session.h"
+#include "process_figures.h"
+#include "production_on_sim.h"
 #include "wait.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -35,24 +28,9 @@ namespace {
 
 constexpr int SettledRun = 20;
 
-const QByteArray Records =
-    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
-    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
-    "8F2C61D04BA97E358F2C61D04BA97E35\r\n";
-
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "bench_soak: %s\n", what);
   std::exit(1);
-}
-
-double residentMegabytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-  return 0;
 }
 
 QList<QByteArray> lines(const QString& path) {
@@ -72,40 +50,12 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
   QTemporaryDir folder;
-  const QString work = folder.path();
-  QFile records(QDir(work).filePath(QStringLiteral("units.csv")));
-  if (!records.open(QIODevice::WriteOnly) || records.write(Records) != Records.size())
-    die("cannot write the record file");
-  records.close();
-
-  const QString link = QDir(work).filePath(QStringLiteral("unit"));
-  QProcess simulator;
-  simulator.start(QStringLiteral(STROVANE_UNIT_SIM), {QStringLiteral("--serial-link"), link});
-  if (!simulator.waitForStarted() || !simulator.waitForReadyRead(10000))
-    die("the unit simulator did not start");
-
   QtSerialPort port;
-  test::FakePortCatalog catalog;
-  catalog.list = {{1, link, {}}};
-  QtUdpFactory udp;
-  QtNetworkInterfaces network;
-  QtTimerFactory timers;
-  QtClock clock;
-  QtPause pause;
-  test::FakeDialogs dialogs;
-  dialogs.nextFileName = records.fileName();
-  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, work, QString()};
-  SessionOptions options;
-  const QString logPath = QDir(work).filePath(QStringLiteral("Strovanelog.txt"));
-  const QString outputPath = QDir(work).filePath(QStringLiteral("instance_serial.csv"));
-  options.productionFiles = {logPath, outputPath};
-  UnitSession session(platform, options);
-  session.ports.checkcomms();
-  session.ports.listcommClick(0);
-  session.records.cmdOpenCSV_Click();
-  session.records.List1_Click(0);
+  bench::ProductionOnSim production(port, folder.path(), {});
+  if (!production.problem.isEmpty())
+    die(qPrintable(production.problem));
 
-  ProgramUnitRun& run = session.programRun;
+  ProgramUnitRun& run = production.session->programRun;
   int failures = 0;
   double settled = 0;
   for (int i = 1; i <= runs; ++i) {
@@ -116,13 +66,11 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "run %d: %s\n", i, qPrintable(run.logText().section(QStringLiteral("\r\n"), -1)));
     }
     if (i == SettledRun)
-      settled = residentMegabytes();
+      settled = test::residentMegabytes();
     if (i % 20 == 0)
-      std::printf("%d runs, %.1f MB\n", i, residentMegabytes()), std::fflush(stdout);
+      std::printf("%d runs, %.1f MB\n", i, test::residentMegabytes()), std::fflush(stdout);
   }
-  const double end = residentMegabytes();
-  simulator.terminate();
-  simulator.waitForFinished();
+  const double end = test::residentMegabytes();
 
   // Every run's line, whole: the log's from its date to "OK", the output file's with its eleven values.
   static const QRegularExpression logLine(
@@ -130,10 +78,10 @@ int main(int argc, char* argv[]) {
                      "'Hall 2 Row 4    '  'RACKA1         '  192\\.168\\.010\\.021  255\\.255\\.255\\.000  "
                      "192\\.168\\.010\\.001  Port1243  Key 8F2C\\*{24}7E35  OK\\r$"));
   int goodLog = 0;
-  for (const QByteArray& line : lines(logPath))
+  for (const QByteArray& line : lines(production.logPath))
     goodLog += logLine.match(QString::fromLatin1(line)).hasMatch() ? 1 : 0;
   int goodOutput = 0;
-  for (const QByteArray& line : lines(outputPath))
+  for (const QByteArray& line : lines(production.outputPath))
     goodOutput += line == "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,"
                           "KVB3101234_R501(1)\r"
                       ? 1

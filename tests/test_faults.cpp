@@ -1,5 +1,6 @@
 #include "app/qt_platform.h"
 #include "ethernet/ethernet_transfer.h"
+#include "process_figures.h"
 #include "pty_pair.h"
 #include "sim/ethernet_server.h"
 #include "tools/image_builder.h"
@@ -21,16 +22,6 @@ using namespace std::chrono_literals;
 // answering. Each is run end to end with the window; what the operator sees is checked. The test runs in network
 // and mount namespaces of its own (registered NETNS).
 namespace {
-
-double residentMegabytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-  return 0;
-}
 
 bool run(const QString& program, const QStringList& args, QString* output = nullptr) {
   QProcess p;
@@ -149,9 +140,9 @@ class TestFaults : public QObject {
     });
     probe.start(50ms);
     letRun(2s);
-    [[maybe_unused]] const double settled = residentMegabytes();
+    [[maybe_unused]] const double settled = test::residentMegabytes();
     letRun(8s);
-    [[maybe_unused]] const double after = residentMegabytes();
+    [[maybe_unused]] const double after = test::residentMegabytes();
     flooding = false;
     unit.join();
     probe.stop();

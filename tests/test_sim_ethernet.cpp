@@ -17,7 +17,7 @@ namespace {
 
 const QHostAddress Loopback = QHostAddress(QHostAddress::LocalHost);
 const QHostAddress Broadcast = QHostAddress(QHostAddress::Broadcast);
-const QHostAddress Group = QHostAddress(QString::fromLatin1(ethernet::BootloaderGroup));
+const QHostAddress Group = QHostAddress(QString::fromLatin1(sim::ethernet::BootloaderGroup));
 const QByteArray StatusRequest = hex("5A A5 0000 0000 00");
 const QByteArray Capture = hex("5A A5 1234 1234 03");
 QByteArray block(quint8 sequence) {
@@ -34,11 +34,11 @@ class TestSimEthernet : public QObject {
     EthernetServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     test::SimUdpClient client;
-    client.send("Strovane : who is out there?", Broadcast, ethernet::DiscoveryPort);
+    client.send("Strovane : who is out there?", Broadcast, sim::ethernet::DiscoveryPort);
     const std::optional<QNetworkDatagram> reply = client.next();
     QVERIFY(reply);
     QCOMPARE(reply->data(), QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56"));
-    QCOMPARE(reply->senderPort(), int(ethernet::DiscoveryPort));
+    QCOMPARE(reply->senderPort(), int(sim::ethernet::DiscoveryPort));
     QCOMPARE(reply->destinationAddress(), Loopback);
   }
 
@@ -53,32 +53,32 @@ class TestSimEthernet : public QObject {
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     test::SimUdpClient client;
 
-    client.send(StatusRequest, Group, ethernet::BootloaderPort);
+    client.send(StatusRequest, Group, sim::ethernet::BootloaderPort);
     std::optional<QNetworkDatagram> reply = client.next();
     QVERIFY(reply);
     QCOMPARE(reply->data(), hex("A5 5A 0000 0000 00 000000 1234 C0A80132 00 00 00"));
-    QCOMPARE(reply->senderPort(), int(ethernet::BootloaderPort));
+    QCOMPARE(reply->senderPort(), int(sim::ethernet::BootloaderPort));
     QCOMPARE(reply->destinationAddress(), Loopback);
 
-    client.send(Capture, Group, ethernet::BootloaderPort);
-    client.send(hex("5A A5 1234 0000 01 C0A80A07"), Group, ethernet::BootloaderPort);
-    client.send(StatusRequest, Group, ethernet::BootloaderPort);
+    client.send(Capture, Group, sim::ethernet::BootloaderPort);
+    client.send(hex("5A A5 1234 0000 01 C0A80A07"), Group, sim::ethernet::BootloaderPort);
+    client.send(StatusRequest, Group, sim::ethernet::BootloaderPort);
     QCOMPARE(client.next().value_or(QNetworkDatagram()).data(),
              hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 40 00 00"));
 
     QByteArray codes;
     for (quint8 sequence = 1; sequence <= 3; ++sequence) {
-      client.send(block(sequence), Group, ethernet::BootloaderPort);
+      client.send(block(sequence), Group, sim::ethernet::BootloaderPort);
       reply = client.next();
       QVERIFY(reply);
-      QCOMPARE(reply->data().size(), ethernet::reply::Size);
-      QCOMPARE(quint8(reply->data()[ethernet::header::Sequence + 1]), sequence);
-      codes.append(reply->data()[ethernet::reply::Code]);
+      QCOMPARE(reply->data().size(), sim::ethernet::reply::Size);
+      QCOMPARE(quint8(reply->data()[sim::ethernet::header::Sequence + 1]), sequence);
+      codes.append(reply->data()[sim::ethernet::reply::Code]);
     }
     QCOMPARE(codes, hex("00 00 08"));
 
-    client.send(hex("5A A5 1234 1234 09"), Group, ethernet::BootloaderPort);
-    client.send(StatusRequest, Group, ethernet::BootloaderPort);
+    client.send(hex("5A A5 1234 1234 09"), Group, sim::ethernet::BootloaderPort);
+    client.send(StatusRequest, Group, sim::ethernet::BootloaderPort);
     QCOMPARE(client.next().value_or(QNetworkDatagram()).data(),
              hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 00 08 00"));
     QCOMPARE(server.module().receivedImage(), QByteArray(24, 1) + QByteArray(24, 2) + QByteArray(24, 3));
@@ -89,7 +89,7 @@ class TestSimEthernet : public QObject {
     QCOMPARE(lines.size(), 9);
     const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
     QCOMPARE(first.value(QStringLiteral("link")).toString(), QStringLiteral("udp"));
-    QCOMPARE(first.value(QStringLiteral("port")).toInt(), int(ethernet::BootloaderPort));
+    QCOMPARE(first.value(QStringLiteral("port")).toInt(), int(sim::ethernet::BootloaderPort));
     QCOMPARE(first.value(QStringLiteral("from")).toString(),
              QStringLiteral("127.0.0.1:") + QString::number(client.port()));
     QCOMPARE(first.value(QStringLiteral("payload")).toString(), QStringLiteral("5AA50000000000"));
@@ -103,14 +103,14 @@ class TestSimEthernet : public QObject {
     EthernetServer server(config);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     test::SimUdpClient client;
-    client.send(Capture, Group, ethernet::BootloaderPort);
-    client.send(block(1), Group, ethernet::BootloaderPort);
-    QCOMPARE(client.next().value_or(QNetworkDatagram()).data().at(ethernet::header::Command), char(0x04));
-    client.send(block(2), Group, ethernet::BootloaderPort);
-    client.send(StatusRequest, Group, ethernet::BootloaderPort);
+    client.send(Capture, Group, sim::ethernet::BootloaderPort);
+    client.send(block(1), Group, sim::ethernet::BootloaderPort);
+    QCOMPARE(client.next().value_or(QNetworkDatagram()).data().at(sim::ethernet::header::Command), char(0x04));
+    client.send(block(2), Group, sim::ethernet::BootloaderPort);
+    client.send(StatusRequest, Group, sim::ethernet::BootloaderPort);
     const QByteArray next = client.next().value_or(QNetworkDatagram()).data();
-    QCOMPARE(next.size(), ethernet::reply::Size);
-    QCOMPARE(next.at(ethernet::header::Command), char(0x00));
+    QCOMPARE(next.size(), sim::ethernet::reply::Size);
+    QCOMPARE(next.at(sim::ethernet::header::Command), char(0x00));
     QCOMPARE(server.module().blocksReceived(), 2);
   }
 };

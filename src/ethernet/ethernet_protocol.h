@@ -12,9 +12,10 @@ inline constexpr char BootloaderGroup[] = "230.10.10.11";
 inline constexpr quint16 BootloaderPort = 16388;
 inline constexpr char DiscoveryText[] = "Strovane : who is out there?";
 
-// Discovery reply: the NetBIOS name, then from offset 17 the MAC address as text.
+// Discovery reply: the NetBIOS name, two separator characters, then from offset 17 the MAC address as text.
 namespace discovery {
 inline constexpr int NameSize = 15;
+inline constexpr char Separator[] = "\r\n";
 inline constexpr int MacOffset = 17;
 inline constexpr int MacSize = 17;
 }  // namespace discovery
@@ -39,7 +40,11 @@ enum class Command : quint8 {
   Release = 0x09,
 };
 
+inline constexpr int IdentitySize = 2;
+inline constexpr int Ipv4Size = 4;
+inline constexpr int SetIpSize = header::Size + Ipv4Size;
 inline constexpr int BlockDataSize = 24;  // image bytes in one program block
+inline constexpr int ProgramBlockSize = header::Size + BlockDataSize;
 inline constexpr int LastSequence = 30000;  // the block sequence runs 1 to 30000, then starts again at 1
 
 // Status reply and program acknowledgement: exactly 19 bytes.

@@ -1,0 +1,85 @@
+#pragma once
+
+// What the production benchmarks share: a session on Qt's own sockets and timers and the serial port given, with
+// the unit simulator program on a serial link in the working folder, a one-record file opened and its record chosen;
+// the programming log and the output record file in the working folder too.
+
+#include "fake_platform.h"
+#include "platform/qt_clock.h"
+#include "platform/qt_network_interfaces.h"
+#include "platform/qt_pause.h"
+#include "platform/qt_timer.h"
+#include "platform/qt_udp_endpoint.h"
+#include "session/unit_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+#include <memory>
+
+namespace strovane::bench {
+
+inline const QByteArray OneRecord =
+    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
+    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
+    "8F2C61D04BA97E358F2C61D04BA97E35\r\n";
+
+struct ProductionOnSim {
+  QString logPath, outputPath;
+  QString problem;  // empty when the session is ready to program the unit
+  QProcess simulator;
+  test::FakePortCatalog catalog;
+  QtUdpFactory udp;
+  QtNetworkInterfaces network;
+  QtTimerFactory timers;
+  QtClock clock;
+  QtPause pause;
+  test::FakeDialogs dialogs;
+  std::unique_ptr<Platform> platform;
+  std::unique_ptr<UnitSession> session;
+
+  ProductionOnSim(SerialPort& port, const QString& folder, const QStringList& simulatorOptions) {
+    const QDir work(folder);
+    logPath = work.filePath(QStringLiteral("Strovanelog.txt"));
+    outputPath = work.filePath(QStringLiteral("instance_serial.csv"));
+    QFile records(work.filePath(QStringLiteral("units.csv")));
+    if (!records.open(QIODevice::WriteOnly) || records.write(OneRecord) != OneRecord.size()) {
+      problem = QStringLiteral("cannot write the record file");
+      return;
+    }
+    records.close();
+    dialogs.nextFileName = records.fileName();
+
+    const QString link = work.filePath(QStringLiteral("unit"));
+    simulator.start(QStringLiteral(STROVANE_UNIT_SIM), QStringList{QStringLiteral("--serial-link"), link} + simulatorOptions);
+    if (!simulator.waitForStarted() || !simulator.waitForReadyRead(10000)) {
+      problem = QStringLiteral("the unit simulator did not start");
+      return;
+    }
+    catalog.list = {{1, link, {}}};
+    platform = std::make_unique<Platform>(
+        Platform{port, catalog, udp, network, timers, clock, pause, dialogs, folder, QString()});
+    SessionOptions options;
+    options.productionFiles = {logPath, outputPath};
+    session = std::make_unique<UnitSession>(*platform, options);
+    session->ports.checkcomms();
+    session->ports.listcommClick(0);
+    session->records.cmdOpenCSV_Click();
+    session->records.List1_Click(0);
+    if (!port.isOpen() || session->records.RecordInvalid())
+      problem = QStringLiteral("the port or the record is not ready");
+  }
+
+  ~ProductionOnSim() {
+    session.reset();
+    simulator.terminate();
+    simulator.waitForFinished();
+  }
+
+  ProductionOnSim(const ProductionOnSim&) = delete;
+  ProductionOnSim& operator=(const ProductionOnSim&) = delete;
+};
+
+}  // namespace strovane::bench
