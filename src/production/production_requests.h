@@ -2,6 +2,7 @@
 
 #include "production/display_code.h"
 #include "serial/protocol.h"
+#include "serial/requests.h"
 
 #include <QByteArray>
 
@@ -27,7 +28,7 @@ inline QByteArray humanSerialRead(quint8 relayAddress) {
 inline QByteArray humanSerialWrite(quint8 relayAddress, const QByteArray& relaySerial, const QByteArray& humanSerial) {
   return bytes({relayAddress, quint8(Command::WriteHumanSerial)}) + relaySerial + relaySerial + humanSerial;
 }
-inline QByteArray version(quint8 address) { return bytes({address, quint8(Command::Version)}); }
+using serial::request::version;
 
 // The display bootloader names itself 3D 10 and the relay serial number's last two bytes.
 inline QByteArray displayBootloaderIdentity(const QByteArray& relaySerial) {
@@ -50,8 +51,6 @@ inline QByteArray displayCodeBlock(const QByteArray& relaySerial, const DisplayC
     payload.append(char(block[i]));
   return payload;
 }
-inline QByteArray setUnitId(const QByteArray& relaySerial, quint8 id) {
-  return bytes({address::AnyRelay, quint8(Command::SetUnitId)}) + relaySerial + bytes({id});
-}
+using serial::request::setUnitId;
 
 }  // namespace strovane::production::request

@@ -22,21 +22,22 @@ using namespace production;
 
 namespace {
 
-constexpr int RelayIdentitySize = 10;  // five header bytes, the serial number, the unit ID byte
-constexpr int DisplaySerialSize = 9;
-constexpr int HumanSerialReplySize = 21;
-constexpr int VersionReplySize = 9;
-constexpr int CodeBlockAckSize = 10;
-constexpr int ReplyData = 5;  // memory read replies: the five bytes of the request, then the data
-constexpr int ReplyUnitIdByte = 9;
-constexpr int AckStatus = 8, AckDetail = 9;
-constexpr int VersionAt = 6;
-constexpr qint16 IdAlias = 97;  // 0x61: the unit ID byte that addresses the relay as 1
+// Memory read replies: the five bytes of the request, then the data read.
+constexpr int ReplyData = serial::field::MemoryHeaderSize;
+constexpr int RelayIdentitySize = ReplyData + serial::reply::SerialSize + 1;  // the serial number, the unit ID byte
+constexpr int ReplyUnitIdByte = ReplyData + serial::memory::UnitIdByte;
+constexpr int DisplaySerialSize = ReplyData + serial::reply::SerialSize;
+constexpr int HumanSerialReplySize = ReplyData + serial::memory::HumanSerialSize;
+constexpr int VersionReplySize = serial::reply::Version + serial::reply::VersionSize;
 constexpr qint16 HighestUnitIdByte = 127;  // the display answers at ID + 128, which must fit a byte
 constexpr int RecordNumberDigits = 5;
 
-QString hex2(int value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
-QString versionText(const QByteArray& reply) { return StringToDec(QByteArrayView(reply).sliced(VersionAt, 3), QStringLiteral(".")); }
+QString hex2(qint16 value) { return HexReadSingle(bytes({quint8(value)})); }
+QString versionText(const QByteArray& reply) {
+  return StringToDec(QByteArrayView(reply).sliced(serial::reply::Version, serial::reply::VersionSize), QStringLiteral("."));
+}
+// The relay's bus address for a unit ID byte: the alias 0x61 addresses it as 1.
+qint16 relayAddressOf(qint16 idByte) { return idByte == serial::unit_id::AliasOfOne ? serial::unit_id::AliasTarget : idByte; }
 
 }  // namespace
 
@@ -246,7 +247,7 @@ void ProgramUnitRun::gotRelayIdentity(const QByteArray& reply) {
     relaySerialBytes_[size_t(i)] = qint16(quint8(relaySerialRaw_[i]));
   relaySerialHex_ = HexReadMany(relaySerialRaw_);
   unitIdByte_ = qint16(quint8(reply[ReplyUnitIdByte]));
-  unitAddress_ = unitIdByte_ == IdAlias ? 1 : unitIdByte_;
+  unitAddress_ = relayAddressOf(unitIdByte_);
   logText_ = QStringLiteral("Unit found ID ") + hex2(unitIdByte_) + CrLf + QStringLiteral("  - Relay ") + relaySerialHex_;
   Q_EMIT changed();
   logPiece(relaySerialHex_ + QStringLiteral("  "));
@@ -382,11 +383,11 @@ void ProgramUnitRun::sendCodeBlock() {
 void ProgramUnitRun::gotCodeBlockAck(const QByteArray& reply) {
   const QString failure = QStringLiteral("Could not program display ") + QString::number(codeBlock_ + 1);
   QString text;
-  if (reply.size() != CodeBlockAckSize)
+  if (reply.size() != serial::ack::Size)
     text = failure;
-  else if (reply[AckStatus] != 0 || reply[AckDetail] != 0)
-    text = failure + QStringLiteral("/ ") + QString::number(quint8(reply[AckStatus])) + QStringLiteral("/ ") +
-           QString::number(quint8(reply[AckDetail]));
+  else if (quint8(reply[serial::ack::Status]) != serial::ack::Accepted || reply[serial::ack::Detail] != 0)
+    text = failure + QStringLiteral("/ ") + QString::number(quint8(reply[serial::ack::Status])) + QStringLiteral("/ ") +
+           QString::number(quint8(reply[serial::ack::Detail]));
   if (!text.isEmpty()) {
     // This step's failure ends the log line without a line end.
     show(text);
@@ -414,13 +415,12 @@ void ProgramUnitRun::bootloaderLeft() {
 // ---- setunitID and the memory writes
 
 quint8 ProgramUnitRun::recordDisplayAddress() const {
-  const qint16 relay = recordUnitId_ == IdAlias ? 1 : recordUnitId_;
-  return quint8(relay + 0x80);
+  return quint8(relayAddressOf(recordUnitId_) + serial::address::DisplayOffset);
 }
 
 void ProgramUnitRun::setunitID() {
   if (recordUnitId_ == MasterId)
-    recordUnitId_ = IdAlias;  // the unit stores 0x61 for a master, which addresses it as 1
+    recordUnitId_ = serial::unit_id::AliasOfOne;  // the unit stores 0x61 for a master, which addresses it as 1
   request(request::setUnitId(relaySerialRaw_, quint8(recordUnitId_)), &ProgramUnitRun::gotUnitId);
 }
 

@@ -4,6 +4,7 @@
 #include "production/memory_writes.h"
 #include "production/programming_log.h"
 #include "production/record_check.h"
+#include "serial/protocol.h"
 
 #include <QByteArray>
 #include <QList>
@@ -137,7 +138,7 @@ class ProgramUnitRun : public QObject {
   void complete();
 
   quint8 relayAddress() const { return quint8(unitAddress_); }
-  quint8 displayAddress() const { return quint8(unitAddress_ + 0x80); }
+  quint8 displayAddress() const { return quint8(unitAddress_ + serial::address::DisplayOffset); }
   quint8 recordDisplayAddress() const;
 
   SerialLink& link_;

@@ -1,7 +1,5 @@
 #include "production/programming_log.h"
 
-#include "bytes/byte_values.h"
-
 namespace strovane {
 
 std::optional<QString> ProgrammingLog::open() {
@@ -15,7 +13,5 @@ std::optional<QString> ProgrammingLog::piece(const QString& text) {
     return std::nullopt;
   return file_.append(text.toLatin1());
 }
-
-std::optional<QString> ProgrammingLog::line(const QString& text) { return piece(text + CrLf); }
 
 }  // namespace strovane

@@ -18,14 +18,11 @@ class ProgrammingLog {
   // In the working folder unless another path is given.
   explicit ProgrammingLog(QString path = FileName) : file_(std::move(path)) {}
 
-  const QString& path() const { return file_.path(); }
   // Starts a run's line after two line ends; the problem in words when the file cannot be written, and then the
   // log stays closed.
   std::optional<QString> open();
-  bool isOpen() const { return open_; }
-  // While open: a piece without a line end, or the end of the line.
+  // While open: a piece of the line; the caller ends it with CR LF.
   std::optional<QString> piece(const QString& text);
-  std::optional<QString> line(const QString& text);
   void close() { open_ = false; }
 
  private:

@@ -28,7 +28,6 @@ void RecordEditor::cmdOpenCSV_Click() {
   table_ = std::move(*loaded.table);
   loadedPath_ = path;
   selected_ = -1;
-  gridFilled_ = false;
   check_ = {};
   qCDebug(lcRecords) << "loaded" << table_.size() << "records from" << path;
   Q_EMIT recordsReplaced();
@@ -41,7 +40,6 @@ void RecordEditor::List1_Click(int index) {
   selected_ = index;
   check_ = production::checkRecord(table_.record(index), defaultSlaveKey_);
   recordUnitId_ = check_.RecordUnitID;
-  gridFilled_ = true;
   Q_EMIT changed();
 }
 

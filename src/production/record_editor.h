@@ -32,11 +32,11 @@ class RecordEditor : public QObject {
   // The record the grid shows (-1: none).
   int selectedIndex() const { return selected_; }
   // Whether the grid shows a record; before that its Value and Status columns are empty.
-  bool gridFilled() const { return gridFilled_; }
+  bool gridFilled() const { return selected_ >= 0; }
   const production::RecordCheck& check() const { return check_; }
   qint16 RecordUnitID() const { return recordUnitId_; }
   // 1 while no record is shown or the record shown has a failing field.
-  bool RecordInvalid() const { return !gridFilled_ || !check_.valid(); }
+  bool RecordInvalid() const { return !gridFilled() || !check_.valid(); }
   // The path of the record file loaded last; empty before the first.
   const QString& loadedPath() const { return loadedPath_; }
 
@@ -55,7 +55,6 @@ class RecordEditor : public QObject {
   RecordTable table_;
   QString loadedPath_;
   int selected_ = -1;
-  bool gridFilled_ = false;
   production::RecordCheck check_;
   qint16 recordUnitId_ = 0;
 };
