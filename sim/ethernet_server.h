@@ -12,7 +12,8 @@ namespace strovane::sim {
 class TraceLog;
 
 // The simulated Ethernet module on real sockets: the discovery responder on port 30303 and the bootloader
-// on port 16388, which also joins the multicast group 230.10.10.11 on the loopback interface. Replies go
+// on port 16388, which also joins the multicast group 230.10.10.11 on every interface that is up and can
+// multicast. Replies go
 // by unicast to the source address and port of the datagram they answer.
 //
 // Run it inside a network namespace of its own where broadcast and multicast are routed to loopback;

@@ -88,7 +88,7 @@ Outcome UnitModel::handle(QByteArrayView request, qint32 baud) {
   if (faults_.noReplyTo.contains(quint8(commandOf(request))))
     outcome.replies.clear();
   if (commandOf(request) == Command::MemoryWrite && request.size() > field::MemoryStartLow &&
-      faults_.noReplyToWriteAt.contains(quint16((at(request, field::MemoryStartHigh) << 8) | at(request, field::MemoryStartLow))))
+      faults_.noReplyToWriteAt.contains(quint16(memoryStart(request))))
     outcome.replies.clear();
   return outcome;
 }

@@ -62,8 +62,8 @@ std::optional<StatusReply> parseStatusReply(QByteArrayView datagram) {
   if (datagram.size() != reply::Size)
     return std::nullopt;
   StatusReply r;
-  r.identity = datagram.sliced(reply::Identity, 2).toByteArray();
-  for (int i = 0; i < 4; ++i)
+  r.identity = datagram.sliced(reply::Identity, IdentitySize).toByteArray();
+  for (int i = 0; i < Ipv4Size; ++i)
     r.ipv4[size_t(i)] = quint8(datagram[reply::Ipv4 + i]);
   r.state = quint8(datagram[reply::State]);
   r.code = quint8(datagram[reply::Code]);

@@ -1,14 +1,11 @@
 #include "ethernet/ethernet_monitor.h"
 
 #include "bytes/byte_text.h"
+#include "bytes/byte_values.h"
 #include "ethernet/datagrams.h"
 #include "platform/network_interfaces.h"
 #include "platform/timer.h"
 #include "platform/udp_endpoint.h"
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcMonitor, "strovane.ethernet.monitor", QtInfoMsg)
 
 using namespace std::chrono_literals;
 
@@ -17,8 +14,6 @@ namespace {
 constexpr auto DiscoverInterval = 500ms;
 constexpr auto StatusInterval = 500ms;
 constexpr auto ClearInterval = 1000ms;
-
-QString hexPair(quint8 byte) { return HexReadSingle(QByteArrayView(reinterpret_cast<const char*>(&byte), 1)); }
 }  // namespace
 
 EthernetMonitor::EthernetMonitor(UdpFactory& udp, TimerFactory& timers, const NetworkInterfaces& network,
@@ -142,14 +137,13 @@ void EthernetMonitor::showStatus(const ethernet::StatusReply& reply) {
   }
   // An unknown state adds its codes to what the line shows; only the latest few are kept, or the line would grow
   // twice a second for as long as the module answers so.
-  statusCodes_.append(hexPair(reply.state) + hexPair(reply.code));
+  statusCodes_.append(HexReadMany(bytes({reply.state, reply.code})));
   if (statusCodes_.size() > KeptCodeGroups)
     statusCodes_.removeFirst();
   state_.bootloadStatus = statusBase_ + QLatin1Char(' ') + statusCodes_.join(QLatin1Char(' '));
-  state_.bootloadId = QStringLiteral("ID = ") + hexPair(quint8(reply.identity[1])) + hexPair(quint8(reply.identity[0]));
+  state_.bootloadId = QStringLiteral("ID = ") + HexReadMany(bytes({quint8(reply.identity[1]), quint8(reply.identity[0])}));
   state_.BootloaderID = reply.identity;
-  state_.bootloadIp = QString::number(reply.ipv4[0]) + QLatin1Char('.') + QString::number(reply.ipv4[1]) +
-                      QLatin1Char('.') + QString::number(reply.ipv4[2]) + QLatin1Char('.') + QString::number(reply.ipv4[3]);
+  state_.bootloadIp = StringToDec(bytes({reply.ipv4[0], reply.ipv4[1], reply.ipv4[2], reply.ipv4[3]}), QStringLiteral("."));
 }
 
 void EthernetMonitor::TimerEthernetClear_Timer() {

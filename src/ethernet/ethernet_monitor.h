@@ -65,7 +65,6 @@ class EthernetMonitor : public QObject {
   void start();
 
   const EthernetState& state() const { return state_; }
-  const EthernetTargets& targets() const { return targets_; }
   // The status socket, which capture and release are sent from.
   UdpEndpoint& statusEndpoint() { return *UDP_EthernetStatus; }
   // Sends a datagram to the bootloader's group out of the interface its status replies come in on, so that

@@ -126,8 +126,6 @@ void EthernetTransfer::end(bool completed) {
   ackTimeout_->stop();
   if (!completed)
     estimate_.stop();
-  if (completed && ackCode_ == ethernet::reply::Programmed)
-    setCaption(programmedCaption());
   image_.clear();
   blockNumber_ = 0;
   Q_EMIT changed();
