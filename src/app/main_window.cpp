@@ -430,11 +430,11 @@ void MainWindow::connectModels() {
   auto& upload = session.upload;
   onClick(CommandDisplayUpload, [&upload] { upload.uploadClick(Processor::Display); });
   onClick(CommandRelayUpload, [&upload] { upload.uploadClick(Processor::Relay); });
-  connect(&upload, &FirmwareUpload::progress, this, &MainWindow::renderUploadProgress);
-  connect(&upload, &FirmwareUpload::finished, this, [this](Processor processor) {
-    (processor == Processor::Display ? DisplayUploadProgress : RelayUploadProgress)
-        ->setFormat(session.upload.estimate().text());
+  connect(&upload, &FirmwareUpload::progress, this, [this](Processor processor, int sent, int total) {
+    renderProgress(uploadProgress(processor), sent, total, session.upload.estimate());
   });
+  connect(&upload, &FirmwareUpload::finished, this,
+          [this](Processor processor) { uploadProgress(processor)->setFormat(session.upload.estimate().text()); });
 
   connect(&ports, &PortSelection::changed, this, &MainWindow::renderPorts);
   connect(&session.link, &SerialLink::pollingChanged, this, &MainWindow::renderPolling);
@@ -465,10 +465,7 @@ void MainWindow::connectModels() {
   connect(&bootloader, &BootloaderControls::changed, this, &MainWindow::renderEthernet);
   connect(&transfer, &EthernetTransfer::changed, this, &MainWindow::renderEthernet);
   connect(&transfer, &EthernetTransfer::progress, this, [this](int sent, int total) {
-    EthernetProgramProgress->setRange(0, total);
-    EthernetProgramProgress->setValue(sent);
-    EthernetProgramProgress->setFormat(session.ethernetTransfer.estimate().text());
-    EthernetProgramProgress->show();
+    renderProgress(EthernetProgramProgress, sent, total, session.ethernetTransfer.estimate());
   });
   connect(&transfer, &EthernetTransfer::finished, this,
           [this] { EthernetProgramProgress->setFormat(session.ethernetTransfer.estimate().text()); });
@@ -592,11 +589,14 @@ void MainWindow::renderDiagnostics() { Label2->setText(screenText(session.diagno
 
 void MainWindow::renderActivity() { ProgressBar1->setValue(session.link.activity()); }
 
-void MainWindow::renderUploadProgress(Processor processor, int sent, int total) {
-  QProgressBar* bar = processor == Processor::Display ? DisplayUploadProgress : RelayUploadProgress;
+QProgressBar* MainWindow::uploadProgress(Processor processor) const {
+  return processor == Processor::Display ? DisplayUploadProgress : RelayUploadProgress;
+}
+
+void MainWindow::renderProgress(QProgressBar* bar, int sent, int total, const ProgressEstimate& estimate) {
   bar->setRange(0, total);
   bar->setValue(sent);
-  bar->setFormat(session.upload.estimate().text());
+  bar->setFormat(estimate.text());
   bar->show();
 }
 

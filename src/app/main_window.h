@@ -133,7 +133,8 @@ class MainWindow : public QMainWindow {
   static SessionOptions sessionOptions();
   void renderTitle();
   void renderStartupReport();
-  void renderUploadProgress(Processor processor, int sent, int total);
+  QProgressBar* uploadProgress(Processor processor) const;
+  static void renderProgress(QProgressBar* bar, int sent, int total, const ProgressEstimate& estimate);
 
   Platform& platform_;
   bool fitted_ = false;

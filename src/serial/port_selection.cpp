@@ -77,9 +77,7 @@ void PortSelection::listcommClick(int index) {
   const NumberedPort& entry = entries_[index];
   const OpenResult result = port_.open(entry.devicePath);
   if (result.ok()) {
-    opened_ = entry;
-    cmdSerialCaption_ = CloseCaption;
-    cmdSerialColour_ = colour::Green;
+    showOpen(entry);
     setSelected(index);
     return;
   }
@@ -88,20 +86,26 @@ void PortSelection::listcommClick(int index) {
   setSelected(-1);
 }
 
-void PortSelection::closePort() {
-  const QScopedValueRollback<bool> here(portBusyHere_, true);
-  port_.close();
-  selected_ = -1;
+void PortSelection::showOpen(const NumberedPort& entry) {
+  opened_ = entry;
+  cmdSerialCaption_ = CloseCaption;
+  cmdSerialColour_ = colour::Green;
+}
+
+void PortSelection::showClosed() {
   cmdSerialCaption_ = RefreshCaption;
   cmdSerialColour_ = colour::ButtonFace;
-  Q_EMIT changed();
+}
+
+void PortSelection::closePort() {
+  selected_ = -1;
+  releasePort();
 }
 
 void PortSelection::releasePort() {
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   port_.close();
-  cmdSerialCaption_ = RefreshCaption;
-  cmdSerialColour_ = colour::ButtonFace;
+  showClosed();
   Q_EMIT changed();
 }
 
@@ -112,11 +116,8 @@ OpenResult PortSelection::reopenSelected() {
     return {};
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   const OpenResult result = port_.open(entries_[selected_].devicePath);
-  if (result.ok()) {
-    opened_ = entries_[selected_];
-    cmdSerialCaption_ = CloseCaption;
-    cmdSerialColour_ = colour::Green;
-  }
+  if (result.ok())
+    showOpen(entries_[selected_]);
   Q_EMIT changed();
   return result;
 }
@@ -134,10 +135,8 @@ OpenResult PortSelection::reopenAt(qint32 baud) {
   port_.close();
   setLineSpeed(baud);
   const OpenResult result = port_.open(path);
-  if (!result.ok()) {
-    cmdSerialCaption_ = RefreshCaption;
-    cmdSerialColour_ = colour::ButtonFace;
-  }
+  if (!result.ok())
+    showClosed();
   Q_EMIT changed();
   return result;
 }
@@ -161,9 +160,8 @@ void PortSelection::commandSerialBaudClick() {
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   const QString path = port_.devicePath();
   port_.close();
-  LineSettings settings = port_.lineSettings();
-  settings.baud = settings.baud == LineSettings::Slow ? LineSettings::Fast : LineSettings::Slow;
-  port_.setLineSettings(settings);
+  setLineSpeed(port_.lineSettings().baud == LineSettings::Slow ? LineSettings::Fast : LineSettings::Slow);
+  const LineSettings settings = port_.lineSettings();
   const OpenResult result = port_.open(path);
   baudCaption_ = QStringLiteral("Baud rate\r\n") + settings.text();
   if (!result.ok()) {

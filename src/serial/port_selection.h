@@ -64,6 +64,8 @@ class PortSelection : public QObject {
 
  private:
   void setSelected(int index);
+  void showOpen(const NumberedPort& entry);  // the button offers Close, in green
+  void showClosed();                         // the button offers Refresh List again
   void onOpenChanged(bool open);
   // The list entry of the open port as the messages name it: "COM3 (/dev/ttyUSB0)".
   QString openPortName() const;
