@@ -102,6 +102,24 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->findChild<QGroupBox*>(QStringLiteral("Frame2"))->title(), QStringLiteral("Ethernet Firmware"));
   }
 
+  void startup_startsTheTimersOfTheTable() {
+    Window w;
+    struct Expect {
+      Timer& timer;
+      std::chrono::milliseconds interval;
+      bool running;
+    };
+    for (const Expect& e : {Expect{*w->session.ethernet.TimerDiscoverClear, 1000ms, true}, Expect{*w->session.ethernet.Timer_EthernetDiscover, 500ms, true},
+                            Expect{*w->session.ethernet.Timer_EthernetStatus, 500ms, true}, Expect{*w->session.ethernet.TimerEthernetClear, 1000ms, true},
+                            Expect{w->session.upload.timer(), 1000ms, false},
+                            Expect{*w->Frame7->TimerDemoFocus, 1ms, false}}) {
+      QCOMPARE(e.timer.interval(), e.interval);
+      QCOMPARE(e.timer.isActive(), e.running);
+    }
+    for (auto* t : w.fakes.timers.timers())
+      QVERIFY(t->interval() > 0ms);
+  }
+
   void startup_bindsTheStatusSocket_orSaysWhyNot() {
     {
       Window w;
