@@ -1,5 +1,6 @@
 #include "app/qt_platform.h"
 #include "ethernet/ethernet_transfer.h"
+#include "hex.h"
 #include "process_figures.h"
 #include "pty_pair.h"
 #include "sim/ethernet_server.h"
@@ -30,13 +31,6 @@ bool run(const QString& program, const QStringList& args, QString* output = null
   if (output)
     *output = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
   return ok;
-}
-
-// Lets events run for a while, as a unit's traffic does.
-void letRun(std::chrono::milliseconds duration) {
-  QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-  loop.exec();
 }
 
 }  // namespace
@@ -86,7 +80,7 @@ class TestFaults : public QObject {
     b.prepare(0);
     QObject context;
     QObject::connect(b.unit.get(), &sim::SerialServer::requestHandled, &context, [&](const QByteArray& request) {
-      if (request.startsWith(QByteArray::fromHex("8112")))
+      if (request.startsWith(test::hex("8112")))
         QMetaObject::invokeMethod(&context, [&] { b.unit->closeLine(); }, Qt::QueuedConnection);
     });
     QVERIFY(b.program());
@@ -115,7 +109,7 @@ class TestFaults : public QObject {
     // Long bad frames back to back at the byte rate of 115200 baud, from another thread as a unit would send them.
     std::atomic<bool> flooding = true;
     std::thread unit([&] {
-      QByteArray frame = QByteArray::fromHex("1002") + QByteArray(200, char(0x55)) + QByteArray::fromHex("001003");
+      QByteArray frame = test::hex("1002") + QByteArray(200, char(0x55)) + test::hex("001003");
       const auto start = std::chrono::steady_clock::now();
       qint64 sent = 0;
       while (flooding) {
@@ -139,9 +133,9 @@ class TestFaults : public QObject {
       latestTick = clock.elapsed();
     });
     probe.start(50ms);
-    letRun(2s);
+    QTest::qWait(2000);
     [[maybe_unused]] const double settled = test::residentMegabytes();
-    letRun(8s);
+    QTest::qWait(8000);
     [[maybe_unused]] const double after = test::residentMegabytes();
     flooding = false;
     unit.join();
@@ -153,7 +147,7 @@ class TestFaults : public QObject {
     QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("the window was held up for %1 ms").arg(longestGap)));
     QVERIFY(w.session.diagnostics.text().size() < 100);
     // The next good reply is understood.
-    line.write(QByteArray::fromHex("100201211234567836" "1003"));
+    line.write(test::hex("100201211234567836" "1003"));
     QVERIFY(test::waitUntil(&w.session.panels, &ProcessorPanels::changed,
                             [&] { return w.session.panels.relay().status == QStringLiteral("Running ID=1"); }));
   }

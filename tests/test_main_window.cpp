@@ -2,6 +2,7 @@
 #include "app/paint.h"
 #include "app/settings_panel.h"
 #include "fake_platform.h"
+#include "hex.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -205,7 +206,7 @@ class TestMainWindow : public QObject {
     const QRect lineRect(w->Label2->mapTo(w.window.get(), QPoint()), w->Label2->size());
     for (const int length : {200, 4000}) {
       // Line noise that happens to form a frame: no 0x10 inside, a wrong checksum.
-      w.fakes.serialPort.feed(QByteArray::fromHex("1002") + QByteArray(length, char(0x55)) + QByteArray::fromHex("001003"));
+      w.fakes.serialPort.feed(test::hex("1002") + QByteArray(length, char(0x55)) + test::hex("001003"));
       w->session.link.drainReceived();
       const QString shown = QStringLiteral("Bad checksum 55555555555555555555555555555555... (%1 bytes)").arg(length + 1);
       QTRY_COMPARE(w->Label2->text(), shown);

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "hex.h"
 #include "window_on_sim.h"
 #include "production/display_code.h"
 #include "serial/requests.h"
@@ -42,7 +43,7 @@ struct Bench : test::WindowOnSim {
 
 QString blockRequest(int k) {
   const production::DisplayCodeBlock& block = *production::DisplayCodeBlocks[size_t(k - 1)];
-  QByteArray bytes = QByteArray::fromHex("FD163D101234");
+  QByteArray bytes = test::hex("FD163D101234");
   for (size_t i = 1; i < block.size(); ++i)
     bytes.append(char(block[i]));
   return QString::fromLatin1(bytes.toHex().toUpper()) + QStringLiteral("@9600");
@@ -192,7 +193,7 @@ class TestProgramUnit : public QObject {
     Bench b;
     b.prepare(0);
     // The display is left in its bootloader, where it answers only at 9600 baud.
-    b.w().session.link.sendserialmessage(serial::request::displayBootloadEnter(QByteArray::fromHex("7D201234")));
+    b.w().session.link.sendserialmessage(serial::request::displayBootloadEnter(test::hex("7D201234")));
     QVERIFY(test::waitUntil(b.unit.get(), &sim::SerialServer::requestHandled,
                             [&] { return b.unit->model().mode(sim::Processor::Display) == sim::Mode::Bootloader; }));
     QVERIFY(b.program());
@@ -208,7 +209,7 @@ class TestProgramUnit : public QObject {
     b.prepare(0);
     QObject context;
     QObject::connect(b.unit.get(), &sim::SerialServer::requestHandled, &context, [&](const QByteArray& request) {
-      if (request.startsWith(QByteArray::fromHex("FA23")))
+      if (request.startsWith(test::hex("FA23")))
         QMetaObject::invokeMethod(&context, [&] { b.unit->closeLine(); }, Qt::QueuedConnection);
     });
     QVERIFY(b.program());

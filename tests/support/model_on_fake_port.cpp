@@ -27,7 +27,6 @@ void ModelOnFakePort::onWritten(const QByteArray& bytes) {
           },
           Qt::QueuedConnection);
     }
-    Q_EMIT requestHandled(payload, !outcome.replies.isEmpty());
   }
 }
 

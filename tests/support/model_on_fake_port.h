@@ -26,10 +26,6 @@ class ModelOnFakePort : public QObject {
   };
   const QList<Heard>& heard() const { return heard_; }
 
- Q_SIGNALS:
-  // A request was decoded; `answered` tells whether a reply is on its way.
-  void requestHandled(const QByteArray& payload, bool answered);
-
  private:
   void onWritten(const QByteArray& bytes);
 
