@@ -1,4 +1,5 @@
 #include "bytes/byte_values.h"
+#include "ethernet_replies.h"
 #include "fake_platform.h"
 #include "hex.h"
 #include "session/unit_session.h"
@@ -11,14 +12,10 @@ using strovane::test::hex;
 
 namespace {
 
-const QHostAddress Module(QStringLiteral("192.168.1.50"));
+const QHostAddress& Module = test::ModuleAddress;
 const QHostAddress Group(QStringLiteral("230.10.10.11"));
 const QHostAddress Broadcast(QStringLiteral("255.255.255.255"));
 
-// A 19-byte status reply: identity 12 34, address 192.168.1.50, the given state and code.
-QByteArray statusReply(quint8 state, quint8 code = 0x00) {
-  return hex("A55A0000000000000000" "1234" "C0A80132") + bytes({state, code}) + hex("00");
-}
 
 // A session on fakes, started: a laptop with a wired and a wireless interface besides loopback.
 struct Bench {
@@ -76,13 +73,13 @@ class TestEthernetMonitor : public QObject {
     QTest::addColumn<QList<QByteArray>>("replies");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("ready");  // Program and Release green
-    QTest::newRow("captured") << QList<QByteArray>{statusReply(0x40, 0x08)} << "Captured 4008" << true;
-    QTest::newRow("running") << QList<QByteArray>{statusReply(0x00)} << "Running 0000" << false;
-    QTest::newRow("another state appends") << QList<QByteArray>{statusReply(0x40, 0x08), statusReply(0x10, 0x08), statusReply(0x10, 0x09)}
+    QTest::newRow("captured") << QList<QByteArray>{test::statusReply(0x40, 0x08)} << "Captured 4008" << true;
+    QTest::newRow("running") << QList<QByteArray>{test::statusReply(0x00)} << "Running 0000" << false;
+    QTest::newRow("another state appends") << QList<QByteArray>{test::statusReply(0x40, 0x08), test::statusReply(0x10, 0x08), test::statusReply(0x10, 0x09)}
                                            << "Captured 4008 1008 1009" << true;
     QTest::newRow("an unknown state keeps its latest codes")
-        << QList<QByteArray>(6, statusReply(0x10, 0x01)) << "No Communication 1001 1001 1001 1001" << false;
-    QTest::newRow("green lasts past a running reply") << QList<QByteArray>{statusReply(0x40), statusReply(0x00)}
+        << QList<QByteArray>(6, test::statusReply(0x10, 0x01)) << "No Communication 1001 1001 1001 1001" << false;
+    QTest::newRow("green lasts past a running reply") << QList<QByteArray>{test::statusReply(0x40), test::statusReply(0x00)}
                                                       << "Running 0000" << true;
   }
   void statusReplies_fillTheBootloadFrame() {
@@ -119,8 +116,8 @@ class TestEthernetMonitor : public QObject {
   void otherSizes_areIgnored_andDoNotHoldTheClearTimerOff() {
     Bench b;
     b.fakes.timers.advance(std::chrono::milliseconds(600));
-    b.reply(statusReply(0x40) + hex("00"));  // 20 bytes
-    b.reply(statusReply(0x40).first(18));
+    b.reply(test::statusReply(0x40) + hex("00"));  // 20 bytes
+    b.reply(test::statusReply(0x40).first(18));
     QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
     QVERIFY(b.state().BootloaderID.isEmpty());
     QCOMPARE(b.timer(b.monitor().TimerEthernetClear).due(), std::chrono::milliseconds(1000));
@@ -150,8 +147,8 @@ class TestEthernetMonitor : public QObject {
 
     b.monitor().Timer_EthernetStatus_Timer();
     b.status().sent.clear();
-    b.reply(statusReply(0x00));
-    b.reply(statusReply(0x00));  // the same module answering the copy sent out of another interface
+    b.reply(test::statusReply(0x00));
+    b.reply(test::statusReply(0x00));  // the same module answering the copy sent out of another interface
     QCOMPARE(b.status().sent.size(), 3);
     for (const auto& s : b.status().sent) {
       QCOMPARE(s.data, hex("5AA51234123403"));
@@ -161,14 +158,14 @@ class TestEthernetMonitor : public QObject {
 
     b.monitor().Timer_EthernetStatus_Timer();
     b.status().sent.clear();
-    b.reply(statusReply(0x40));
+    b.reply(test::statusReply(0x40));
     QVERIFY(b.status().sent.isEmpty());
 
     b.session->bootloader.CommandEthernetCapture_Click();  // off again
     QCOMPARE(b.session->bootloader.captureCaption(), QStringLiteral("Enable Capture"));
     b.monitor().Timer_EthernetStatus_Timer();
     b.status().sent.clear();
-    b.reply(statusReply(0x00));
+    b.reply(test::statusReply(0x00));
     QVERIFY(b.status().sent.isEmpty());
   }
 
@@ -185,7 +182,7 @@ class TestEthernetMonitor : public QObject {
     QVERIFY(program.sent.isEmpty());  // not green before the bootloader is captured
 
     b.monitor().Timer_EthernetStatus_Timer();
-    b.reply(statusReply(0x40));
+    b.reply(test::statusReply(0x40));
     QCOMPARE(controls.ipColour(), colour::Green);
     controls.CommandEthernetIP_Click();
     QCOMPARE(program.taken(), QList<QByteArray>{hex("5AA51234000001C0A8013C")});

@@ -1,5 +1,6 @@
 #include "bytes/byte_values.h"
 #include "ethernet/datagrams.h"
+#include "ethernet_replies.h"
 #include "fake_platform.h"
 #include "hex.h"
 #include "session/unit_session.h"
@@ -15,11 +16,8 @@ using strovane::test::hex;
 
 namespace {
 
-const QHostAddress Module(QStringLiteral("192.168.1.50"));
+const QHostAddress& Module = test::ModuleAddress;
 
-QByteArray reply19(quint8 state, quint8 code) {
-  return hex("A55A0000000000000000" "1234" "C0A80132") + bytes({state, code}) + hex("00");
-}
 
 // An image of `blocks` 24-byte blocks whose bytes tell their block apart.
 QByteArray image(int blocks) {
@@ -43,7 +41,7 @@ struct Bench {
     session = std::make_unique<UnitSession>(fakes.platform);
     session->start();
     session->ethernet.Timer_EthernetStatus_Timer();
-    status().receive(reply19(0x40, 0x00), Module, 16388);
+    status().receive(test::statusReply(0x40, 0x00), Module, 16388);
     finished = std::make_unique<QSignalSpy>(&transfer(), &EthernetTransfer::finished);
   }
   EthernetTransfer& transfer() { return session->ethernetTransfer; }
@@ -55,7 +53,7 @@ struct Bench {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
   }
-  void ack(quint8 code = 0x00, const QHostAddress& from = Module) { program().receive(reply19(0x40, code), from, 16388); }
+  void ack(quint8 code = 0x00, const QHostAddress& from = Module) { program().receive(test::statusReply(0x40, code), from, 16388); }
 };
 
 }  // namespace
