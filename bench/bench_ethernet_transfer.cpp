@@ -11,6 +11,7 @@
 //
 // Re-runs itself inside `unshare --net` unless STROVANE_IN_NETNS is set (needs root).
 
+#include "bench_figures.h"
 #include "fake_platform.h"
 #include "private_network.h"
 #include "process_figures.h"
@@ -39,6 +40,8 @@
 #include <cstdlib>
 
 using namespace strovane;
+using bench::die;
+using bench::median;
 using namespace std::chrono_literals;
 
 namespace {
@@ -47,11 +50,6 @@ constexpr int Blocks = 20000;
 constexpr int Rounds = 3;
 constexpr int RequestSize = 31;
 constexpr int AnswerSize = 19;
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "bench_ethernet_transfer: %s\n", what);
-  std::exit(1);
-}
 
 // Round trips per second of a bare request and answer between two processes, blocking calls on both sides.
 double barePingPong() {
@@ -160,10 +158,6 @@ int main(int argc, char* argv[]) {
     std::printf("round %d: bare ping-pong %.0f round trips/s, tool %.0f blocks/s, %.2f CPU s\n", round + 1, bare.last(),
                 tool.last(), cpu.last());
   }
-  const auto median = [](QList<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
   std::printf("RESULT ethernet_transfer ratio=%.3f datagrams_per_s=%.0f cpu_s=%.2f bare_per_s=%.0f\n",
               median(tool) / median(bare), median(tool), median(cpu), median(bare));
   return 0;

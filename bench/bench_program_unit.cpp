@@ -5,6 +5,7 @@
 //   ratio  against the least the run can take: its fixed waits (300, 500, 200, 1200 and 500 ms) and the wire time
 //          of every byte it sent and received, each at the line speed it went at (floor 1.0). Median of three runs.
 
+#include "bench_figures.h"
 #include "platform/qt_serial_port.h"
 #include "production_on_sim.h"
 #include "wait.h"
@@ -19,6 +20,8 @@
 #include <map>
 
 using namespace strovane;
+using bench::die;
+using bench::median;
 using namespace std::chrono_literals;
 
 namespace {
@@ -26,11 +29,6 @@ namespace {
 constexpr int Runs = 3;
 constexpr int BitsPerByte = 10;
 constexpr double FixedWaits = 0.3 + 0.5 + 0.2 + 1.2 + 0.5;
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "bench_program_unit: %s\n", what);
-  std::exit(1);
-}
 
 // The Qt serial port, counting the bytes that go each way at each line speed.
 class CountingPort final : public SerialPort {
@@ -111,8 +109,6 @@ int main(int argc, char* argv[]) {
     floor = r.floor;
     std::printf("run %d: %.3f s against %.3f s of fixed waits and wire time\n", i + 1, r.seconds, r.floor);
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::sort(seconds.begin(), seconds.end());
-  std::printf("RESULT program_unit ratio=%.3f s=%.3f floor_s=%.3f\n", ratios[Runs / 2], seconds[Runs / 2], floor);
+  std::printf("RESULT program_unit ratio=%.3f s=%.3f floor_s=%.3f\n", median(ratios), median(seconds), floor);
   return 0;
 }

@@ -6,6 +6,7 @@
 //   ratio   against the bare loop (floor 1.0)
 
 #include "app/record_list_model.h"
+#include "bench_figures.h"
 #include "fake_platform.h"
 #include "production/record_editor.h"
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 using namespace strovane;
+using bench::median;
 
 namespace {
 
@@ -83,11 +85,6 @@ double toolMilliseconds(const QString& path) {
   if (model.rowCount() != Records || records.table().listEntry(Records - 1) != QStringLiteral("Rack 99999       RACK99999"))
     std::fprintf(stderr, "bench_record_load: the list is not what the file holds\n"), std::exit(1);
   return ms;
-}
-
-double median(QList<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 // Before its first block the sender waits for its first tick (one second, to let a stopped poll fall silent);
 // that wait is printed as arm_ms and is not part of the ratios.
 
+#include "bench_figures.h"
 #include "session/unit_session.h"
 #include "platform/qt_clock.h"
 #include "platform/qt_network_interfaces.h"
@@ -55,6 +56,8 @@
 #include <optional>
 
 using namespace strovane;
+using bench::die;
+using bench::median;
 using namespace std::chrono_literals;
 
 namespace {
@@ -79,17 +82,6 @@ class NoDialogs final : public Dialogs {
   QString openFileName(const QString&) override { return {}; }
   bool failed = false;
 };
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "bench_serial_upload: %s\n", what);
-  std::exit(1);
-}
-
-template <typename T>
-T median(QList<T> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // The simulator program on a pseudo-terminal of its own, for one run.
 class Simulator {

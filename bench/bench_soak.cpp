@@ -8,6 +8,7 @@
 //
 //   bench_soak [RUNS]     (default 200)
 
+#include "bench_figures.h"
 #include "platform/qt_serial_port.h"
 #include "process_figures.h"
 #include "production_on_sim.h"
@@ -22,16 +23,12 @@
 #include <cstdlib>
 
 using namespace strovane;
+using bench::die;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int SettledRun = 20;
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "bench_soak: %s\n", what);
-  std::exit(1);
-}
 
 QList<QByteArray> lines(const QString& path) {
   QFile f(path);

@@ -26,6 +26,7 @@
 //   bench_startup [STARTS]     (default 21)
 
 #include "app/shown_signal.h"
+#include "bench_figures.h"
 #include "private_network.h"
 
 #include <QByteArray>
@@ -47,17 +48,10 @@
 
 extern char** environ;
 
+using strovane::bench::die;
+using strovane::bench::median;
+
 namespace {
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "bench_startup: %s\n", what);
-  std::exit(1);
-}
-
-double median(QList<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 struct Start {
   double ms = 0;
