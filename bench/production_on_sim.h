@@ -10,6 +10,7 @@
 #include "platform/qt_pause.h"
 #include "platform/qt_timer.h"
 #include "platform/qt_udp_endpoint.h"
+#include "sample_records.h"
 #include "session/unit_session.h"
 
 #include <QDir>
@@ -21,10 +22,7 @@
 
 namespace strovane::bench {
 
-inline const QByteArray OneRecord =
-    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
-    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
-    "8F2C61D04BA97E358F2C61D04BA97E35\r\n";
+inline const QByteArray OneRecord = test::records::Header + test::records::RackA1;
 
 struct ProductionOnSim {
   QString logPath, outputPath;

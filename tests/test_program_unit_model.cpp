@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 #include "model_on_fake_port.h"
 #include "production/human_serial.h"
+#include "sample_records.h"
 #include "session/unit_session.h"
 
 #include <QDir>
@@ -15,11 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray Records =
-    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
-    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
-    "8F2C61D04BA97E358F2C61D04BA97E35\r\n"
-    "Rack A2,Hall 2 Row 4,RACKA2,Slave,Rack A1,2,,,,,marlox_kvb_310te,\r\n";
+const QByteArray Records = test::records::Header + test::records::RackA1 + test::records::RackA2;
 
 // A session on fakes whose serial port leads to the simulated unit's model in this process, with a record file
 // loaded and the files of the run in a folder of the test's own. Time is the fake clock's.

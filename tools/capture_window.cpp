@@ -19,6 +19,7 @@
 #include "platform/port_numbering.h"
 #include "sim/ethernet_server.h"
 #include "sim/serial_server.h"
+#include "tests/support/sample_records.h"
 #include "tools/image_builder.h"
 
 #include <QApplication>
@@ -42,14 +43,8 @@ constexpr int UploadRecords = 600;
 constexpr int EthernetBlocks = 1000;
 constexpr auto SettleTime = 400ms;  // for the replies of one step to come in before the next click
 // The sample record file of the pictures and the demonstration: a master, its slaves, and a record with mistakes.
-const QByteArray SampleRecords =
-    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
-    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
-    "8F2C61D04BA97E358F2C61D04BA97E35\r\n"
-    "Rack A2,Hall 2 Row 4,RACKA2,Slave,Rack A1,2,,,,,marlox_kvb_310te,\r\n"
-    "Rack A3 upper shelf,Hall 2 Row 4,rack-a3,Slave,Rack A1,3,192.168.10.300,,,,marlox_kvb_310te,\r\n"
-    "Rack B1,Hall 2 Row 5,RACKB1,Master,,61,192.168.10.31,255.255.255.0,192.168.10.1,1243,marlox_kvb_520te,"
-    "1D7A40C95E3B82F61D7A40C95E3B82F6\r\n";
+const QByteArray SampleRecords = test::records::Header + test::records::RackA1 + test::records::RackA2 +
+                                 test::records::RackA3WithMistakes + test::records::RackB1;
 
 // The Qt dialogs, but Open CSV chooses the sample record file without asking.
 class ScriptedDialogs final : public Dialogs {

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "pty_platform.h"
+#include "sample_records.h"
 #include "sim/serial_server.h"
 #include "sim/trace_log.h"
 #include "wait.h"
@@ -19,12 +20,7 @@
 namespace strovane::test {
 
 // Two masters: the first is a unit of the simulator's default kind, the second of another.
-inline const QByteArray SampleRecords =
-    "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gateway,TCP Port,Type,Key\r\n"
-    "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,marlox_kvb_310te,"
-    "8F2C61D04BA97E358F2C61D04BA97E35\r\n"
-    "Rack B1,Hall 2 Row 5,RACKB1,Master,,61,192.168.10.31,255.255.255.0,192.168.10.1,1243,marlox_kvb_520te,"
-    "1D7A40C95E3B82F61D7A40C95E3B82F6\r\n";
+inline const QByteArray SampleRecords = records::Header + records::RackA1 + records::RackB1;
 
 // The window on a real serial port to the unit simulator's pseudo-terminal, with a record file to choose from and
 // the run's files in a working folder of the test's own. The run's fixed waits pass at once, and its reply
