@@ -20,28 +20,25 @@ void BootloaderControls::send(UdpEndpoint& endpoint, const QByteArray& datagram)
 }
 
 void BootloaderControls::CommandEthernetCapture_Click() {
-  const bool on = captureCaption_ == EnableCapture;
-  captureCaption_ = on ? CaptureEnabled : EnableCapture;
-  captureColour_ = on ? colour::Green : colour::ButtonFace;
+  captureOn_ = !captureOn_;
   Q_EMIT changed();
 }
 
 void BootloaderControls::statusReplied() {
   const EthernetState& state = monitor_.state();
   if (state.captured()) {
-    programColour_ = colour::Green;
-    releaseColour_ = colour::Green;
+    capturedColour_ = colour::Green;
     if (ipValid_)
       ipColour_ = colour::Green;
     Q_EMIT changed();
   }
-  if (captureCaption_ == CaptureEnabled && !state.captured())
+  if (captureOn_ && !state.captured())
     for (int i = 0; i < CaptureRepeats; ++i)
       send(statusEndpoint_, ethernet::capture(state.BootloaderID));
 }
 
 void BootloaderControls::bootloaderLost() {
-  programColour_ = releaseColour_ = ipColour_ = colour::ButtonFace;
+  capturedColour_ = ipColour_ = colour::ButtonFace;
   Q_EMIT changed();
 }
 

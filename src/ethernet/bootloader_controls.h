@@ -39,10 +39,11 @@ class BootloaderControls : public QObject {
   // A second without a status reply: the three buttons are idle again.
   void bootloaderLost();
 
-  const QString& captureCaption() const { return captureCaption_; }
-  colour::Value captureColour() const { return captureColour_; }
-  colour::Value programColour() const { return programColour_; }
-  colour::Value releaseColour() const { return releaseColour_; }
+  const QString& captureCaption() const { return captureOn_ ? CaptureEnabled : EnableCapture; }
+  colour::Value captureColour() const { return captureOn_ ? colour::Green : colour::ButtonFace; }
+  // Program and Release are ready together, while a captured bootloader answers.
+  colour::Value programColour() const { return capturedColour_; }
+  colour::Value releaseColour() const { return capturedColour_; }
   colour::Value ipColour() const { return ipColour_; }
   colour::Value ipTextColour() const { return ipTextColour_; }
   bool BootloaderIPValid() const { return ipValid_; }
@@ -58,10 +59,8 @@ class BootloaderControls : public QObject {
   const EthernetTransfer& transfer_;
   UdpEndpoint& statusEndpoint_;
   UdpEndpoint& programEndpoint_;
-  QString captureCaption_ = EnableCapture;
-  colour::Value captureColour_ = colour::ButtonFace;
-  colour::Value programColour_ = colour::ButtonFace;
-  colour::Value releaseColour_ = colour::ButtonFace;
+  bool captureOn_ = false;  // the automatic capture, switched by the Capture button
+  colour::Value capturedColour_ = colour::ButtonFace;
   colour::Value ipColour_ = colour::ButtonFace;
   colour::Value ipTextColour_ = colour::Black;
   bool ipValid_ = false;  // false until the first edit
