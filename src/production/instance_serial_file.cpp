@@ -7,9 +7,8 @@ std::optional<QString> InstanceSerialFile::prepare() const {
 }
 
 std::optional<QString> InstanceSerialFile::append(const QStringList& values, const QString& humanSerial) const {
-  if (auto problem = prepare())
-    return problem;
-  QByteArray line;
+  // A file gone since the run began gets its header again, in the same write as the line.
+  QByteArray line = file_.exists() ? QByteArray() : Header;
   for (int i = 0; i < ValueCount; ++i)
     line += values.value(i).toLatin1() + ',';
   line += humanSerial.toLatin1() + "\r\n";

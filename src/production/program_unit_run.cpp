@@ -36,6 +36,11 @@ QString hex2(qint16 value) { return HexReadSingle(bytes({quint8(value)})); }
 QString versionText(const QByteArray& reply) {
   return StringToDec(QByteArrayView(reply).sliced(serial::reply::Version, serial::reply::VersionSize), QStringLiteral("."));
 }
+// The human-readable serial number as the log shows it: its fifteen characters, then its variant byte as a number
+// between the marks that tell how it was found.
+QString marked(const QByteArray& held, QChar open, QChar close) {
+  return QString::fromLatin1(held.left(15)) + open + QString::number(quint8(held.back())) + close;
+}
 // The relay's bus address for a unit ID byte: the alias 0x61 addresses it as 1.
 qint16 relayAddressOf(qint16 idByte) { return idByte == serial::unit_id::AliasOfOne ? serial::unit_id::AliasTarget : idByte; }
 
@@ -297,15 +302,14 @@ void ProgramUnitRun::gotHumanSerial(const QByteArray& reply) {
   const ExpectedSerial expected = expectedHumanSerial(relaySerialHex_);
   expectedSerial_ = expected.bytes;
   expectedModel_ = expected.model;
-  const QString mark = QString::number(quint8(held.back()));
   if (!expected.inRange) {
-    humanSerial_ = QString::fromLatin1(held.left(15)) + QLatin1Char('*') + mark + QLatin1Char('*');
+    humanSerial_ = marked(held, QLatin1Char('*'), QLatin1Char('*'));
   } else if (!expectedSerial_.isEmpty() && held != expectedSerial_) {
     send(request::humanSerialWrite(relayAddress(), relaySerialRaw_, expectedSerial_));
     pause(HumanSerialSettle, &ProgramUnitRun::readHumanSerialAgain);
     return;
   } else if (!expectedSerial_.isEmpty()) {
-    humanSerial_ = QString::fromLatin1(held.left(15)) + QLatin1Char('(') + mark + QLatin1Char(')');
+    humanSerial_ = marked(held, QLatin1Char('('), QLatin1Char(')'));
   }
   checkUnitType();
 }
@@ -323,7 +327,7 @@ void ProgramUnitRun::gotHumanSerialAgain(const QByteArray& reply) {
   if (held != expectedSerial_)
     return fail(QStringLiteral("Could not validate human readable serial number"),
                 QStringLiteral("Could not validate human readable serial number"));
-  humanSerial_ = QString::fromLatin1(held.left(15)) + QLatin1Char('[') + QString::number(quint8(held.back())) + QLatin1Char(']');
+  humanSerial_ = marked(held, QLatin1Char('['), QLatin1Char(']'));
   checkUnitType();
 }
 
