@@ -78,11 +78,7 @@ class TestFaults : public QObject {
   void unitUnpluggedMidRun_thenAnotherIsProgrammed() {
     test::WindowOnSim b;
     b.prepare(0);
-    QObject context;
-    QObject::connect(b.unit.get(), &sim::SerialServer::requestHandled, &context, [&](const QByteArray& request) {
-      if (request.startsWith(test::hex("8112")))
-        QMetaObject::invokeMethod(&context, [&] { b.unit->closeLine(); }, Qt::QueuedConnection);
-    });
+    b.unplugWhenHeard(test::hex("8112"));
     QVERIFY(b.program());
     QCOMPARE(b.lastLine(), QStringLiteral("Could not set instance"));
     QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("ID61H  Could not set instance\r\n"));

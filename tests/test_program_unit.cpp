@@ -207,11 +207,7 @@ class TestProgramUnit : public QObject {
   void aLineLostMidRun_endsItWithItsStepsText() {
     Bench b;
     b.prepare(0);
-    QObject context;
-    QObject::connect(b.unit.get(), &sim::SerialServer::requestHandled, &context, [&](const QByteArray& request) {
-      if (request.startsWith(test::hex("FA23")))
-        QMetaObject::invokeMethod(&context, [&] { b.unit->closeLine(); }, Qt::QueuedConnection);
-    });
+    b.unplugWhenHeard(test::hex("FA23"));
     QVERIFY(b.program());
     QCOMPARE(b.lastLine(), QStringLiteral("Could not set unit ID"));
     QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("Could not set unit ID\r\n"));

@@ -74,6 +74,15 @@ struct WindowOnSim : PtyPlatform {
     if (window)
       hookTimeOuts();
   }
+  // Pulls the unit's line out once it has taken a request that starts with `head`, as a cable pulled mid-run;
+  // a unit plugged in afterwards is left alone.
+  void unplugWhenHeard(const QByteArray& head) {
+    sim::SerialServer* heard = unit.get();
+    QObject::connect(heard, &sim::SerialServer::requestHandled, heard, [heard, head](const QByteArray& request) {
+      if (request.startsWith(head))
+        QMetaObject::invokeMethod(heard, [heard] { heard->closeLine(); }, Qt::QueuedConnection);
+    });
+  }
   void hookTimeOuts() {
     ProgramUnitRun& run = w().session.programRun;
     QObject::connect(unit.get(), &sim::SerialServer::requestHandled, &run,
