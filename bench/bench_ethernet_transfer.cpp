@@ -15,10 +15,7 @@
 #include "fake_platform.h"
 #include "private_network.h"
 #include "process_figures.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_network_interfaces.h"
-#include "platform/qt_timer.h"
-#include "platform/qt_udp_endpoint.h"
+#include "platform/qt_platform.h"
 #include "session/unit_session.h"
 #include "wait.h"
 
@@ -104,13 +101,11 @@ Transfer toolTransfer(const QString& folder) {
   if (!simulator.waitForStarted() || !simulator.waitForReadyRead(10000))
     die("the unit simulator did not start");
 
-  test::FakePlatform fakes;
-  QtUdpFactory udp;
-  QtNetworkInterfaces network;
-  QtTimerFactory timers;
-  QtClock clock;
-  Platform platform{fakes.serialPort, fakes.catalog, udp, network, timers, clock, fakes.pause, fakes.dialogs, folder, QString()};
-  UnitSession session(platform);
+  test::FakeSerialPort serialPort;
+  test::FakePortCatalog catalog;
+  test::FakeDialogs dialogs;
+  QtPlatform qt(dialogs, {.serialPort = &serialPort, .portCatalog = &catalog}, {folder, {}});
+  UnitSession session(qt.platform());
   session.start();
   session.bootloader.CommandEthernetCapture_Click();
   const EthernetState& state = session.ethernet.state();
@@ -120,18 +115,18 @@ Transfer toolTransfer(const QString& folder) {
   EthernetTransfer& transfer = session.ethernetTransfer;
   bool done = false;
   bool completed = false;
-  QObject::connect(&transfer, &EthernetTransfer::finished, &session, [&](bool ok) {
+  QObject::connect(&transfer, &EthernetTransfer::finished, &session, [&](const TransferOutcome& outcome) {
     done = true;
-    completed = ok;
+    completed = outcome.completed;
   });
   const double cpuStart = test::processCpuSeconds();
   QElapsedTimer elapsed;
   elapsed.start();
-  transfer.CommandEthernetProgram_Click();
+  transfer.start();
   test::waitUntil(&transfer, &EthernetTransfer::finished, [&] { return done; }, 300s);
   const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
   const double cpu = test::processCpuSeconds() - cpuStart;
-  if (!completed || transfer.EthernetAckCode() != 8 || !fakes.dialogs.messages.isEmpty())
+  if (!completed || transfer.EthernetAckCode() != 8)
     die("the transfer did not complete");
   simulator.terminate();
   simulator.waitForFinished();

@@ -11,7 +11,8 @@
 //   bench_idle [SECONDS]     (default 30)
 
 #include "app/main_window.h"
-#include "app/qt_platform.h"
+#include "fake_platform.h"
+#include "platform/qt_platform.h"
 #include "ethernet/ethernet_protocol.h"
 #include "private_network.h"
 #include "process_figures.h"
@@ -60,8 +61,10 @@ int main(int argc, char* argv[]) {
     }
   });
 
-  QtPlatform qt;
-  MainWindow window(qt.platform, SessionStart::AfterFirstPaint);
+  test::FakeDialogs dialogs;
+  QtPlatform qt(dialogs);
+  UnitSession session(qt.platform(), MainWindow::sessionOptions());
+  MainWindow window(session, SessionStart::AfterFirstPaint);
   window.show();
 
   double cpuStart = 0;

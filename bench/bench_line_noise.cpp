@@ -15,7 +15,8 @@
 //   bench_line_noise [SECONDS]     (default 60)
 
 #include "app/main_window.h"
-#include "app/qt_platform.h"
+#include "fake_platform.h"
+#include "platform/qt_platform.h"
 #include "platform/port_numbering.h"
 #include "private_network.h"
 #include "process_figures.h"
@@ -77,13 +78,15 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   qputenv(ExtraPortsVariable, pty.slavePath().toLocal8Bit());
-  QtPlatform qt;
-  MainWindow window(qt.platform);
+  test::FakeDialogs dialogs;
+  QtPlatform qt(dialogs);
+  UnitSession session(qt.platform());
+  MainWindow window(session);
   window.show();
   for (int i = 0; i < window.listcomm->count(); ++i)
     if (window.listcomm->item(i)->toolTip().startsWith(pty.slavePath()))
       window.listcomm->setCurrentRow(i);
-  if (!qt.serialPort.isOpen()) {
+  if (!qt.platform().serialPort.isOpen()) {
     std::fprintf(stderr, "bench_line_noise: the window did not open the pseudo-terminal\n");
     return 1;
   }

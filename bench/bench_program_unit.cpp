@@ -2,7 +2,7 @@
 // with the simulator program pacing its pseudo-terminal at the line speeds set on it: 10 bit times a byte.
 //
 //   s      the run's time, from the click to its end
-//   ratio  against the least the run can take: its fixed waits (300, 500, 200, 1200 and 500 ms) and the wire time
+//   ratio  against the least the run can take: its fixed waits (the run's own constants) and the wire time
 //          of every byte it sent and received, each at the line speed it went at (floor 1.0). Median of three runs.
 
 #include "bench_figures.h"
@@ -28,7 +28,10 @@ namespace {
 
 constexpr int Runs = 3;
 constexpr int BitsPerByte = 10;
-constexpr double FixedWaits = 0.3 + 0.5 + 0.2 + 1.2 + 0.5;
+// The run's own fixed waits for a unit that already holds its human-readable serial number.
+constexpr std::chrono::duration<double> FixedWaits = ProgramUnitRun::VersionGap + ProgramUnitRun::BootloaderSettle +
+                                                     ProgramUnitRun::LeaveGap + ProgramUnitRun::LeaveSettle +
+                                                     ProgramUnitRun::IdSettle;
 
 // The Qt serial port, counting the bytes that go each way at each line speed.
 class CountingPort final : public SerialPort {
@@ -82,16 +85,16 @@ Run programOnce(const QString& folder) {
 
   ProgramUnitRun& run = production.session->programRun;
   bool completed = false;
-  QObject::connect(&run, &ProgramUnitRun::finished, &run, [&](bool ok) { completed = ok; });
+  QObject::connect(&run, &ProgramUnitRun::finished, &run, [&](const RunOutcome& outcome) { completed = outcome.completed; });
   port.bytesAt.clear();
   QElapsedTimer elapsed;
   elapsed.start();
-  run.cmdProgram_Click();
+  production.session->programUnit();
   test::waitUntil(&run, &ProgramUnitRun::finished, [&] { return !run.ProgramBusy(); }, 60s);
   const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
   if (!completed)
     die(qPrintable(QStringLiteral("the run did not complete: ") + run.logText()));
-  return {seconds, FixedWaits + port.wireSeconds()};
+  return {seconds, FixedWaits.count() + port.wireSeconds()};
 }
 
 }  // namespace

@@ -65,9 +65,7 @@ double bareMilliseconds(const QString& path, std::size_t& fieldsSeen) {
 }
 
 double toolMilliseconds(const QString& path) {
-  test::FakeDialogs dialogs;
-  dialogs.nextFileName = path;
-  RecordEditor records(dialogs);
+  RecordEditor records;
   QListView list;
   list.setUniformItemSizes(true);
   RecordListModel model(records);
@@ -78,7 +76,7 @@ double toolMilliseconds(const QString& path) {
 
   QElapsedTimer clock;
   clock.start();
-  records.cmdOpenCSV_Click();
+  records.loadFile(path);
   list.scrollTo(model.index(model.rowCount() - 1, 0));  // lays the whole list out
   QApplication::processEvents();
   const double ms = double(clock.nsecsElapsed()) / 1e6;

@@ -19,13 +19,9 @@
 
 #include "bench_figures.h"
 #include "session/unit_session.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_network_interfaces.h"
-#include "platform/qt_pause.h"
-#include "platform/qt_port_catalog.h"
+#include "fake_platform.h"
+#include "platform/qt_platform.h"
 #include "platform/qt_serial_port.h"
-#include "platform/qt_timer.h"
-#include "platform/qt_udp_endpoint.h"
 #include "serial/frame_codec.h"
 #include "serial/protocol.h"
 #include "serial/requests.h"
@@ -72,17 +68,6 @@ constexpr auto StepTimeout = 10s;
 constexpr auto UploadTimeout = 120s;
 const QByteArray RelaySerial = QByteArray::fromHex("7D101234");  // the simulator's default unit, ID 1
 
-class NoDialogs final : public Dialogs {
- public:
-  void beep() override {}
-  void message(const QString& title, const QString& text) override {
-    std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(text));
-    failed = true;
-  }
-  QString openFileName(const QString&) override { return {}; }
-  bool failed = false;
-};
-
 // The simulator program on a pseudo-terminal of its own, for one run.
 class Simulator {
  public:
@@ -113,16 +98,10 @@ struct Upload {
 
 // The tool's own upload: a technician's poll, Enter Bootload, poll again, Upload.
 Upload toolUpload(const QString& folder, const QString& link) {
-  QtSerialPort port;
-  QtPortCatalog catalog;
-  QtUdpFactory udp;
-  QtNetworkInterfaces network;
-  QtTimerFactory timers;
-  QtClock wallClock;
-  QtPause pause;
-  NoDialogs dialogs;
-  Platform platform{port, catalog, udp, network, timers, wallClock, pause, dialogs, folder, QString()};
-  UnitSession session(platform);
+  test::FakeDialogs dialogs;
+  QtPlatform qt(dialogs, {}, {folder, {}});
+  SerialPort& port = qt.platform().serialPort;
+  UnitSession session(qt.platform());
   port.setLineSettings({Baud});
   if (!port.open(link).ok())
     die("cannot open the simulator's line");
@@ -141,15 +120,17 @@ Upload toolUpload(const QString& folder, const QString& link) {
   bool completed = false, ended = false;
   QObject::connect(&session.upload, &FirmwareUpload::progress, &session,
                    [&](Processor, int, int) { sentAt.append(clock.nsecsElapsed()); });
-  QObject::connect(&session.upload, &FirmwareUpload::finished, &session, [&](Processor, bool ok) {
-    completed = ok;
+  QObject::connect(&session.upload, &FirmwareUpload::finished, &session, [&](const UploadOutcome& outcome) {
+    completed = outcome.completed;
+    if (!completed)
+      std::fprintf(stderr, "upload: %s: %s\n", qPrintable(outcome.title), qPrintable(outcome.text));
     ended = true;
   });
   clock.start();
-  session.upload.uploadClick(Processor::Relay);
+  session.uploadFirmware(Processor::Relay);
   test::waitUntil(&session.upload, &FirmwareUpload::finished, [&] { return ended; }, UploadTimeout);
   const qint64 endNs = clock.nsecsElapsed();
-  if (!completed || dialogs.failed || sentAt.size() != Blocks)
+  if (!completed || sentAt.size() != Blocks)
     die("the upload did not complete");
 
   Upload u;

@@ -56,7 +56,7 @@ int main(int argc, char* argv[]) {
   int failures = 0;
   double settled = 0;
   for (int i = 1; i <= runs; ++i) {
-    run.cmdProgram_Click();
+    production.session->programUnit();
     test::waitUntil(&run, &ProgramUnitRun::finished, [&] { return !run.ProgramBusy(); }, 60s);
     if (!run.logText().endsWith(QStringLiteral("PROGRAMMING COMPLETE"))) {
       ++failures;

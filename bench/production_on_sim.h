@@ -5,11 +5,7 @@
 // the programming log and the output record file in the working folder too.
 
 #include "fake_platform.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_network_interfaces.h"
-#include "platform/qt_pause.h"
-#include "platform/qt_timer.h"
-#include "platform/qt_udp_endpoint.h"
+#include "platform/qt_platform.h"
 #include "sample_records.h"
 #include "session/unit_session.h"
 
@@ -29,13 +25,8 @@ struct ProductionOnSim {
   QString problem;  // empty when the session is ready to program the unit
   QProcess simulator;
   test::FakePortCatalog catalog;
-  QtUdpFactory udp;
-  QtNetworkInterfaces network;
-  QtTimerFactory timers;
-  QtClock clock;
-  QtPause pause;
   test::FakeDialogs dialogs;
-  std::unique_ptr<Platform> platform;
+  std::unique_ptr<QtPlatform> platform;
   std::unique_ptr<UnitSession> session;
 
   ProductionOnSim(SerialPort& port, const QString& folder, const QStringList& simulatorOptions) {
@@ -48,7 +39,6 @@ struct ProductionOnSim {
       return;
     }
     records.close();
-    dialogs.nextFileName = records.fileName();
 
     const QString link = work.filePath(QStringLiteral("unit"));
     simulator.start(QStringLiteral(STROVANE_UNIT_SIM), QStringList{QStringLiteral("--serial-link"), link} + simulatorOptions);
@@ -57,14 +47,14 @@ struct ProductionOnSim {
       return;
     }
     catalog.list = {{1, link, {}}};
-    platform = std::make_unique<Platform>(
-        Platform{port, catalog, udp, network, timers, clock, pause, dialogs, folder, QString()});
+    platform = std::make_unique<QtPlatform>(dialogs, PlatformParts{.serialPort = &port, .portCatalog = &catalog},
+                                            ImageFolderSettings{folder, {}});
     SessionOptions options;
     options.productionFiles = {logPath, outputPath};
-    session = std::make_unique<UnitSession>(*platform, options);
+    session = std::make_unique<UnitSession>(platform->platform(), options);
     session->ports.checkcomms();
     session->ports.listcommClick(0);
-    session->records.cmdOpenCSV_Click();
+    session->records.loadFile(records.fileName());
     session->records.List1_Click(0);
     if (!port.isOpen() || session->records.RecordInvalid())
       problem = QStringLiteral("the port or the record is not ready");

@@ -34,7 +34,7 @@ struct Bench {
   QTemporaryDir folder;
   test::FakePlatform fakes;
   std::unique_ptr<UnitSession> session;
-  std::unique_ptr<QSignalSpy> finished;
+  QList<TransferOutcome> outcomes;  // every transfer's end, in order
 
   Bench() {
     fakes.platform.applicationFolder = folder.path();
@@ -42,7 +42,8 @@ struct Bench {
     session->start();
     session->ethernet.Timer_EthernetStatus_Timer();
     status().receive(test::statusReply(0x40, 0x00), Module, 16388);
-    finished = std::make_unique<QSignalSpy>(&transfer(), &EthernetTransfer::finished);
+    QObject::connect(&transfer(), &EthernetTransfer::finished, session.get(),
+                     [this](const TransferOutcome& outcome) { outcomes.append(outcome); });
   }
   EthernetTransfer& transfer() { return session->ethernetTransfer; }
   test::FakeUdpEndpoint& status() { return static_cast<test::FakeUdpEndpoint&>(*session->ethernet.UDP_EthernetStatus); }
@@ -66,7 +67,7 @@ class TestEthernetTransfer : public QObject {
     const QByteArray file = image(10);
     b.writeImage(file);
     QSignalSpy progress(&b.transfer(), &EthernetTransfer::progress);
-    b.transfer().CommandEthernetProgram_Click();
+    b.transfer().start();
     QCOMPARE(b.transfer().EthernetBlockCount(), qint16(10));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Reading file"));  // no block reaches 100
     for (int k = 1; k <= 10; ++k) {
@@ -76,7 +77,7 @@ class TestEthernetTransfer : public QObject {
       QCOMPARE(sent[0].host, QHostAddress(QStringLiteral("230.10.10.11")));
       QCOMPARE(sent[0].port, quint16(16388));
       QVERIFY(b.ackTimer().isActive());
-      b.transfer().CommandEthernetProgram_Click();  // a second click while it runs: nothing
+      b.transfer().start();  // a second click while it runs: nothing
       QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(k));
       b.ack(k == 10 ? 0x08 : 0x00);
     }
@@ -84,11 +85,11 @@ class TestEthernetTransfer : public QObject {
     QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Programmed\r\n10 blocks"));
     QVERIFY(!b.ackTimer().isActive());
-    QCOMPARE(b.finished->size(), 1);
-    QCOMPARE(b.finished->first().first().toBool(), true);
+    QCOMPARE(b.outcomes.size(), 1);
+    QVERIFY(b.outcomes.first().completed);
+    QCOMPARE(b.outcomes.first().block, 10);
     QCOMPARE(progress.size(), 10);
     QCOMPARE(progress.last(), (QList<QVariant>{10, 10}));
-    QVERIFY(b.fakes.dialogs.messages.isEmpty());
   }
 
   void unusableImages_areRefusedBeforeAnyDatagram_data() {
@@ -105,13 +106,13 @@ class TestEthernetTransfer : public QObject {
     Bench b;
     if (file)
       b.writeImage(*file);
-    b.transfer().CommandEthernetProgram_Click();
+    b.transfer().start();
     QVERIFY(b.program().sent.isEmpty());
-    QCOMPARE(b.fakes.dialogs.messages.size(), 1);
-    QCOMPARE(b.fakes.dialogs.messages[0].first, QStringLiteral("Ethernet firmware file not usable"));
-    const QString text = b.fakes.dialogs.messages[0].second;
+    QCOMPARE(b.outcomes.size(), 1);
+    QCOMPARE(b.outcomes[0].title, QStringLiteral("Ethernet firmware file not usable"));
+    const QString text = b.outcomes[0].text;
     QVERIFY2(text.contains(QStringLiteral("Ethernet 2.1.6.cry")) && text.endsWith(reason), qPrintable(text));
-    QCOMPARE(b.fakes.dialogs.beeps, 1);
+    QCOMPARE(b.outcomes[0].totalBlocks, 0);
     QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program"));
   }
@@ -119,31 +120,32 @@ class TestEthernetTransfer : public QObject {
   void silentModule_stopsTheTransferAfterItsTimeout() {
     Bench b;
     b.writeImage(image(5));
-    b.transfer().CommandEthernetProgram_Click();
+    b.transfer().start();
     b.ack();
     b.ack();
     QCOMPARE(b.ackTimer().interval(), std::chrono::milliseconds(3000));
     b.fakes.timers.advance(std::chrono::milliseconds(2999));
-    QVERIFY(b.fakes.dialogs.messages.isEmpty());
+    QVERIFY(b.outcomes.isEmpty());
     b.program().sent.clear();
     b.fakes.timers.advance(std::chrono::milliseconds(1));
     QVERIFY(b.program().sent.isEmpty());  // no resend
-    QCOMPARE(b.fakes.dialogs.messages.size(), 1);
-    QCOMPARE(b.fakes.dialogs.messages[0].first, QStringLiteral("Ethernet programming stopped"));
-    QVERIFY(b.fakes.dialogs.messages[0].second.startsWith(
+    QCOMPARE(b.outcomes.size(), 1);
+    QVERIFY(!b.outcomes[0].completed);
+    QCOMPARE(b.outcomes[0].block, 3);
+    QCOMPARE(b.outcomes[0].title, QStringLiteral("Ethernet programming stopped"));
+    QVERIFY(b.outcomes[0].text.startsWith(
         QStringLiteral("The Ethernet module did not acknowledge block 3 of 5 within 3 seconds")));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("No reply\r\nblock 3 of 5"));
     QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
-    QCOMPARE(b.finished->first().first().toBool(), false);
 
-    b.transfer().CommandEthernetProgram_Click();  // the button works again
+    b.transfer().start();  // the button works again
     QCOMPARE(b.program().sent.size(), 1);
   }
 
   void acknowledgementFromAStranger_isIgnored() {
     Bench b;
     b.writeImage(image(2));
-    b.transfer().CommandEthernetProgram_Click();
+    b.transfer().start();
     b.program().sent.clear();
     b.ack(0x08, QHostAddress(QStringLiteral("192.168.1.99")));
     QVERIFY(b.program().sent.isEmpty());
@@ -158,7 +160,7 @@ class TestEthernetTransfer : public QObject {
     const int blocks = 30002;
     const QByteArray file = image(blocks);
     b.writeImage(file);
-    b.transfer().CommandEthernetProgram_Click();
+    b.transfer().start();
     for (int k = 1; k <= blocks; ++k) {
       const QByteArray sent = b.program().sent.takeFirst().data;
       if (k == 200 || k == 30000 || k == 30001 || k == 30002) {
@@ -172,7 +174,7 @@ class TestEthernetTransfer : public QObject {
         QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 100\r\nof 30002 blocks"));
       b.ack(0x00);
     }
-    QCOMPARE(b.finished->size(), 1);
+    QCOMPARE(b.outcomes.size(), 1);
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 30000\r\nof 30002 blocks"));  // no code 8
   }
 };

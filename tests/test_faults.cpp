@@ -1,4 +1,4 @@
-#include "app/qt_platform.h"
+#include "platform/qt_platform.h"
 #include "ethernet/ethernet_transfer.h"
 #include "hex.h"
 #include "process_figures.h"
@@ -59,6 +59,7 @@ class TestFaults : public QObject {
     QTest::mouseClick(b.w().CommandRelayUpload, Qt::LeftButton);
     static_cast<test::FakeTimer&>(b.w().session.upload.timer()).fire();
     QVERIFY(test::waitUntil(&b.w().session.upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }));
+    QTRY_VERIFY(!b.dialogs.messages.isEmpty());
     QCOMPARE(b.dialogs.messages.last().second,
              QStringLiteral("The serial port closed during the upload, after block 2 of 3.\r\nOpen the port and upload again."));
     QVERIFY(b.w().session.diagnostics.text().contains(QStringLiteral("was lost and has been closed")));
@@ -80,8 +81,9 @@ class TestFaults : public QObject {
     b.prepare(0);
     b.unplugWhenHeard(test::hex("8112"));
     QVERIFY(b.program());
-    QCOMPARE(b.lastLine(), QStringLiteral("Could not set instance"));
-    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("ID61H  Could not set instance\r\n"));
+    const QByteArray text = "Could not set instance: the unit's serial port went away (unplugged, or switched off)";
+    QCOMPARE(b.lastLine(), QString::fromLatin1(text));
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("ID61H  " + text + "\r\n"));
 
     b.plugIn();
     QTest::mouseClick(b.w().cmdSerial, Qt::LeftButton);
@@ -96,7 +98,8 @@ class TestFaults : public QObject {
     QVERIFY(line.ok());
     test::PtyPlatform fakes;
     fakes.catalog.list = {{1, line.slavePath(), {}}};
-    MainWindow w(fakes.platform);
+    UnitSession session(fakes.platform);
+    MainWindow w(session);
     w.show();
     w.listcomm->setCurrentRow(0);
     QVERIFY(fakes.port.isOpen());
@@ -211,19 +214,17 @@ class TestFaults : public QObject {
     config.stopAckAfterBlocks = 5;
     sim::EthernetServer module(config);
     QVERIFY(module.start());
-    QtPlatform qt(folder.path());
     test::FakeDialogs dialogs;
-    Platform platform = qt.platform;
-    Platform withFakeDialogs{platform.serialPort, platform.portCatalog, platform.udp,   platform.network, platform.timers,
-                             platform.clock,      platform.pause,       dialogs,        folder.path(), platform.userFirmwareFolder};
-    MainWindow w(withFakeDialogs);
+    QtPlatform qt(dialogs, {}, {folder.path(), {}});
+    UnitSession session(qt.platform());
+    MainWindow w(session);
     QTest::mouseClick(w.CommandEthernetCapture, Qt::LeftButton);
     QVERIFY(test::waitUntil(&w.session.ethernet, &EthernetMonitor::changed, [&] { return w.session.ethernet.state().captured(); }));
     QSignalSpy finished(&w.session.ethernetTransfer, &EthernetTransfer::finished);
     QTest::mouseClick(w.CommandEthernetProgram, Qt::LeftButton);
     QVERIFY(test::waitUntil(&w.session.ethernetTransfer, &EthernetTransfer::finished, [&] { return !finished.isEmpty(); }));
-    QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY(!finished.first().first().value<TransferOutcome>().completed);
+    QTRY_COMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages[0].first, QStringLiteral("Ethernet programming stopped"));
     QVERIFY(dialogs.messages[0].second.contains(QStringLiteral("block 6 of 10")));
     QCOMPARE(w.CommandEthernetProgram->text(), QStringLiteral("No reply\nblock 6 of 10"));

@@ -25,7 +25,7 @@ struct Bench {
   test::FakePlatform fakes;
   std::unique_ptr<UnitSession> session;
   test::FakeTimer* timer = nullptr;
-  QSignalSpy* finished = nullptr;
+  QList<UploadOutcome> outcomes;  // every upload's end, in order
 
   explicit Bench(const QString& userFirmwareFolder = {}) {
     fakes.platform.applicationFolder = folder.path();
@@ -33,14 +33,14 @@ struct Bench {
     fakes.serialPort.addDevice("/dev/unit");
     session = std::make_unique<UnitSession>(fakes.platform);
     timer = static_cast<test::FakeTimer*>(&session->upload.timer());
-    finished = new QSignalSpy(&session->upload, &FirmwareUpload::finished);
+    QObject::connect(&session->upload, &FirmwareUpload::finished, session.get(),
+                     [this](const UploadOutcome& outcome) { outcomes.append(outcome); });
     fakes.serialPort.open("/dev/unit");
     receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // display in its bootloader
     receive(serial::encodeFrame(hex("FC21") + RelaySerial));      // relay in its bootloader
     session->link.setPolling(false);
     fakes.serialPort.writes.clear();
   }
-  ~Bench() { delete finished; }
 
   void writeImage(Processor p, const QByteArray& bytes) { writeImageIn(folder.path(), p, bytes); }
   static void writeImageIn(const QString& where, Processor p, const QByteArray& bytes) {
@@ -83,7 +83,7 @@ class TestFirmwareUpload : public QObject {
     block[0] = 0x10;
     block[1] = 0x5A;
     b.writeImage(Processor::Display, buildFirmwareImage('D', QList<QByteArray>{block}));
-    b.session->upload.uploadClick(Processor::Display);
+    b.session->uploadFirmware(Processor::Display);
     b.timer->fire();
     const QByteArray expected = hex("1002FD163D10101234" "10105A") + QByteArray(66, '\0') + hex("1010" "1003");
     QCOMPARE(b.sent().last().toHex(' '), expected.toHex(' '));
@@ -95,7 +95,7 @@ class TestFirmwareUpload : public QObject {
     b.writeImage(Processor::Display, image);
     QSignalSpy progress(&b.session->upload, &FirmwareUpload::progress);
 
-    b.session->upload.uploadClick(Processor::Display);
+    b.session->uploadFirmware(Processor::Display);
     QCOMPARE(b.sent(), QList<QByteArray>{serial::encodeFrame(hex("0027"))});  // poll-stop first
     QVERIFY(!b.display().bootloadEnabled);
     QVERIFY(b.timer->isActive());
@@ -114,18 +114,20 @@ class TestFirmwareUpload : public QObject {
     QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(DisplayIdentity, blocks[2])});
     QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 3\r\nof 3 blocks"));
     QVERIFY(b.display().bootloadEnabled);  // after the last block is sent
-    QCOMPARE(b.fakes.dialogs.beeps, 1);
     QVERIFY(b.timer->isActive());  // the last acknowledgement is still judged
-    QVERIFY(b.finished->isEmpty());
+    QVERIFY(b.outcomes.isEmpty());
 
     b.ack(2);
     QVERIFY(b.sent().isEmpty());
     QVERIFY(!b.timer->isActive());
     QVERIFY(!b.session->upload.running());
     QCOMPARE(b.session->upload.BlockNumber(), qint16(0));
-    QCOMPARE(b.finished->size(), 1);
-    QCOMPARE(b.finished->first().at(1).toBool(), true);
-    QVERIFY(b.fakes.dialogs.messages.isEmpty());
+    QCOMPARE(b.outcomes.size(), 1);
+    QVERIFY(b.outcomes.first().completed);
+    QCOMPARE(b.outcomes.first().blocksSent, 3);
+    QCOMPARE(b.outcomes.first().totalBlocks, 3);
+    QVERIFY(b.outcomes.first().text.isEmpty());
+    QVERIFY(b.session->line.technicianHolds());
     QCOMPARE(progress.size(), 3);
     QCOMPARE(progress.last().at(1).toInt(), 3);
     QCOMPARE(progress.last().at(2).toInt(), 3);
@@ -135,7 +137,7 @@ class TestFirmwareUpload : public QObject {
     Bench b;
     const QByteArray image = buildFirmwareImage('R', 1);
     b.writeImage(Processor::Relay, image);
-    b.session->upload.uploadClick(Processor::Relay);
+    b.session->uploadFirmware(Processor::Relay);
     b.sent();
     b.timer->fire();
     QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(RelaySerial, blocksOf(image)[0], 0xFC)});
@@ -160,17 +162,17 @@ class TestFirmwareUpload : public QObject {
     for (const Case& c : cases) {
       Bench b;
       b.writeImage(Processor::Display, buildFirmwareImage('D', 3));
-      b.session->upload.uploadClick(Processor::Display);
+      b.session->uploadFirmware(Processor::Display);
       b.timer->fire();
       c.act(b);
-      QVERIFY2(b.fakes.dialogs.messages.size() == 1, c.name);
-      QCOMPARE(b.fakes.dialogs.messages.first().first, c.title);
-      QCOMPARE(b.fakes.dialogs.messages.first().second, c.text);
-      QCOMPARE(b.fakes.dialogs.beeps, 1);
+      QVERIFY2(b.outcomes.size() == 1 && !b.outcomes.first().completed, c.name);
+      QCOMPARE(b.outcomes.first().title, c.title);
+      QCOMPARE(b.outcomes.first().text, c.text);
+      QCOMPARE(b.outcomes.first().blocksSent, 1);
       QVERIFY2(!b.timer->isActive(), c.name);
       QVERIFY2(!b.session->upload.running(), c.name);
       QCOMPARE(b.session->upload.BlockNumber(), qint16(0));
-      QCOMPARE(b.finished->size(), 1);
+      QVERIFY(b.session->line.technicianHolds());
       QVERIFY(!b.display().bootloadEnabled);
       QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 1\r\nof 3 blocks"));
     }
@@ -180,7 +182,7 @@ class TestFirmwareUpload : public QObject {
     Bench b;  // the last reply stored is the relay bootloader's status
     QVERIFY(!b.session->link.serialReply().isEmpty());
     b.writeImage(Processor::Display, buildFirmwareImage('D', 2));
-    b.session->upload.uploadClick(Processor::Display);
+    b.session->uploadFirmware(Processor::Display);
     b.receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // a poll status still on its way
     QCOMPARE(b.session->upload.BlockNumber(), qint16(0));              // does not start the blocks
     b.timer->fire();
@@ -188,16 +190,16 @@ class TestFirmwareUpload : public QObject {
     QCOMPARE(b.session->upload.BlockNumber(), qint16(1));
     QVERIFY(b.timer->isActive());
     b.timer->fire();
-    QCOMPARE(b.fakes.dialogs.messages.first().second, QStringLiteral("No response writing block 1"));
+    QCOMPARE(b.outcomes.first().text, QStringLiteral("No response writing block 1"));
   }
 
   void acknowledgementFromAnotherProcessor_isReported() {
     Bench b;
     b.writeImage(Processor::Display, buildFirmwareImage('D', 2));
-    b.session->upload.uploadClick(Processor::Display);
+    b.session->uploadFirmware(Processor::Display);
     b.timer->fire();
     b.receive(serial::encodeFrame(hex("FC16") + RelaySerial + hex("00000000")));
-    QCOMPARE(b.fakes.dialogs.messages.first().second,
+    QCOMPARE(b.outcomes.first().text,
              QStringLiteral("Incorrect Unit replied.\r\nExpected FD 3D101234\r\nReceived FC 7D101234"));
   }
 
@@ -205,7 +207,7 @@ class TestFirmwareUpload : public QObject {
     Bench b;
     b.session->link.setPolling(true);
     b.writeImage(Processor::Display, buildFirmwareImage('D', 1));
-    b.session->upload.uploadClick(Processor::Display);
+    b.session->uploadFirmware(Processor::Display);
     QCOMPARE(b.sent(), (QList<QByteArray>{serial::stopPollingFrame(), serial::stopPollingFrame()}));
   }
 
@@ -215,14 +217,15 @@ class TestFirmwareUpload : public QObject {
       const char otherLetter = p == Processor::Display ? 'R' : 'D';
       const QByteArray image = buildFirmwareImage(otherLetter, 2);
       b.writeImage(p, image);
-      b.session->upload.uploadClick(p);
+      b.session->uploadFirmware(p);
       QCOMPARE(b.sent(), QList<QByteArray>{serial::encodeFrame(hex("0027"))});
-      QCOMPARE(b.fakes.dialogs.messages.size(), 1);
-      QCOMPARE(b.fakes.dialogs.messages.first().first, QStringLiteral("Wrong Hex file selected"));
+      QCOMPARE(b.outcomes.size(), 1);
+      QCOMPARE(b.outcomes.first().title, QStringLiteral("Wrong Hex file selected"));
+      QCOMPARE(b.outcomes.first().totalBlocks, 0);
       const QString sentence = p == Processor::Display
                                    ? QStringLiteral("You selected to upload a Display PIC and have selected a Relay Hex file")
                                    : QStringLiteral("You selected to upload a Relay PIC and have selected a Display Hex file");
-      QCOMPARE(b.fakes.dialogs.messages.first().second, QStringLiteral("You heve selected the wrong Hex file to upload.\r\n") +
+      QCOMPARE(b.outcomes.first().text, QStringLiteral("You heve selected the wrong Hex file to upload.\r\n") +
                                                             sentence + QStringLiteral("\r\n") + QString::fromLatin1(image.first(64)));
       QVERIFY(!b.timer->isActive());
       QVERIFY(!b.session->upload.running());
@@ -250,14 +253,14 @@ class TestFirmwareUpload : public QObject {
       Bench b;
       if (c.file)
         b.writeImage(Processor::Display, *c.file);
-      b.session->upload.uploadClick(Processor::Display);
+      b.session->uploadFirmware(Processor::Display);
       b.timer->fire();
       QCOMPARE(b.sent(), QList<QByteArray>{serial::encodeFrame(hex("0027"))});
-      QVERIFY2(b.fakes.dialogs.messages.size() == 1, c.name);
-      QCOMPARE(b.fakes.dialogs.messages.first().first, c.title);
-      QVERIFY2(b.fakes.dialogs.messages.first().second.endsWith(c.ending), qPrintable(b.fakes.dialogs.messages.first().second));
-      QCOMPARE(b.fakes.dialogs.beeps, 1);
+      QVERIFY2(b.outcomes.size() == 1, c.name);
+      QCOMPARE(b.outcomes.first().title, c.title);
+      QVERIFY2(b.outcomes.first().text.endsWith(c.ending), qPrintable(b.outcomes.first().text));
       QVERIFY(!b.session->upload.running());
+      QVERIFY(b.session->line.technicianHolds());
     }
   }
 
@@ -269,25 +272,25 @@ class TestFirmwareUpload : public QObject {
     {
       Bench b(user.path());
       Bench::writeImageIn(user.path(), Processor::Display, users);
-      b.session->upload.uploadClick(Processor::Display);
+      b.session->uploadFirmware(Processor::Display);
       b.timer->fire();
       QCOMPARE(b.sent().last(), blockFrame(DisplayIdentity, blocksOf(users).first()));
-      QVERIFY(b.fakes.dialogs.messages.isEmpty());
+      QVERIFY(b.outcomes.isEmpty());
     }
     {
       Bench b(user.path());
       b.writeImage(Processor::Display, programs);
-      b.session->upload.uploadClick(Processor::Display);
+      b.session->uploadFirmware(Processor::Display);
       b.timer->fire();
       QCOMPARE(b.sent().last(), blockFrame(DisplayIdentity, blocksOf(programs).first()));
     }
     {
       QTemporaryDir empty;
       Bench b(empty.path());
-      b.session->upload.uploadClick(Processor::Display);
+      b.session->uploadFirmware(Processor::Display);
       b.timer->fire();
-      QCOMPARE(b.fakes.dialogs.messages.size(), 1);
-      const QString text = b.fakes.dialogs.messages.first().second;
+      QCOMPARE(b.outcomes.size(), 1);
+      const QString text = b.outcomes.first().text;
       QVERIFY2(text.contains(FirmwareUpload::target(Processor::Display).fileName + QStringLiteral(" is in none of these folders: ") +
                              QDir::toNativeSeparators(b.folder.path()) + QStringLiteral(", ") +
                              QDir::toNativeSeparators(empty.path())),
@@ -300,11 +303,11 @@ class TestFirmwareUpload : public QObject {
     Bench b;
     b.writeImage(Processor::Display, buildFirmwareImage('D', 3));
     b.writeImage(Processor::Relay, buildFirmwareImage('R', 3));
-    b.session->upload.uploadClick(Processor::Display);
+    b.session->uploadFirmware(Processor::Display);
     b.timer->fire();
     b.sent();
-    b.session->upload.uploadClick(Processor::Display);
-    b.session->upload.uploadClick(Processor::Relay);
+    b.session->uploadFirmware(Processor::Display);
+    b.session->uploadFirmware(Processor::Relay);
     QVERIFY(b.sent().isEmpty());
     QCOMPARE(b.session->upload.BlockNumber(), qint16(1));
     b.ack(0);

@@ -26,12 +26,14 @@ namespace {
 
 struct Window {
   test::FakePlatform fakes;
+  std::unique_ptr<UnitSession> session;
   std::unique_ptr<MainWindow> window;
 
   explicit Window(std::function<void(test::FakePlatform&)> setUp = {}, SessionStart start = SessionStart::Now) {
     if (setUp)
       setUp(fakes);
-    window = std::make_unique<MainWindow>(fakes.platform, start);
+    session = std::make_unique<UnitSession>(fakes.platform);
+    window = std::make_unique<MainWindow>(*session, start);
   }
   MainWindow* operator->() const { return window.get(); }
   test::FakeTimer* timer(const std::unique_ptr<Timer>& t) const { return static_cast<test::FakeTimer*>(t.get()); }
@@ -254,6 +256,31 @@ class TestMainWindow : public QObject {
     QVERIFY(!w->List1->selectionModel()->hasSelection());
     QVERIFY(netbios->text(1).isEmpty());
     QCOMPARE(buttonColour(w->cmdProgram), colour::LightOrange);
+    QCOMPARE(w.fakes.dialogs.filters.last(), QStringLiteral("Comma delimited (*.csv)"));
+  }
+
+  void openCsv_cancelledOrUnreadable_keepsTheRecords() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("units.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("header\r\nRack A1,Room 4,RACKA1\r\n");
+    file.close();
+    Window w([&](test::FakePlatform& f) { f.dialogs.nextFileName = path; });
+    QTest::mouseClick(w->cmdOpenCSV, Qt::LeftButton);
+    w->List1->setCurrentIndex(w->List1->model()->index(0, 0));
+
+    w.fakes.dialogs.nextFileName.clear();  // cancelled
+    QTest::mouseClick(w->cmdOpenCSV, Qt::LeftButton);
+    const QString missing = folder.filePath(QStringLiteral("gone.csv"));
+    w.fakes.dialogs.nextFileName = missing;
+    QTest::mouseClick(w->cmdOpenCSV, Qt::LeftButton);
+    QCOMPARE(w.fakes.dialogs.messages.size(), 1);
+    QCOMPARE(w.fakes.dialogs.messages[0].first, QStringLiteral("Record file not loaded"));
+    QVERIFY(w.fakes.dialogs.messages[0].second.contains(missing));
+    QCOMPARE(w->List1->model()->rowCount(), 1);
+    QVERIFY(w->List1->selectionModel()->isRowSelected(0, {}));
+    QCOMPARE(w->windowTitle(), path);
   }
 
   void settingsPanel_showsTwentySixRows() {

@@ -121,14 +121,32 @@ class TestPanelCommands : public QObject {
   void setRelayId_renumbersAndAsksBothProcessors() {
     Bench b;
     b.given({"012112345678"});
-    QSignalSpy unitIds(&b.commands, &PanelCommands::unitIdSet);
     b.commands.relayIdSet();
     const auto sent = b.sent();
     QCOMPARE(sent, frames({"FA231234567801", "0128", "8128"}));
     QCOMPARE(sent.first(), hex("1002FA23123456780132" "1003"));
     QCOMPARE(b.fakes.pause.sleeps, (QList<std::chrono::milliseconds>{100ms, 100ms}));
-    QCOMPARE(unitIds.size(), 1);
-    QCOMPARE(qint16(unitIds.first().first().value<quint8>()), qint16(1));
+  }
+
+  // While an upload or a run holds the line, no command sends, pauses or touches a panel.
+  void everyCommand_doesNothing_whileAnotherHoldsTheLine() {
+    const QList<std::function<void(PanelCommands&)>> commands{
+        [](PanelCommands& c) { c.pollStart(); },      [](PanelCommands& c) { c.pollStop(); },
+        [](PanelCommands& c) { c.relayVersion(); },   [](PanelCommands& c) { c.displayVersion(); },
+        [](PanelCommands& c) { c.relayBootload(); },  [](PanelCommands& c) { c.displayBootload(); },
+        [](PanelCommands& c) { c.relayIdSet(); },
+    };
+    for (const LineUser holder : {LineUser::Upload, LineUser::Run})
+      for (const auto& command : commands) {
+        Bench b(LineSettings::Fast);
+        b.given({"012112345678", "FD213D101234"});
+        QVERIFY(b.owner.take(holder));
+        QSignalSpy panels(&b.panels, &ProcessorPanels::changed);
+        command(b.commands);
+        QVERIFY(b.sent().isEmpty());
+        QVERIFY(b.fakes.pause.sleeps.isEmpty());
+        QVERIFY(panels.isEmpty());
+      }
   }
 };
 

@@ -16,7 +16,8 @@ namespace {
 struct Bench {
   test::FakePlatform fakes;
   DiagnosticLine diagnostics;
-  PortSelection ports{fakes.serialPort, fakes.catalog, diagnostics};
+  LineOwner owner;
+  PortSelection ports{fakes.serialPort, fakes.catalog, diagnostics, owner};
 
   Bench() {
     for (int n = 1; n <= 4; ++n)
@@ -47,24 +48,37 @@ class TestPortSelection : public QObject {
     QCOMPARE(b.ports.selectedIndex(), -1);
   }
 
-  void checkcomms_listsABusyPort_butSelectingItOpensNothing() {
-    Bench b;
-    b.fakes.serialPort.addDevice("/dev/fake2", FakeSerialPort::Device::Busy);
-    b.ports.checkcomms();
-    QCOMPARE(b.listed(), (QStringList{"COM1", "COM2", "COM3"}));
-
-    const QString before = b.diagnostics.text();
-    b.ports.listcommClick(1);
-    QVERIFY(!b.ports.portOpen());
-    QCOMPARE(b.ports.selectedIndex(), -1);
-    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
-    QCOMPARE(b.diagnostics.text(), before);  // no message
+  // A port that exists but cannot be opened is listed; choosing it opens nothing, and the diagnostic line says why
+  // in words a technician can act on (no message box).
+  void aPortThatCannotBeOpened_isListed_andTheLineSaysWhy() {
+    struct Case {
+      FakeSerialPort::Device device;
+      QString text;
+    };
+    const QList<Case> cases{
+        {FakeSerialPort::Device::Busy,
+         "COM2 (/dev/fake2) cannot be opened: it is in use by another program; close that program, or choose another port"},
+        {FakeSerialPort::Device::Forbidden,
+         "COM2 (/dev/fake2) cannot be opened: permission denied; add your user to the dialout group and log in again"},
+    };
+    for (const Case& c : cases) {
+      Bench b;
+      b.fakes.serialPort.addDevice("/dev/fake2", c.device);
+      b.ports.checkcomms();
+      QCOMPARE(b.listed(), (QStringList{"COM1", "COM2", "COM3"}));
+      b.ports.listcommClick(1);
+      QVERIFY(!b.ports.portOpen());
+      QCOMPARE(b.ports.selectedIndex(), -1);
+      QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
+      QCOMPARE(b.diagnostics.text(), c.text);
+    }
   }
 
   void noPorts_leavesTheListEmpty() {
     test::FakePlatform fakes;
     DiagnosticLine diagnostics;
-    PortSelection ports(fakes.serialPort, fakes.catalog, diagnostics);
+    LineOwner owner;
+    PortSelection ports(fakes.serialPort, fakes.catalog, diagnostics, owner);
     ports.checkcomms();
     QVERIFY(ports.entries().isEmpty());
     QVERIFY(!ports.portOpen());
@@ -178,22 +192,35 @@ class TestPortSelection : public QObject {
     }
   }
 
-  void heldLine_cannotBeReopenedClosedOrReconfigured() {
+  // Only the holder of the line opens, closes, reopens the port or sets its speed; the technician's clicks are
+  // ignored while an upload or a run holds it, and another user's calls change nothing.
+  void heldLine_changesOnlyByItsHolder() {
     Bench b;
     b.ports.listcommClick(0);
-    b.ports.setLineHeld(true);
+    QVERIFY(b.owner.take(LineUser::Upload));
+    QVERIFY(b.ports.lineHeld());
     const auto attempts = b.fakes.serialPort.openAttempts.size();
     b.ports.listcommClick(1);
     b.ports.cmdSerialClick();
     b.ports.commandSerialBaudClick();
+    b.ports.setLineSpeed(LineUser::Run, 115200);
+    QVERIFY(!b.ports.reopenAt(LineUser::Run, 115200).ok());
+    QVERIFY(!b.ports.openFor(LineUser::Technician, QStringLiteral("/dev/fake3")).ok());
+    b.ports.releasePort(LineUser::Run);
     QVERIFY(b.ports.portOpen());
     QCOMPARE(b.ports.selectedIndex(), 0);
     QCOMPARE(b.fakes.serialPort.openAttempts.size(), attempts);
     QCOMPARE(b.fakes.serialPort.lineSettings().baud, 9600);
 
-    b.ports.setLineHeld(false);
+    // Its holder does, and the caption follows the speed in use whoever set it.
+    QVERIFY(b.ports.reopenAt(LineUser::Upload, 115200).ok());
+    QCOMPARE(b.fakes.serialPort.openedWith.last().baud, 115200);
+    QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud Rate 115200,n,8,1"));
+    b.owner.giveBack(LineUser::Upload);
+    QVERIFY(!b.ports.lineHeld());
     b.ports.commandSerialBaudClick();
-    QCOMPARE(b.fakes.serialPort.lineSettings().baud, 115200);
+    QCOMPARE(b.fakes.serialPort.lineSettings().baud, 9600);
+    QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud rate\r\n9600,n,8,1"));
   }
 
   void vanishingPort_isClosedAsCloseWould_andReported() {

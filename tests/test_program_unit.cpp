@@ -73,8 +73,8 @@ class TestProgramUnit : public QObject {
     QCOMPARE(b.w().cmdSerial->text(), QStringLiteral("Refresh List"));
     QVERIFY(b.w().listcomm->isEnabled() && b.w().cmdOpenCSV->isEnabled() && b.w().List1->isEnabled());
 
-    // Every request with its bytes, at the line speed it went at. The relay's version reply makes the panel rules
-    // ask the display for its version at once, before the run's own request. The simulator notes the speed when it
+    // Every request with its bytes, at the line speed it went at, the run's own and nothing else: the panel rules
+    // do not ask for versions while the run holds the line. The simulator notes the speed when it
     // takes the bytes off its pseudo-terminal: the request sending the display into its bootloader, which the line
     // speed change follows at once, is noted at either speed.
     const QStringList expected{
@@ -82,7 +82,6 @@ class TestProgramUnit : public QObject {
         "8111000004@115200",
         "011103F010@115200",
         "0128@115200",
-        "8128@115200",
         "8128@115200",
         "81153D10123401@115200",
         blockRequest(1),
@@ -101,8 +100,8 @@ class TestProgramUnit : public QObject {
         "811202EF0100@115200",
     };
     QStringList heard = b.heard();
-    if (heard.value(6) == QStringLiteral("81153D10123401@9600"))
-      heard[6] = QStringLiteral("81153D10123401@115200");
+    if (heard.value(5) == QStringLiteral("81153D10123401@9600"))
+      heard[5] = QStringLiteral("81153D10123401@115200");
     QCOMPARE(heard, expected);
   }
 
@@ -193,7 +192,7 @@ class TestProgramUnit : public QObject {
     Bench b;
     b.prepare(0);
     // The display is left in its bootloader, where it answers only at 9600 baud.
-    b.w().session.link.sendserialmessage(serial::request::displayBootloadEnter(test::hex("7D201234")));
+    b.w().session.link.send(LineUser::Technician, serial::request::displayBootloadEnter(test::hex("7D201234")));
     QVERIFY(test::waitUntil(b.unit.get(), &sim::SerialServer::requestHandled,
                             [&] { return b.unit->model().mode(sim::Processor::Display) == sim::Mode::Bootloader; }));
     QVERIFY(b.program());
@@ -204,14 +203,25 @@ class TestProgramUnit : public QObject {
     QVERIFY(!b.port.isOpen());
   }
 
-  void aLineLostMidRun_endsItWithItsStepsText() {
-    Bench b;
-    b.prepare(0);
-    b.unplugWhenHeard(test::hex("FA23"));
-    QVERIFY(b.program());
-    QCOMPARE(b.lastLine(), QStringLiteral("Could not set unit ID"));
-    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("Could not set unit ID\r\n"));
-    QVERIFY(b.w().session.diagnostics.text().contains(QStringLiteral("was lost")));
+  // The step's own text says what could not be done; the reason follows it: the unit's port went away. During the
+  // identity step no reopen at 9600 baud is tried on a port that is gone.
+  void aLineLostMidRun_endsItWithItsStepsText_andTheReason() {
+    const QString gone = QStringLiteral(": the unit's serial port went away (unplugged, or switched off)");
+    const QList<QPair<QByteArray, QString>> cases{
+        {test::hex("8111"), QStringLiteral("Could not acquire display serial number")},
+        {test::hex("FA23"), QStringLiteral("Could not set unit ID")},
+    };
+    for (const auto& [request, text] : cases) {
+      Bench b;
+      b.prepare(0);
+      b.unplugWhenHeard(request);
+      QVERIFY(b.program());
+      QCOMPARE(b.lastLine(), text + gone);
+      QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith((text + gone + QStringLiteral("\r\n")).toLatin1()));
+      QVERIFY(b.w().session.diagnostics.text().contains(QStringLiteral("was lost")));
+      if (request == test::hex("8111"))
+        QVERIFY(!b.heard().join(QLatin1Char(' ')).contains(QStringLiteral("@9600")));
+    }
   }
 
   void closingTheWindowMidRun_endsTheLogLine() {
@@ -220,7 +230,8 @@ class TestProgramUnit : public QObject {
     QTest::mouseClick(b.w().cmdProgram, Qt::LeftButton);
     QVERIFY(test::waitUntil(&b.run(), &ProgramUnitRun::changed,
                             [&] { return b.run().logText().contains(QStringLiteral("Display firmware")); }));
-    b.window.reset();
+    b.window.reset();  // the program ends: the window goes, then the session
+    b.session.reset();
     QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("   Stopped: the program was closed during the run\r\n"));
   }
 };

@@ -41,8 +41,8 @@ struct Bench {
     if (!file.open(QIODevice::WriteOnly) || file.write(Records) != Records.size())
       qFatal("cannot write the record file");
     file.close();
-    fakes.dialogs.nextFileName = records;
-    session->records.cmdOpenCSV_Click();
+    if (session->records.loadFile(records))
+      qFatal("cannot load the record file");
   }
   ProgramUnitRun& run() { return session->programRun; }
   // Programs the unit from record `index` and lets the run go to its end: the unit's replies come in turn, and
@@ -50,7 +50,7 @@ struct Bench {
   std::chrono::nanoseconds program(int index) {
     session->records.List1_Click(index);
     const auto start = fakes.clock.elapsed();
-    run().cmdProgram_Click();
+    session->programUnit();
     for (int turn = 0; turn < 100000 && run().ProgramBusy(); ++turn) {
       QCoreApplication::processEvents();
       if (run().ProgramBusy() && unit->repliesPending() == 0)
@@ -81,7 +81,7 @@ class TestProgramUnitModel : public QObject {
     const auto took = b.program(0);
 
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(finished.first().first().value<RunOutcome>().completed);
     QCOMPARE(b.run().logText(), QStringLiteral("Unit found ID 01\r\n"
                                                "  - Relay 7D101234\r\n"
                                                "  - Display 7D201234\r\n"
@@ -154,7 +154,9 @@ class TestProgramUnitModel : public QObject {
   void closedButChosenPort_isOpenedAgain_atFullSpeed() {
     Bench b;
     b.session->ports.listcommClick(0);
-    b.session->ports.releasePort();  // as after a run
+    QVERIFY(b.session->line.take(LineUser::Run));  // as a run ends: the port closed and still chosen
+    b.session->ports.releasePort(LineUser::Run);
+    b.session->line.giveBack(LineUser::Run);
     b.fakes.serialPort.setLineSettings({9600});
     const qsizetype opened = b.fakes.serialPort.openedWith.size();
     b.program(0);
@@ -175,18 +177,28 @@ class TestProgramUnitModel : public QObject {
     Bench b;
     b.session->ports.listcommClick(0);
     b.session->records.List1_Click(0);
-    b.run().cmdProgram_Click();
+    QVERIFY(b.session->programUnit());
     QVERIFY(b.run().ProgramBusy());
     const auto writes = b.fakes.serialPort.writes.size();
-    b.run().cmdProgram_Click();
+    const auto opens = b.fakes.serialPort.openAttempts.size();
+    b.fakes.serialPort.setLineSettings({9600});  // as the display code refresh sets it
+    QVERIFY(!b.session->programUnit());
     QCOMPARE(b.fakes.serialPort.writes.size(), writes);
+    QCOMPARE(b.fakes.serialPort.openAttempts.size(), opens);
+    QCOMPARE(b.fakes.serialPort.lineSettings().baud, 9600);  // the second click leaves the line alone
   }
 
   void aSetRelayIdClick_cannotChangeTheIdTheRunWrites() {
     Bench b;
     b.session->ports.listcommClick(0);
     b.session->records.List1_Click(1);  // ID 2
-    b.session->records.unitIdSet(1);    // Set Relay ID = 1 clicked since
+    b.session->commands.pollStart();    // the panels learn the relay's serial number
+    for (int turn = 0; turn < 100 && b.session->panels.ids().RelayID.isEmpty(); ++turn)
+      QCoreApplication::processEvents();
+    b.session->commands.relayIdSet();   // Set Relay ID = 1 clicked since
+    for (int turn = 0; turn < 100 && b.unit->repliesPending() > 0; ++turn)
+      QCoreApplication::processEvents();
+    QCOMPARE(b.unit->model().unitIdByte(), quint8(1));
     b.program(1);
     QVERIFY(b.run().logText().contains(QStringLiteral("ID set to 02 hex")));
     QCOMPARE(b.unit->model().unitIdByte(), quint8(2));

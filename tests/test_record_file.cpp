@@ -16,8 +16,8 @@ const QByteArray Header = "Instance,Location,NETBIOS,M/S,Master,ID,IPv4,Mask,Gat
 
 struct Bench {
   QTemporaryDir folder;
-  test::FakeDialogs dialogs;
-  RecordEditor records{dialogs};
+  RecordEditor records;
+  std::optional<QString> problem;  // of the last file opened
 
   QString write(const QString& name, const QByteArray& bytes) {
     const QString path = folder.filePath(name);
@@ -26,10 +26,7 @@ struct Bench {
       qFatal("cannot write %s", qPrintable(path));
     return path;
   }
-  void open(const QString& path) {
-    dialogs.nextFileName = path;
-    records.cmdOpenCSV_Click();
-  }
+  void open(const QString& path) { problem = records.loadFile(path); }
   QStringList entries() const {
     QStringList out;
     for (qsizetype r = 0; r < records.table().size(); ++r)
@@ -57,7 +54,7 @@ class TestRecordFile : public QObject {
                                           "\r\n"
                                           "Rack A3,Room 5,RACKA3");  // no line end on the last line
     b.open(path);
-    QCOMPARE(b.dialogs.filters, QStringList{QStringLiteral("Comma delimited (*.csv)")});
+    QCOMPARE(b.problem, std::nullopt);
     QCOMPARE(b.entries(), (QStringList{"Rack A1       RACKA1", "Rack A2        4\"", "       ", "Rack A3       RACKA3"}));
     // A quoted comma is a comma: the quote characters stay in the two fields.
     QCOMPARE(b.records.table().record(1), (QStringList{"Rack A2", "\"Room", " 4\"", "RACKA2"}));
@@ -93,29 +90,18 @@ class TestRecordFile : public QObject {
     QCOMPARE(rows[production::Key].value, production::FactorySlaveKey);  // a default, not the first file's key
   }
 
-  void cancelledDialog_changesNothing() {
+  void unreadableFile_isNamedInTheProblem_andTheListStays() {
     Bench b;
-    const QString path = b.write(QStringLiteral("units.csv"), Header + "Rack A1,Room 4,RACKA1\r\n");
-    b.open(path);
+    b.open(b.write(QStringLiteral("units.csv"), Header + "Rack A1,Room 4,RACKA1\r\n"));
     b.records.List1_Click(0);
     QSignalSpy changed(&b.records, &RecordEditor::changed);
-    b.open(QString());
+    const QString missing = b.folder.filePath(QStringLiteral("gone.csv"));
+    b.open(missing);
+    QVERIFY(b.problem && b.problem->contains(missing));
+    QVERIFY(b.problem->endsWith(QStringLiteral("No such file or directory")));
     QVERIFY(changed.isEmpty());
     QCOMPARE(b.entries().size(), 1);
     QCOMPARE(b.records.selectedIndex(), 0);
-    QCOMPARE(b.records.loadedPath(), path);
-  }
-
-  void unreadableFile_isNamedInAMessage_andTheListStays() {
-    Bench b;
-    b.open(b.write(QStringLiteral("units.csv"), Header + "Rack A1,Room 4,RACKA1\r\n"));
-    const QString missing = b.folder.filePath(QStringLiteral("gone.csv"));
-    b.open(missing);
-    QCOMPARE(b.dialogs.messages.size(), 1);
-    QCOMPARE(b.dialogs.messages[0].first, QStringLiteral("Record file not loaded"));
-    QVERIFY(b.dialogs.messages[0].second.contains(missing));
-    QVERIFY(b.dialogs.messages[0].second.endsWith(QStringLiteral("No such file or directory")));
-    QCOMPARE(b.entries().size(), 1);
     QVERIFY(b.records.loadedPath().endsWith(QStringLiteral("units.csv")));
   }
 
@@ -128,12 +114,6 @@ class TestRecordFile : public QObject {
     QCOMPARE(instance.size(), 8);
     QCOMPARE(instance.toLatin1(), QByteArray("Bai\xC3\xA9 A1"));
     QCOMPARE(b.records.check().rows[production::Location].value.toLatin1(), QByteArray("R\xFF"));
-  }
-
-  void setRelayId_changesTheRecordsId() {
-    Bench b;
-    b.records.unitIdSet(1);
-    QCOMPARE(b.records.RecordUnitID(), qint16(1));
   }
 
   void instanceSerial_isCreatedWithItsHeader_thenAppendedTo() {

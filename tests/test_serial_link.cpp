@@ -15,7 +15,7 @@ class TestSerialLink : public QObject {
  private Q_SLOTS:
   void send_writesOneFrameInOneWrite() {
     Bench b;
-    b.link.sendserialmessage(hex("0128"));
+    b.link.send(LineUser::Technician, hex("0128"));
     QCOMPARE(b.fakes.serialPort.writes, QList<QByteArray>{hex("10020128291003")});
     QVERIFY(b.fakes.pause.sleeps.isEmpty());
   }
@@ -24,7 +24,7 @@ class TestSerialLink : public QObject {
     Bench b;
     b.link.setPolling(true);
     QSignalSpy flag(&b.link, &SerialLink::pollingChanged);
-    b.link.sendserialmessage(hex("0128"));
+    b.link.send(LineUser::Technician, hex("0128"));
     QCOMPARE(b.fakes.serialPort.writes, (QList<QByteArray>{hex("10020027271003"), hex("10020128291003")}));
     QVERIFY(!b.link.polling());
     QCOMPARE(flag.size(), 1);
@@ -34,7 +34,7 @@ class TestSerialLink : public QObject {
   void pollStop_whilePolling_sendsTheStopFrameTwice() {
     Bench b;
     b.link.setPolling(true);
-    b.link.sendserialmessage(hex("0027"));
+    b.link.send(LineUser::Technician, hex("0027"));
     QCOMPARE(b.fakes.serialPort.writes, (QList<QByteArray>{hex("10020027271003"), hex("10020027271003")}));
   }
 
@@ -43,19 +43,19 @@ class TestSerialLink : public QObject {
     b.fakes.serialPort.feed(hex("1002012112"));
     b.link.drainReceived();
     QCOMPARE(b.link.decoder().buffer(), hex("012112"));
-    b.link.sendserialmessage(hex("0128"));
+    b.link.send(LineUser::Technician, hex("0128"));
     QVERIFY(b.link.decoder().buffer().isEmpty());
   }
 
   void send_toAClosedOrFailingPort_isReportedNotFatal() {
     Bench b;
     b.fakes.serialPort.close();
-    b.link.sendserialmessage(hex("0128"));
+    b.link.send(LineUser::Technician, hex("0128"));
     QCOMPARE(b.diagnostics.text(), QStringLiteral("Serial write failed: the serial port is not open"));
 
     b.fakes.serialPort.open("/dev/unit");
     b.fakes.serialPort.setFailWrites(true);
-    QVERIFY(!b.link.writeFrame(hex("10020128291003")));
+    QVERIFY(!b.link.writeFrame(LineUser::Technician, hex("10020128291003")));
     QCOMPARE(b.diagnostics.text(), QStringLiteral("Serial write failed: write refused"));
   }
 };

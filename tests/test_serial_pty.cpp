@@ -1,5 +1,6 @@
 #include "app/main_window.h"
-#include "app/qt_platform.h"
+#include "fake_platform.h"
+#include "platform/qt_platform.h"
 #include "platform/port_numbering.h"
 #include "pty_pair.h"
 #include "wait.h"
@@ -17,13 +18,17 @@ namespace {
 // The real platform against a pseudo-terminal named in STROVANE_EXTRA_SERIAL_PORTS, the window's port open on it.
 struct OnPty {
   test::PtyPair pty;
-  QtPlatform qt;
+  test::FakeDialogs dialogs;
+  QtPlatform qt{dialogs};
+  SerialPort& port = qt.platform().serialPort;
+  std::unique_ptr<UnitSession> session;
   std::unique_ptr<MainWindow> window;
   int row = -1;
 
   OnPty() {
     qputenv(ExtraPortsVariable, pty.slavePath().toLocal8Bit());
-    window = std::make_unique<MainWindow>(qt.platform);
+    session = std::make_unique<UnitSession>(qt.platform());
+    window = std::make_unique<MainWindow>(*session);
     for (int i = 0; i < window->listcomm->count(); ++i)
       if (window->listcomm->item(i)->toolTip().startsWith(pty.slavePath()))
         row = i;
@@ -42,10 +47,10 @@ class TestSerialPty : public QObject {
     QVERIFY(b.pty.ok());
     QVERIFY2(b.row >= 0, "the pseudo-terminal is listed");
     MainWindow& window = *b.window;
-    QVERIFY(b.qt.serialPort.isOpen());
+    QVERIFY(b.port.isOpen());
     QVERIFY(window.FrameRelay->isEnabled());
 
-    window.session.link.sendserialmessage(QByteArray::fromHex("FA11000005"));
+    window.session.link.send(LineUser::Technician, QByteArray::fromHex("FA11000005"));
     QCOMPARE(b.pty.read(11, 5s).toHex(' '), QByteArray("10 02 fa 11 00 00 05 10 10 10 03"));
   }
 
@@ -53,12 +58,12 @@ class TestSerialPty : public QObject {
     OnPty b;
     QVERIFY(b.pty.ok() && b.row >= 0);
     MainWindow& window = *b.window;
-    QtPlatform& qt = b.qt;
-    QVERIFY(qt.serialPort.isOpen());
+    SerialPort& port = b.port;
+    QVERIFY(port.isOpen());
     const QString name = window.listcomm->item(b.row)->text() + QStringLiteral(" (") + b.pty.slavePath() + QStringLiteral(")");
 
     b.pty.hangUp();
-    QVERIFY(test::waitUntil(&qt.serialPort, &SerialPort::openChanged, [&] { return !qt.serialPort.isOpen(); }));
+    QVERIFY(test::waitUntil(&port, &SerialPort::openChanged, [&] { return !port.isOpen(); }));
     QCOMPARE(window.session.diagnostics.text(),
              QStringLiteral("Serial port ") + name +
                  QStringLiteral(" was lost and has been closed: the device is gone (unplugged, or switched off)."));

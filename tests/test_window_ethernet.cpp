@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "app/paint.h"
-#include "app/qt_platform.h"
+#include "fake_platform.h"
+#include "platform/qt_platform.h"
 #include "sim/ethernet_server.h"
 #include "wait.h"
 
@@ -24,13 +25,16 @@ namespace {
 struct Bench {
   QTemporaryDir folder;
   sim::EthernetServer module;
-  QtPlatform qt{folder.path()};
+  test::FakeDialogs dialogs;
+  QtPlatform qt{dialogs, {}, {folder.path(), {}}};
+  std::unique_ptr<UnitSession> session;
   std::unique_ptr<MainWindow> window;
 
   explicit Bench(const sim::EthernetConfig& config) : module(config) {
     if (!module.start())
       qFatal("simulated module: %s", qPrintable(module.errorString()));
-    window = std::make_unique<MainWindow>(qt.platform);
+    session = std::make_unique<UnitSession>(qt.platform());
+    window = std::make_unique<MainWindow>(*session);
   }
   MainWindow& w() { return *window; }
   // Lets events run until the condition holds, checking whenever the Ethernet frames change.
@@ -106,7 +110,8 @@ class TestWindowEthernet : public QObject {
     QTest::mouseClick(b.w().CommandEthernetProgram, Qt::LeftButton);
     QVERIFY(b.until([&] { return b.module.module().blocksReceived() == 4; }));
     QVERIFY(b.w().session.ethernetTransfer.running());
-    b.window.reset();  // the window closes while block 4 waits for its acknowledgement
+    b.window.reset();  // the program ends while block 4 waits for its acknowledgement
+    b.session.reset();
     QCoreApplication::processEvents();  // a datagram on its way has nothing left to reach
   }
 };

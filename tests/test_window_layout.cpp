@@ -41,7 +41,8 @@ bool onScreen(const QWidget* widget, const QWidget* window) {
 
 struct Window {
   test::FakePlatform fakes;
-  MainWindow window{fakes.platform};
+  UnitSession session{fakes.platform};
+  MainWindow window{session};
 
   explicit Window(QSize screen) {
     QScreen* s = screenOfSize(screen);

@@ -26,6 +26,7 @@ namespace {
 struct Bench : test::PtyPlatform {
   QTemporaryDir folder;
   sim::SerialServer unit;
+  std::unique_ptr<UnitSession> session_;
   std::unique_ptr<MainWindow> window;
 
   explicit Bench(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) : unit(config, faults) {
@@ -33,7 +34,8 @@ struct Bench : test::PtyPlatform {
     if (!unit.start())
       qFatal("simulator: %s", qPrintable(unit.errorString()));
     catalog.list = {{1, QStringLiteral("/dev/strovane-no-such-port"), {}}, {2, unit.devicePath(), {}}};
-    window = std::make_unique<MainWindow>(platform);
+    session_ = std::make_unique<UnitSession>(platform);
+    window = std::make_unique<MainWindow>(*session_);
   }
   MainWindow& w() { return *window; }
   UnitSession& session() { return window->session; }
@@ -75,7 +77,7 @@ struct Bench : test::PtyPlatform {
     lineControlsAre(false);
     replyTimer().fire();
     return test::waitUntil(&session().upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }) &&
-           finished.first().at(1).toBool();
+           finished.first().first().value<UploadOutcome>().completed;
   }
   // The controls that reopen, close or reconfigure the port: off while an upload holds the line.
   void lineControlsAre(bool enabled) {
@@ -167,7 +169,6 @@ class TestWindowUnit : public QObject {
              b.w().LabelDisplayStatus->text() == QStringLiteral("Running ID=129");
     }));
     QCOMPARE(b.unit.model().unitIdByte(), quint8(1));
-    QCOMPARE(b.session().records.RecordUnitID(), qint16(1));
   }
 
   void uploadFaults_endInTheirMessage() {
@@ -195,6 +196,10 @@ class TestWindowUnit : public QObject {
       QVERIFY(b.enterBootloader(b.w().CommandRelayBootload, b.w().CommandRelayUpload));
 
       QSignalSpy finished(&b.session().upload, &FirmwareUpload::finished);
+      // The box opens once the handler that ended the upload (a reply, a tick, a port signal) has returned.
+      bool boxWhileHandling = false;
+      QObject::connect(&b.session().upload, &FirmwareUpload::finished, &b.session(),
+                       [&] { boxWhileHandling = !b.dialogs.messages.isEmpty(); });
       // A block the unit handles without answering gets its reply time-out, as a real second would bring.
       QObject context;
       QObject::connect(&b.unit, &sim::SerialServer::requestHandled, &context,
@@ -213,8 +218,10 @@ class TestWindowUnit : public QObject {
       b.replyTimer().fire();
       QVERIFY2(test::waitUntil(&b.session().upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }),
                c.name);
-      QCOMPARE(finished.first().at(1).toBool(), false);
-      QCOMPARE(b.dialogs.messages.size(), 1);
+      QVERIFY(!finished.first().first().value<UploadOutcome>().completed);
+      QVERIFY(!boxWhileHandling);
+      QTRY_COMPARE(b.dialogs.messages.size(), 1);
+      QCOMPARE(b.dialogs.beeps, 1);
       QCOMPARE(b.dialogs.messages.first().first, QStringLiteral("Error writing to unit"));
       QCOMPARE(b.dialogs.messages.first().second, c.text);
       QVERIFY(!b.replyTimer().isActive());

@@ -15,7 +15,8 @@
 //                           application answers discovery, and taken again once it is captured)
 
 #include "app/main_window.h"
-#include "app/qt_platform.h"
+#include "app/qt_dialogs.h"
+#include "platform/qt_platform.h"
 #include "platform/port_numbering.h"
 #include "sim/ethernet_server.h"
 #include "sim/serial_server.h"
@@ -108,13 +109,12 @@ int main(int argc, char* argv[]) {
     return 1;
   records.close();
 
-  QtPlatform qt(folder.path());
-  ScriptedDialogs dialogs(qt.dialogs, recordFile);
-  Platform platform = qt.platform;
-  Platform scripted{platform.serialPort, platform.portCatalog, platform.udp,   platform.network,          platform.timers,
-                    platform.clock,      platform.pause,       dialogs,        platform.applicationFolder, platform.userFirmwareFolder};
-  MainWindow window(scripted);
-  qt.dialogs.setParentWindow(&window);
+  QtDialogs boxes;
+  ScriptedDialogs dialogs(boxes, recordFile);
+  QtPlatform qt(dialogs, {}, {folder.path(), ImageFolderSettings::installed().userFirmwareFolder});
+  UnitSession session(qt.platform(), MainWindow::sessionOptions());
+  MainWindow window(session);
+  boxes.setParentWindow(&window);
   window.show();
 
   // The simulator's port is the last in the list.

@@ -1,6 +1,8 @@
 #include "app/main_window.h"
-#include "app/qt_platform.h"
+#include "app/qt_dialogs.h"
 #include "app/shown_signal.h"
+#include "platform/qt_platform.h"
+#include "session/unit_session.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -12,9 +14,13 @@ int main(int argc, char* argv[]) {
   // Fusion draws button background colours, which carry state in this window.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-  strovane::QtPlatform qt;
-  strovane::MainWindow window(qt.platform, strovane::SessionStart::AfterFirstPaint);
-  qt.dialogs.setParentWindow(&window);
+  // Made in this order and taken down in the reverse: the window goes first, then the session it showed, then
+  // the platform under both.
+  strovane::QtDialogs dialogs;
+  strovane::QtPlatform qt(dialogs);
+  strovane::UnitSession session(qt.platform(), strovane::MainWindow::sessionOptions());
+  strovane::MainWindow window(session, strovane::SessionStart::AfterFirstPaint);
+  dialogs.setParentWindow(&window);
   strovane::ShownSignal::installIfAsked(window);
   window.show();
   return app.exec();

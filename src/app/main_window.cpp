@@ -131,18 +131,16 @@ void addGap(QGroupBox* frame) { static_cast<QVBoxLayout*>(frame->layout())->addS
 
 }  // namespace
 
-// The session as the window uses it: the Ethernet module's real addresses, the files in the working folder, and the
-// slave key from the user settings.
 SessionOptions MainWindow::sessionOptions() {
   SessionOptions options;
   options.defaultSlaveKey = defaultSlaveKeySetting();
   return options;
 }
 
-MainWindow::MainWindow(Platform& platform, SessionStart start, QWidget* parent)
+MainWindow::MainWindow(UnitSession& given, SessionStart start, QWidget* parent)
     : QMainWindow(parent),
-      session(platform, sessionOptions()),
-      platform_(platform),
+      session(given),
+      platform_(given.platform),
       diagnosticsPainter_(FastStateRepaint, [this] { renderDiagnostics(); }),
       activityPainter_(FastStateRepaint, [this] { renderActivity(); }) {
   setObjectName(QStringLiteral("Form1"));
@@ -428,13 +426,23 @@ void MainWindow::connectModels() {
   onClick(CommandDisplayBootload, [&commands] { commands.displayBootload(); });
   onClick(CommandRelayIDSet, [&commands] { commands.relayIdSet(); });
   auto& upload = session.upload;
-  onClick(CommandDisplayUpload, [&upload] { upload.uploadClick(Processor::Display); });
-  onClick(CommandRelayUpload, [&upload] { upload.uploadClick(Processor::Relay); });
+  onClick(CommandDisplayUpload, [this] { session.uploadFirmware(Processor::Display); });
+  onClick(CommandRelayUpload, [this] { session.uploadFirmware(Processor::Relay); });
   connect(&upload, &FirmwareUpload::progress, this, [this](Processor processor, int sent, int total) {
     renderProgress(uploadProgress(processor), sent, total, session.upload.estimate());
+    if (sent == total)
+      platform_.dialogs.beep();  // the last block has gone
   });
-  connect(&upload, &FirmwareUpload::finished, this,
-          [this](Processor processor) { uploadProgress(processor)->setFormat(session.upload.estimate().text()); });
+  connect(&upload, &FirmwareUpload::finished, this, [this](const UploadOutcome& outcome) {
+    uploadProgress(outcome.processor)->setFormat(session.upload.estimate().text());
+    if (!outcome.completed)
+      showFailure(outcome.title, outcome.text);
+  });
+  connect(&session.line, &LineOwner::holderChanged, this, [this] {
+    renderPorts();
+    renderPanels();
+    renderRecords();
+  });
 
   connect(&ports, &PortSelection::changed, this, &MainWindow::renderPorts);
   connect(&session.link, &SerialLink::pollingChanged, this, &MainWindow::renderPolling);
@@ -442,12 +450,12 @@ void MainWindow::connectModels() {
   connect(&session.diagnostics, &DiagnosticLine::changed, &diagnosticsPainter_, &RenderThrottle::request);
   connect(&session.panels, &ProcessorPanels::changed, this, &MainWindow::renderPanels);
   auto& records = session.records;
-  onClick(cmdOpenCSV, [&records] { records.cmdOpenCSV_Click(); });
+  onClick(cmdOpenCSV, [this] { openRecordFile(); });
   connect(List1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [&records](const QModelIndex& current) { records.List1_Click(current.row()); });
   connect(&records, &RecordEditor::changed, this, &MainWindow::renderRecords);
   auto& run = session.programRun;
-  onClick(cmdProgram, [&run] { run.cmdProgram_Click(); });
+  onClick(cmdProgram, [this] { session.programUnit(); });
   connect(&run, &ProgramUnitRun::changed, this, &MainWindow::renderRun);
   connect(&run, &ProgramUnitRun::busyChanged, this, [this] {
     renderPorts();
@@ -459,7 +467,7 @@ void MainWindow::connectModels() {
   onClick(CommandEthernetCapture, [&bootloader] { bootloader.CommandEthernetCapture_Click(); });
   onClick(CommandEthernetIP, [&bootloader] { bootloader.CommandEthernetIP_Click(); });
   onClick(CommandEthernetRelease, [&bootloader] { bootloader.CommandEthernetRelease_Click(); });
-  onClick(CommandEthernetProgram, [&transfer] { transfer.CommandEthernetProgram_Click(); });
+  onClick(CommandEthernetProgram, [&transfer] { transfer.start(); });
   connect(TextBoxBootloaderIP, &QLineEdit::textChanged, &bootloader, &BootloaderControls::TextBoxBootloaderIP_Change);
   connect(&session.ethernet, &EthernetMonitor::changed, this, &MainWindow::renderEthernet);
   connect(&bootloader, &BootloaderControls::changed, this, &MainWindow::renderEthernet);
@@ -467,9 +475,34 @@ void MainWindow::connectModels() {
   connect(&transfer, &EthernetTransfer::progress, this, [this](int sent, int total) {
     renderProgress(EthernetProgramProgress, sent, total, session.ethernetTransfer.estimate());
   });
-  connect(&transfer, &EthernetTransfer::finished, this,
-          [this] { EthernetProgramProgress->setFormat(session.ethernetTransfer.estimate().text()); });
+  connect(&transfer, &EthernetTransfer::finished, this, [this](const TransferOutcome& outcome) {
+    EthernetProgramProgress->setFormat(session.ethernetTransfer.estimate().text());
+    if (!outcome.completed)
+      showFailure(outcome.title, outcome.text);
+  });
   connect(&session, &UnitSession::startupReportChanged, this, &MainWindow::renderStartupReport);
+}
+
+void MainWindow::showFailure(const QString& title, const QString& text) {
+  if (text.isEmpty())
+    return;
+  // A box runs a loop of its own: it must not open while the serial or network handler that ended the work is
+  // still on the stack, nor hold back the bytes behind it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, title, text] {
+        platform_.dialogs.beep();
+        platform_.dialogs.message(title, text);
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::openRecordFile() {
+  const QString path = platform_.dialogs.openFileName(RecordEditor::FileFilter);
+  if (path.isEmpty())
+    return;
+  if (const auto problem = session.records.loadFile(path))
+    platform_.dialogs.message(QStringLiteral("Record file not loaded"), *problem);
 }
 
 void MainWindow::Form_Load() {
@@ -535,9 +568,10 @@ void MainWindow::renderRecords() {
   renderTitle();
   paintButton(cmdOpenCSV, records.openCsvColour());
   paintButton(cmdProgram, records.programColour());
-  // The record a run programs stays chosen until it ends.
+  // The record a run programs stays chosen until it ends; Program Unit acts only on a line nobody else holds.
   cmdOpenCSV->setEnabled(!session.ProgramBusy());
   List1->setEnabled(!session.ProgramBusy());
+  cmdProgram->setEnabled(session.line.technicianHolds());
   if (records.selectedIndex() < 0 && List1->selectionModel()->hasSelection()) {
     const QSignalBlocker quiet(List1->selectionModel());  // a new file: no record chosen
     List1->selectionModel()->clear();
@@ -574,11 +608,13 @@ void MainWindow::renderPorts() {
   CommandSerialBaud->setText(screenText(session.ports.baudCaption()));
   const bool open = ports.portOpen();
   CommandSerialBaud->setEnabled(open && !ports.lineHeld());
-  // A production run has the line to itself: the technician's commands wait for it to end.
-  const bool commands = open && !session.ProgramBusy();
-  for (QWidget* w : {static_cast<QWidget*>(CommandSerialPollStart), static_cast<QWidget*>(CommandSerialPollStop),
-                     static_cast<QWidget*>(FrameRelay), static_cast<QWidget*>(FrameDisplay)})
-    w->setEnabled(commands);
+  // An upload or a production run has the line to itself: the technician's commands wait for it to end. During a
+  // run the processor frames are off whole; during an upload they stay lit, for its progress, with their buttons off.
+  const bool commands = open && session.line.technicianHolds();
+  CommandSerialPollStart->setEnabled(commands);
+  CommandSerialPollStop->setEnabled(commands);
+  FrameRelay->setEnabled(open && !session.line.holds(LineUser::Run));
+  FrameDisplay->setEnabled(open && !session.line.holds(LineUser::Run));
 }
 
 void MainWindow::renderPolling() {
@@ -607,6 +643,7 @@ void MainWindow::renderPanels() {
     QPushButton *versionButton, *bootload, *upload, *idSet;
   };
   const ProcessorPanels& panels = session.panels;
+  const bool commands = session.line.technicianHolds();
   for (const Controls& c :
        {Controls{panels.relay(), LabelRelayStatus, LabelRelayBaud, LabelRelaySN, LabelRelayVersion, CommandRelayVersion,
                  CommandRelayBootload, CommandRelayUpload, CommandRelayIDSet},
@@ -620,12 +657,13 @@ void MainWindow::renderPanels() {
       c.versionButton->setText(c.state.versionCaption);
       c.versionButton->repaint();  // a scan holds the event loop; show which address it asks now
     }
+    c.versionButton->setEnabled(commands);
     c.bootload->setText(c.state.bootloadCaption);
-    c.bootload->setEnabled(c.state.bootloadEnabled);
+    c.bootload->setEnabled(commands && c.state.bootloadEnabled);
     c.upload->setText(screenText(c.state.uploadCaption));
-    c.upload->setEnabled(c.state.uploadEnabled);
+    c.upload->setEnabled(commands && c.state.uploadEnabled);
     if (c.idSet)
-      c.idSet->setEnabled(c.state.idSetEnabled);
+      c.idSet->setEnabled(commands && c.state.idSetEnabled);
   }
 }
 

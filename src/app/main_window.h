@@ -29,15 +29,20 @@ class SettingsPanel;
 enum class SessionStart { Now, AfterFirstPaint };
 
 // The one window, Form1. It builds the controls, paints the state of the models below it and forwards
-// clicks to them; it holds no protocol or production logic of its own.
+// clicks to them; it holds no protocol or production logic of its own. The session it shows is made before it
+// and outlives it.
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit MainWindow(Platform& platform, SessionStart start = SessionStart::Now, QWidget* parent = nullptr);
+  explicit MainWindow(UnitSession& session, SessionStart start = SessionStart::Now, QWidget* parent = nullptr);
   ~MainWindow() override;
 
+  // The session options of the window: the Ethernet module's real addresses, the files in the working folder,
+  // and the slave key from the user settings.
+  static SessionOptions sessionOptions();
+
   // The models the window shows and drives.
-  UnitSession session;
+  UnitSession& session;
 
   // Window level.
   QLabel* Label3 = nullptr;
@@ -130,8 +135,10 @@ class MainWindow : public QMainWindow {
   void renderRecords();
   void renderEthernet();
   void renderRun();
-  static SessionOptions sessionOptions();
   void renderTitle();
+  void openRecordFile();
+  // A message box for an outcome, opened once the handler that reported it has returned.
+  void showFailure(const QString& title, const QString& text);
   void renderStartupReport();
   QProgressBar* uploadProgress(Processor processor) const;
   static void renderProgress(QProgressBar* bar, int sent, int total, const ProgressEstimate& estimate);

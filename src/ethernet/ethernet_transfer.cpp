@@ -5,7 +5,6 @@
 #include "ethernet/ethernet_image.h"
 #include "ethernet/ethernet_monitor.h"
 #include "ethernet/ethernet_protocol.h"
-#include "platform/dialogs.h"
 #include "platform/clock.h"
 #include "platform/image_folders.h"
 #include "platform/timer.h"
@@ -21,11 +20,9 @@ namespace {
 constexpr int CaptionEvery = 100;  // the caption counts the blocks in hundreds
 }
 
-EthernetTransfer::EthernetTransfer(UdpFactory& udp, TimerFactory& timers, Dialogs& dialogs,
-                                   const EthernetMonitor& monitor, QStringList imageFolders, const Clock& clock,
-                                   QObject* parent)
+EthernetTransfer::EthernetTransfer(UdpFactory& udp, TimerFactory& timers, const EthernetMonitor& monitor,
+                                   QStringList imageFolders, const Clock& clock, QObject* parent)
     : QObject(parent),
-      dialogs_(dialogs),
       monitor_(monitor),
       imageFolders_(std::move(imageFolders)),
       clock_(clock),
@@ -37,7 +34,7 @@ EthernetTransfer::EthernetTransfer(UdpFactory& udp, TimerFactory& timers, Dialog
 
 EthernetTransfer::~EthernetTransfer() = default;
 
-bool EthernetTransfer::start() { return UDP_EthernetProgram->bind(0); }
+bool EthernetTransfer::bindSocket() { return UDP_EthernetProgram->bind(0); }
 
 QString EthernetTransfer::errorString() const { return UDP_EthernetProgram->errorString(); }
 
@@ -50,31 +47,37 @@ QString EthernetTransfer::programmedCaption() const {
   return QStringLiteral("Programmed") + CrLf + QString::number(blockCount_) + QStringLiteral(" blocks");
 }
 
-void EthernetTransfer::refuse(const QString& where, const QString& problem) {
-  qCWarning(lcTransfer) << "image refused:" << where << problem;
-  blockNumber_ = 0;
-  setCaption(ProgramCaption);
-  dialogs_.beep();
-  dialogs_.message(QStringLiteral("Ethernet firmware file not usable"),
-                   QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + where + CrLf + problem);
+EthernetTransfer::CheckedImage EthernetTransfer::checkImage(const QString& imagePath, const QStringList& imageFolders) {
+  const ImageSearch search = imagePath.isEmpty() ? findImage(imageFolders, ImageFileName) : ImageSearch{imagePath, {}, true};
+  EthernetImage::LoadResult loaded = EthernetImage::load(search.path);
+  CheckedImage checked;
+  checked.where = search.found ? QDir::toNativeSeparators(search.path) : search.notFound(ImageFileName);
+  checked.bytes = std::move(loaded.bytes);
+  checked.problem = loaded.problem;
+  return checked;
 }
 
-void EthernetTransfer::CommandEthernetProgram_Click() {
+bool EthernetTransfer::start(const QString& imagePath) {
   if (running())
-    return;
+    return false;
   blockNumber_ = 1;
   setCaption(QStringLiteral("Reading file"));
-  const ImageSearch search = findImage(imageFolders_, ImageFileName);
-  EthernetImage::LoadResult loaded = EthernetImage::load(search.path);
-  if (!loaded.bytes) {
-    refuse(search.found ? QDir::toNativeSeparators(search.path) : search.notFound(ImageFileName), loaded.problem);
-    return;
+  CheckedImage checked = checkImage(imagePath, imageFolders_);
+  if (!checked.bytes) {
+    qCWarning(lcTransfer) << "image refused:" << checked.where << checked.problem;
+    blockNumber_ = 0;
+    setCaption(ProgramCaption);
+    Q_EMIT finished({false, 0, 0, QStringLiteral("Ethernet firmware file not usable"),
+                     QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + checked.where + CrLf +
+                         checked.problem});
+    return false;
   }
-  image_ = std::move(*loaded.bytes);
+  image_ = std::move(*checked.bytes);
   blockCount_ = qint16(image_.size() / ethernet::BlockDataSize);
   block_ = 1;
   estimate_.start(blockCount_, ethernet::BlockDataSize);
   sendBlock();
+  return true;
 }
 
 void EthernetTransfer::sendBlock() {
@@ -114,22 +117,21 @@ void EthernetTransfer::onAckTimeout() {
   const QString where = QStringLiteral("block ") + QString::number(block_) + QStringLiteral(" of ") + QString::number(blockCount_);
   qCWarning(lcTransfer) << "no acknowledgement for" << where;
   setCaption(QStringLiteral("No reply") + CrLf + where);
-  end(false);
-  dialogs_.beep();
-  dialogs_.message(QStringLiteral("Ethernet programming stopped"),
-                   QStringLiteral("The Ethernet module did not acknowledge ") + where + QStringLiteral(" within ") +
-                       QString::number(AckTimeout.count() / 1000) + QStringLiteral(" seconds, and the transfer has stopped.") +
-                       CrLf + QStringLiteral("Capture the module again and program it from the start."));
+  end(false, QStringLiteral("Ethernet programming stopped"),
+      QStringLiteral("The Ethernet module did not acknowledge ") + where + QStringLiteral(" within ") +
+          QString::number(AckTimeout.count() / 1000) + QStringLiteral(" seconds, and the transfer has stopped.") + CrLf +
+          QStringLiteral("Capture the module again and program it from the start."));
 }
 
-void EthernetTransfer::end(bool completed) {
+void EthernetTransfer::end(bool completed, const QString& title, const QString& text) {
   ackTimeout_->stop();
   if (!completed)
     estimate_.stop();
+  const TransferOutcome outcome{completed, block_, blockCount_, title, text};
   image_.clear();
   blockNumber_ = 0;
   Q_EMIT changed();
-  Q_EMIT finished(completed);
+  Q_EMIT finished(outcome);
 }
 
 void EthernetTransfer::bootloaderLost() {

@@ -5,14 +5,15 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace strovane {
 
 class Clock;
-class Dialogs;
 class EthernetMonitor;
 class Timer;
 class TimerFactory;
@@ -20,10 +21,19 @@ class UdpEndpoint;
 class UdpFactory;
 struct Datagram;
 
+// How a transfer ended: completed (every block acknowledged) or where it stopped, and what the operator is told.
+struct TransferOutcome {
+  bool completed = false;
+  int block = 0;        // the last block sent (from 1); when it failed, the block that went unacknowledged
+  int totalBlocks = 0;  // 0 when the image was refused before anything was sent
+  QString title;        // for a failure, the message box title ...
+  QString text;         // ... and its text
+};
+
 // The Ethernet module's firmware upload: the image beside the program goes to the captured bootloader in 24-byte
 // program blocks, each sent when the one before has been acknowledged. A state machine on the acknowledgements
-// and one time-out: a block unanswered for AckTimeout stops the transfer with a message. There is no resend,
-// since the bootloader may already hold a block whose acknowledgement was lost.
+// and one time-out: a block unanswered for AckTimeout stops the transfer. There is no resend, since the
+// bootloader may already hold a block whose acknowledgement was lost. A transfer ends with a TransferOutcome.
 class EthernetTransfer : public QObject {
   Q_OBJECT
  public:
@@ -31,15 +41,25 @@ class EthernetTransfer : public QObject {
   static inline const QString ImageFileName = QStringLiteral("Ethernet 2.1.6.cry");
   static inline const QString ProgramCaption = QStringLiteral("Program");
 
-  EthernetTransfer(UdpFactory& udp, TimerFactory& timers, Dialogs& dialogs, const EthernetMonitor& monitor,
-                   QStringList imageFolders, const Clock& clock, QObject* parent = nullptr);
+  EthernetTransfer(UdpFactory& udp, TimerFactory& timers, const EthernetMonitor& monitor, QStringList imageFolders,
+                   const Clock& clock, QObject* parent = nullptr);
   ~EthernetTransfer() override;
 
   // Binds the program socket; false when it cannot be bound.
-  bool start();
+  bool bindSocket();
 
-  // CommandEthernetProgram_Click. Ignored while a transfer runs.
-  void CommandEthernetProgram_Click();
+  // The image a transfer of `imagePath` would send (empty: "Ethernet 2.1.6.cry" found in the image folders),
+  // checked: its bytes, or the problem in words and where it was looked for.
+  struct CheckedImage {
+    std::optional<QByteArray> bytes;
+    QString where;
+    QString problem;
+  };
+  static CheckedImage checkImage(const QString& imagePath, const QStringList& imageFolders);
+
+  // Sends the image to the bootloader; true when the first block has gone. An image that is refused ends at once
+  // with finished(). Ignored (false, no outcome) while a transfer runs.
+  bool start(const QString& imagePath = {});
   // A second without a status reply: the button reads "Program" again.
   void bootloaderLost();
 
@@ -58,18 +78,16 @@ class EthernetTransfer : public QObject {
  Q_SIGNALS:
   void changed();
   void progress(int sent, int total);
-  void finished(bool completed);
+  void finished(const strovane::TransferOutcome& outcome);
 
  private:
   void onDatagram(const Datagram& datagram);
   void sendBlock();
   void onAckTimeout();
-  void end(bool completed);
+  void end(bool completed, const QString& title = {}, const QString& text = {});
   void setCaption(const QString& caption);
-  void refuse(const QString& where, const QString& problem);
   QString programmedCaption() const;
 
-  Dialogs& dialogs_;
   const EthernetMonitor& monitor_;
   QStringList imageFolders_;
   const Clock& clock_;

@@ -1,5 +1,7 @@
 #include "platform/qt_serial_port.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #ifdef Q_OS_UNIX
@@ -35,7 +37,7 @@ OpenResult QtSerialPort::open(const QString& devicePath) {
       case QSerialPort::DeviceNotFoundError:
         return {OpenError::NotFound, lastError_};
       case QSerialPort::PermissionError:
-        return {OpenError::Busy, lastError_};
+        return permissionProblem(devicePath);
       default:
         return {OpenError::Other, lastError_};
     }
@@ -48,6 +50,16 @@ OpenResult QtSerialPort::open(const QString& devicePath) {
   askForLowLatency();
   Q_EMIT openChanged(true);
   return {};
+}
+
+// Qt reports a device this user may not open and one another program holds alike; the two call for different
+// things from the technician.
+OpenResult QtSerialPort::permissionProblem(const QString& devicePath) const {
+#ifdef Q_OS_UNIX
+  if (::access(QFile::encodeName(devicePath).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+    return {OpenError::PermissionDenied, QString::fromLocal8Bit(std::strerror(EACCES)), QFileInfo(devicePath).group()};
+#endif
+  return {OpenError::Busy, lastError_};
 }
 
 // USB serial adapters hold received bytes back for their latency timer (16 ms on common chips, longer than a whole
@@ -148,8 +160,10 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error) {
   // event loop. Either way the line is gone.
   qCDebug(lcPort) << "serial port error" << error << lastError_;
   if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) && port_.isOpen()) {
-    close();
+    port_.close();
+    port_.clearError();
     Q_EMIT vanished();
+    Q_EMIT openChanged(false);
   }
 }
 

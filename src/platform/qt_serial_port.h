@@ -26,6 +26,7 @@ class QtSerialPort final : public SerialPort {
  private:
   void onError(QSerialPort::SerialPortError error);
   void askForLowLatency();
+  OpenResult permissionProblem(const QString& devicePath) const;
 
   QSerialPort port_;
   LineSettings settings_;

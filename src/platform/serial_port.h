@@ -10,14 +10,19 @@ namespace strovane {
 
 enum class OpenError {
   None,
-  NotFound,  // no such device: the port is not listed
-  Busy,      // exists but another program holds it, or access is denied
+  NotFound,          // no such device: the port is not listed
+  PermissionDenied,  // exists, but this user may not open it
+  Busy,              // exists, but another program holds it
   Other,
 };
 
 struct OpenResult {
+  OpenResult() = default;
+  OpenResult(OpenError e, QString m, QString group = {}) : error(e), message(std::move(m)), deviceGroup(std::move(group)) {}
+
   OpenError error = OpenError::None;
   QString message;
+  QString deviceGroup;  // for PermissionDenied: the group that may open the device, when known
   bool ok() const { return error == OpenError::None; }
 };
 
@@ -49,8 +54,9 @@ class SerialPort : public QObject {
   void readyRead();
   void openChanged(bool open);
   // The device went away while open (a USB adapter pulled out, the far end of a pseudo-terminal closed).
-  // The port has already been closed when this is emitted. Whatever error the port met on the way is a
-  // symptom of that, not news of its own.
+  // The port has already been closed when this is emitted, and openChanged(false) follows, so that whoever
+  // hears of the close knows why. Whatever error the port met on the way is a symptom of that, not news of
+  // its own.
   void vanished();
 };
 

@@ -7,7 +7,6 @@
 #include "platform/timer.h"
 #include "production/human_serial.h"
 #include "production/production_requests.h"
-#include "production/record_editor.h"
 #include "serial/port_selection.h"
 #include "serial/serial_link.h"
 
@@ -46,13 +45,35 @@ qint16 relayAddressOf(qint16 idByte) { return idByte == serial::unit_id::AliasOf
 
 }  // namespace
 
-ProgramUnitRun::ProgramUnitRun(SerialLink& link, SerialPort& port, PortSelection& ports, const RecordEditor& records,
+QString describe(RunStep step) {
+  switch (step) {
+    case RunStep::Start:
+      return QStringLiteral("start");
+    case RunStep::Identity:
+      return QStringLiteral("identity");
+    case RunStep::Versions:
+      return QStringLiteral("versions");
+    case RunStep::DisplayCode:
+      return QStringLiteral("display code");
+    case RunStep::UnitId:
+      return QStringLiteral("unit ID");
+    case RunStep::MemoryWrites:
+      return QStringLiteral("memory writes");
+    case RunStep::RecordOutput:
+      return QStringLiteral("record output");
+    case RunStep::Complete:
+      return QStringLiteral("complete");
+  }
+  return {};
+}
+
+ProgramUnitRun::ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& owner, PortSelection& ports,
                                TimerFactory& timers, const Clock& clock, const ProductionFiles& files, QObject* parent)
     : QObject(parent),
       link_(link),
       port_(port),
+      owner_(owner),
       ports_(ports),
-      records_(records),
       clock_(clock),
       log_(files.log),
       output_(files.output),
@@ -63,14 +84,19 @@ ProgramUnitRun::ProgramUnitRun(SerialLink& link, SerialPort& port, PortSelection
     if (const Step then = std::exchange(afterPause_, nullptr))
       (this->*then)();
   });
-  // A line lost while the unit is to answer is no answer; the step fails with its own text.
+  // A line lost while the unit is to answer is no answer; the step fails with its own text, and the reason.
+  connect(&port_, &SerialPort::vanished, this, [this] {
+    if (busy_)
+      lineLost_ = true;
+  });
   connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
     if (!open && awaiting_)
       deliver({});
   });
-  steps_ = {&ProgramUnitRun::getserialnumber, &ProgramUnitRun::getversions, &ProgramUnitRun::bootloadenter,
-            &ProgramUnitRun::setunitID,       &ProgramUnitRun::idSettle,    &ProgramUnitRun::setmem,
-            &ProgramUnitRun::complete};
+  steps_ = {{RunStep::Identity, &ProgramUnitRun::getserialnumber}, {RunStep::Versions, &ProgramUnitRun::getversions},
+            {RunStep::DisplayCode, &ProgramUnitRun::bootloadenter}, {RunStep::UnitId, &ProgramUnitRun::setunitID},
+            {RunStep::UnitId, &ProgramUnitRun::idSettle},           {RunStep::MemoryWrites, &ProgramUnitRun::setmem},
+            {RunStep::RecordOutput, &ProgramUnitRun::complete}};
 }
 
 ProgramUnitRun::~ProgramUnitRun() {
@@ -83,7 +109,8 @@ ProgramUnitRun::~ProgramUnitRun() {
 
 void ProgramUnitRun::send(const QByteArray& payload) {
   request_ = payload;
-  link_.sendserialmessage(payload);
+  outcome_.sentAnything = true;
+  link_.send(LineUser::Run, payload);
 }
 
 void ProgramUnitRun::request(const QByteArray& payload, Then then) {
@@ -107,10 +134,8 @@ void ProgramUnitRun::onReply(const QByteArray& payload) {
 void ProgramUnitRun::deliver(const QByteArray& reply) {
   replyTimer_->stop();
   const Then then = std::exchange(awaiting_, nullptr);
-  if (!then)
-    return;
-  productionReply_ = reply;
-  (this->*then)(reply);
+  if (then)
+    (this->*then)(reply);
 }
 
 void ProgramUnitRun::pause(std::chrono::milliseconds duration, Step then) {
@@ -122,7 +147,12 @@ void ProgramUnitRun::nextStep() {
   ++step_;
   Q_EMIT changed();
   if (step_ < steps_.size())
-    (this->*steps_[step_])();
+    enter(steps_[step_].step);
+}
+
+void ProgramUnitRun::enter(RunStep step) {
+  outcome_.stoppedAt = step;
+  (this->*steps_[step_].run)();
 }
 
 // ---- Reporting
@@ -138,6 +168,7 @@ void ProgramUnitRun::append(const QString& text) {
 }
 
 void ProgramUnitRun::logPiece(const QString& text) {
+  outcome_.logLine += text;
   const std::optional<QString> problem = log_.piece(text);
   // A log that stops taking what is written is said once; the unit is programmed all the same.
   if (problem && !logProblemShown_) {
@@ -148,18 +179,23 @@ void ProgramUnitRun::logPiece(const QString& text) {
 
 void ProgramUnitRun::logLine(const QString& text) { logPiece(text + CrLf); }
 
+// The unit's port going away is what a technician needs to know first: the step's own text says what could not
+// be done, the reason why.
+QString ProgramUnitRun::withLoss(const QString& text) const {
+  return lineLost_ ? text + QStringLiteral(": the unit's serial port went away (unplugged, or switched off)") : text;
+}
+
 void ProgramUnitRun::fail(const QString& label, const QString& logText) {
   qCInfo(lcRun) << "run failed:" << label;
-  show(label);
-  logLine(logText);
+  show(withLoss(label));
+  logLine(withLoss(logText));
   stopWithoutLogLine();
 }
 
 // Ends a failed run whose log line has been written as its step wants it.
 void ProgramUnitRun::stopWithoutLogLine() {
   log_.close();
-  productionReply_.clear();
-  ports_.releasePort();
+  ports_.releasePort(LineUser::Run);
   end(false);
 }
 
@@ -169,61 +205,89 @@ void ProgramUnitRun::end(bool completed) {
   awaiting_ = nullptr;
   afterPause_ = nullptr;
   busy_ = false;
+  outcome_.completed = completed;
+  if (completed)
+    outcome_.stoppedAt = RunStep::Complete;
+  outcome_.text = logText_.section(CrLf, -1);
+  owner_.giveBack(LineUser::Run);
   Q_EMIT changed();
   Q_EMIT busyChanged(false);
-  Q_EMIT finished(completed);
+  Q_EMIT finished(outcome_);
+}
+
+void ProgramUnitRun::refuse(const QString& text) {
+  logText_ = text;
+  RunOutcome outcome;
+  outcome.recordNumber = recordNumber_;
+  outcome.text = text;
+  owner_.giveBack(LineUser::Run);
+  Q_EMIT changed();
+  Q_EMIT finished(outcome);
 }
 
 bool ProgramUnitRun::reopenAt(qint32 baud) {
-  const OpenResult reopened = ports_.reopenAt(baud);
+  const OpenResult reopened = lineLost_ ? OpenResult{OpenError::NotFound, {}} : ports_.reopenAt(LineUser::Run, baud);
   if (reopened.ok())
     return true;
+  if (lineLost_ || reopened.error == OpenError::NotFound) {
+    lineLost_ = true;
+    fail(QStringLiteral("The serial port could not be opened again at ") + QString::number(baud) + QStringLiteral(" baud"),
+         QStringLiteral("Serial port lost"));
+    return false;
+  }
   const QString text = QStringLiteral("The serial port could not be opened again at ") + QString::number(baud) +
                        QStringLiteral(" baud");
   fail(text + QStringLiteral(": ") + reopened.message, text);
   return false;
 }
 
-// ---- The click
+// ---- The start
 
-void ProgramUnitRun::cmdProgram_Click() {
-  ports_.setLineSpeed(LineSettings::Fast);
-  if (ports_.selectedIndex() < 0) {
-    logText_ = QStringLiteral("No serial port selected");
-    Q_EMIT changed();
-    return;
+bool ProgramUnitRun::start(const RunRequest& request) {
+  if (busy_)
+    return false;
+  recordNumber_ = request.recordNumber;
+  if (!owner_.take(LineUser::Run)) {
+    refuse(QStringLiteral("The serial line is in use by ") + describe(owner_.holder()) +
+           QStringLiteral(": Program Unit was not started."));
+    return false;
   }
-  if (busy_ || records_.programColour() != colour::ButtonFace)
-    return;
-  if (!port_.isOpen()) {
-    // The port chosen for the runs is closed after each one; the next opens it again.
-    const OpenResult opened = ports_.reopenSelected();
-    if (!opened.ok()) {
-      logText_ = QStringLiteral("The serial port could not be opened: ") + opened.message;
-      Q_EMIT changed();
-      return;
-    }
+  ports_.setLineSpeed(LineUser::Run, LineSettings::Fast);
+  if (request.devicePath.isEmpty()) {
+    refuse(QStringLiteral("No serial port selected"));
+    return false;
+  }
+  if (!request.record.valid()) {
+    owner_.giveBack(LineUser::Run);
+    return false;
+  }
+  // The port chosen for the runs is closed after each one; the next opens it again.
+  const OpenResult opened = ports_.openFor(LineUser::Run, request.devicePath);
+  if (!opened.ok()) {
+    refuse(QStringLiteral("The serial port could not be opened: ") + opened.message);
+    return false;
   }
   if (const auto problem = log_.open()) {
-    logText_ = ProgrammingLog::FileName + QStringLiteral(" could not be opened: ") + *problem + CrLf +
-               QStringLiteral("Nothing was sent to the unit.");
-    Q_EMIT changed();
-    return;
+    refuse(ProgrammingLog::FileName + QStringLiteral(" could not be opened: ") + *problem + CrLf +
+           QStringLiteral("Nothing was sent to the unit."));
+    return false;
   }
 
   busy_ = true;
   logProblemShown_ = false;
+  lineLost_ = false;
+  outcome_ = {};
+  outcome_.recordNumber = recordNumber_;
   Q_EMIT busyChanged(true);
-  const int recordNumber = records_.selectedIndex() + 1;
   const QDateTime now = clock_.localNow();
   logPiece(QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') + now.time().toString(QStringLiteral("HH:mm:ss")));
   logPiece(QStringLiteral(" Rec"));
-  logPiece(QStringLiteral("%1").arg(recordNumber, RecordNumberDigits, 10, QLatin1Char('0')));
+  logPiece(QStringLiteral("%1").arg(recordNumber_, RecordNumberDigits, 10, QLatin1Char('0')));
   logPiece(QStringLiteral("  "));
-  logText_ = QStringLiteral("Record ") + QString::number(recordNumber) + QStringLiteral(" selected to write");
+  logText_ = QStringLiteral("Record ") + QString::number(recordNumber_) + QStringLiteral(" selected to write");
 
-  // The run writes what the grid shows now, the ID included, whatever is clicked while it runs.
-  record_ = records_.check();
+  // The run writes the record it was given, the ID included, whatever is clicked while it runs.
+  record_ = request.record;
   recordUnitId_ = record_.RecordUnitID;
   writes_ = memoryWrites(record_);
   write_ = 0;
@@ -231,10 +295,11 @@ void ProgramUnitRun::cmdProgram_Click() {
     fail(InstanceSerialFile::FileName + QStringLiteral(" could not be opened: ") + *problem +
              QStringLiteral(". Nothing was sent to the unit."),
          QStringLiteral("Stopped: ") + InstanceSerialFile::FileName + QStringLiteral(" could not be opened"));
-    return;
+    return true;
   }
   step_ = 0;
-  (this->*steps_[0])();
+  enter(steps_[0].step);
+  return true;
 }
 
 // ---- getserialnumber
@@ -250,12 +315,12 @@ void ProgramUnitRun::gotRelayIdentity(const QByteArray& reply) {
   relaySerialRaw_ = reply.mid(ReplyData, 4);
   for (int i = 0; i < 4; ++i)
     relaySerialBytes_[size_t(i)] = qint16(quint8(relaySerialRaw_[i]));
-  relaySerialHex_ = HexReadMany(relaySerialRaw_);
+  outcome_.unit.relaySerial = HexReadMany(relaySerialRaw_);
   unitIdByte_ = qint16(quint8(reply[ReplyUnitIdByte]));
   unitAddress_ = relayAddressOf(unitIdByte_);
-  logText_ = QStringLiteral("Unit found ID ") + hex2(unitIdByte_) + CrLf + QStringLiteral("  - Relay ") + relaySerialHex_;
+  logText_ = QStringLiteral("Unit found ID ") + hex2(unitIdByte_) + CrLf + QStringLiteral("  - Relay ") + outcome_.unit.relaySerial;
   Q_EMIT changed();
-  logPiece(relaySerialHex_ + QStringLiteral("  "));
+  logPiece(outcome_.unit.relaySerial + QStringLiteral("  "));
   // The display answers at the unit ID + 128: an ID byte above 127 leaves it no address.
   if (unitIdByte_ > HighestUnitIdByte)
     return fail(QStringLiteral("Unit ID ") + hex2(unitIdByte_) + QStringLiteral(" hex is not a valid unit ID (00 to 7F)"),
@@ -265,14 +330,16 @@ void ProgramUnitRun::gotRelayIdentity(const QByteArray& reply) {
 
 void ProgramUnitRun::gotDisplaySerial(const QByteArray& reply) {
   if (reply.size() == DisplaySerialSize) {
-    displaySerialHex_ = HexReadMany(QByteArrayView(reply).sliced(ReplyData, 4));
-    show(QStringLiteral("  - Display ") + displaySerialHex_);
-    logPiece(displaySerialHex_ + QStringLiteral("  "));
-    if (relaySerialHex_.right(5) != displaySerialHex_.right(5))
+    outcome_.unit.displaySerial = HexReadMany(QByteArrayView(reply).sliced(ReplyData, 4));
+    show(QStringLiteral("  - Display ") + outcome_.unit.displaySerial);
+    logPiece(outcome_.unit.displaySerial + QStringLiteral("  "));
+    if (outcome_.unit.relaySerial.right(5) != outcome_.unit.displaySerial.right(5))
       return fail(QStringLiteral("Relay and display serial numbers are not the same"), QStringLiteral("Serial number mismatch"));
     request(request::humanSerialRead(relayAddress()), &ProgramUnitRun::gotHumanSerial);
     return;
   }
+  if (lineLost_)
+    return fail(QStringLiteral("Could not acquire display serial number"), QStringLiteral("Could not acquire display serial number"));
   // No display: perhaps it waits in its bootloader, which answers only at 9600 baud.
   if (!reopenAt(LineSettings::Slow))
     return;
@@ -281,8 +348,8 @@ void ProgramUnitRun::gotDisplaySerial(const QByteArray& reply) {
 
 void ProgramUnitRun::gotBootloaderProbe(const QByteArray& reply) {
   const bool inBootloader = reply == request_;
-  ports_.releasePort();
-  ports_.setLineSpeed(LineSettings::Fast);
+  ports_.releasePort(LineUser::Run);
+  ports_.setLineSpeed(LineUser::Run, LineSettings::Fast);
   if (inBootloader) {
     show(QStringLiteral("Display in bootload - use full bootload program"));
     logLine(QStringLiteral("Display in bootload"));
@@ -298,18 +365,18 @@ void ProgramUnitRun::gotHumanSerial(const QByteArray& reply) {
     return fail(QStringLiteral("Could not acquire human readable serial number"),
                 QStringLiteral("Could not acquire human readable serial number"));
   const QByteArray held = reply.mid(ReplyData);
-  humanSerial_ = QString::fromLatin1(held);
-  const ExpectedSerial expected = expectedHumanSerial(relaySerialHex_);
+  outcome_.unit.humanSerial = QString::fromLatin1(held);
+  const ExpectedSerial expected = expectedHumanSerial(outcome_.unit.relaySerial);
   expectedSerial_ = expected.bytes;
   expectedModel_ = expected.model;
   if (!expected.inRange) {
-    humanSerial_ = marked(held, QLatin1Char('*'), QLatin1Char('*'));
+    outcome_.unit.humanSerial = marked(held, QLatin1Char('*'), QLatin1Char('*'));
   } else if (!expectedSerial_.isEmpty() && held != expectedSerial_) {
     send(request::humanSerialWrite(relayAddress(), relaySerialRaw_, expectedSerial_));
     pause(HumanSerialSettle, &ProgramUnitRun::readHumanSerialAgain);
     return;
   } else if (!expectedSerial_.isEmpty()) {
-    humanSerial_ = marked(held, QLatin1Char('('), QLatin1Char(')'));
+    outcome_.unit.humanSerial = marked(held, QLatin1Char('('), QLatin1Char(')'));
   }
   checkUnitType();
 }
@@ -323,17 +390,17 @@ void ProgramUnitRun::gotHumanSerialAgain(const QByteArray& reply) {
     return fail(QStringLiteral("Could not obtain human readable serial number"),
                 QStringLiteral("Could not obtain human readable serial number"));
   const QByteArray held = reply.mid(ReplyData);
-  humanSerial_ = QString::fromLatin1(held);
+  outcome_.unit.humanSerial = QString::fromLatin1(held);
   if (held != expectedSerial_)
     return fail(QStringLiteral("Could not validate human readable serial number"),
                 QStringLiteral("Could not validate human readable serial number"));
-  humanSerial_ = marked(held, QLatin1Char('['), QLatin1Char(']'));
+  outcome_.unit.humanSerial = marked(held, QLatin1Char('['), QLatin1Char(']'));
   checkUnitType();
 }
 
 void ProgramUnitRun::checkUnitType() {
-  show(QStringLiteral("  - Human ") + humanSerial_);
-  logPiece(humanSerial_ + QStringLiteral("   "));
+  show(QStringLiteral("  - Human ") + outcome_.unit.humanSerial);
+  logPiece(outcome_.unit.humanSerial + QStringLiteral("   "));
   if (!modelMatchesType(expectedModel_, record_.rows[Type].value))
     return fail(QStringLiteral("Incorrect unit type"), QStringLiteral("Incorrect unit type"));
   nextStep();
@@ -346,6 +413,7 @@ void ProgramUnitRun::getversions() { request(request::version(relayAddress()), &
 // Shows the version; a version other than the supported one ends the run without a log text.
 bool ProgramUnitRun::versionSupported(const QString& processor, const QByteArray& reply) {
   const QString version = versionText(reply);
+  (processor == QStringLiteral("Relay") ? outcome_.unit.relayVersion : outcome_.unit.displayVersion) = version;
   show(processor + QStringLiteral(" firmware V") + version);
   if (version == SupportedVersion)
     return true;
@@ -458,16 +526,20 @@ void ProgramUnitRun::gotMemoryEcho(const QByteArray& reply) {
 }
 
 void ProgramUnitRun::complete() {
+  outcome_.unitProgrammed = true;
   show(QStringLiteral("PROGRAMMING COMPLETE"));
   logLine(QStringLiteral("OK"));
   log_.close();
   QStringList values;
   for (int row = 0; row < InstanceSerialFile::ValueCount; ++row)
     values.append(record_.rows[size_t(row)].value);
-  if (const auto problem = output_.append(values, humanSerial_))
+  ports_.releasePort(LineUser::Run);
+  if (const auto problem = output_.append(values, outcome_.unit.humanSerial)) {
     show(QStringLiteral("The unit is programmed, but ") + InstanceSerialFile::FileName +
          QStringLiteral(" could not be written: ") + *problem);
-  ports_.releasePort();
+    end(false);
+    return;
+  }
   end(true);
 }
 

@@ -4,6 +4,7 @@
 #include "production/memory_writes.h"
 #include "production/programming_log.h"
 #include "production/record_check.h"
+#include "serial/line_owner.h"
 #include "serial/protocol.h"
 
 #include <QByteArray>
@@ -19,7 +20,6 @@ namespace strovane {
 
 class Clock;
 class PortSelection;
-class RecordEditor;
 class SerialLink;
 class SerialPort;
 class Timer;
@@ -32,13 +32,47 @@ struct ProductionFiles {
   QString output = InstanceSerialFile::FileName;
 };
 
-// Program Unit: programs the unit on the serial line from the record the grid shows, step by step, and stops at the
-// first step that fails. Each step sends a request and returns; the unit's reply (the first good one after the
-// request) or the reply time-out moves the run on, and the fixed waits are single-shot timer steps, so the window
-// stays responsive and nothing of a run is left on the stack when the window closes. A reply counts only when it is
-// of the kind the request asks for. The steps report on the log
-// label (logText) and in "Strovanelog.txt", one line a run; a complete run appends the unit to
-// "instance_serial.csv".
+// What a run is asked to program: the record as the record editor checked it (defaults filled in), its number
+// in the file (from 1, as the log numbers it; 0 when none is chosen), and the unit's serial port.
+struct RunRequest {
+  production::RecordCheck record;
+  int recordNumber = 0;
+  QString devicePath;  // empty: no port chosen
+};
+
+// The steps of a run, in order; where a run stopped.
+enum class RunStep { Start, Identity, Versions, DisplayCode, UnitId, MemoryWrites, RecordOutput, Complete };
+QString describe(RunStep step);
+
+// What a run learnt of the unit, as the log shows it.
+struct UnitFacts {
+  QString relaySerial;    // "7D101234"
+  QString displaySerial;  // "7D201234"
+  QString humanSerial;    // "KVB3101234_R501(1)", with its mark
+  QString relayVersion;   // "2.1.2"
+  QString displayVersion;
+};
+
+// How a run ended. A run that could not start (no port, the line held by an upload, a log that cannot be opened)
+// sent nothing to the unit.
+struct RunOutcome {
+  bool completed = false;       // the unit programmed and recorded in the output file
+  bool unitProgrammed = false;  // every write echoed: the unit holds the record, whatever became of the output file
+  bool sentAnything = false;
+  RunStep stoppedAt = RunStep::Start;  // Complete when completed
+  int recordNumber = 0;
+  QString text;     // the log label's last line: "PROGRAMMING COMPLETE", or why the run stopped
+  QString logLine;  // the run's line in the programming log as written, without its leading line ends
+  UnitFacts unit;
+};
+
+// Program Unit: programs the unit on the serial line from a record, step by step, and stops at the first step that
+// fails. Each step sends a request and returns; the unit's reply (the first good one after the request) or the
+// reply time-out moves the run on, and the fixed waits are single-shot timer steps, so the window stays responsive
+// and nothing of a run is left on the stack when the window closes. A reply counts only when it is of the kind the
+// request asks for. The run holds the serial line from before its first message to its end; the steps report on
+// the log label (logText) and in "Strovanelog.txt", one line a run; a complete run appends the unit to
+// "instance_serial.csv". Every run ends with a RunOutcome.
 class ProgramUnitRun : public QObject {
   Q_OBJECT
  public:
@@ -54,25 +88,21 @@ class ProgramUnitRun : public QObject {
   static constexpr std::chrono::milliseconds IdSettle{500};            // a new unit ID before the memory writes
   static inline const QString SupportedVersion = QStringLiteral("2.1.2");
 
-  ProgramUnitRun(SerialLink& link, SerialPort& port, PortSelection& ports, const RecordEditor& records,
-                 TimerFactory& timers, const Clock& clock, const ProductionFiles& files = {}, QObject* parent = nullptr);
+  ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& owner, PortSelection& ports, TimerFactory& timers,
+                 const Clock& clock, const ProductionFiles& files = {}, QObject* parent = nullptr);
   ~ProgramUnitRun() override;
 
-  // cmdProgram_Click.
-  void cmdProgram_Click();
+  // Program Unit. Does nothing at all (false, no outcome) while a run is under way; otherwise takes the line, sets it
+  // to 115200 baud and starts the run, true when it has started. A run that cannot start says why on the log
+  // label and ends at once with finished(); so does one whose line an upload holds, which leaves the line as it is.
+  // A record that is not valid starts nothing and shows nothing.
+  bool start(const RunRequest& request);
   // A good reply from the unit (the session routes every one here).
   void onReply(const QByteArray& payload);
 
   bool ProgramBusy() const { return busy_; }
   // What lblLog shows.
   const QString& logText() const { return logText_; }
-
-  // What the run learnt of the unit.
-  const QString& RelaySerialHex() const { return relaySerialHex_; }
-  const QString& DisplaySerialHex() const { return displaySerialHex_; }
-  const QString& HumanSerial() const { return humanSerial_; }
-  qint16 UnitAddress() const { return unitAddress_; }
-  const QByteArray& ProductionReply() const { return productionReply_; }
 
   // Where the run stands: waiting for the reply to its last request, or in a fixed wait.
   bool awaitingReply() const { return awaiting_ != nullptr; }
@@ -84,7 +114,7 @@ class ProgramUnitRun : public QObject {
   void changed();
   void busyChanged(bool busy);
   // The run has ended: completed (the unit programmed) or not.
-  void finished(bool completed);
+  void finished(const strovane::RunOutcome& outcome);
 
  private:
   using Step = void (ProgramUnitRun::*)();
@@ -98,6 +128,10 @@ class ProgramUnitRun : public QObject {
   void nextStep();
   // Closes the port and opens it again at another line speed; a port that will not open fails the run.
   bool reopenAt(qint32 baud);
+  // Ends a run that could not start: nothing was sent, and the line is the technician's again.
+  void refuse(const QString& text);
+  // A failure text with, when the unit's port went away under the run, the reason.
+  QString withLoss(const QString& text) const;
 
   // Reporting.
   void show(const QString& line);     // a new line on the log label
@@ -107,6 +141,7 @@ class ProgramUnitRun : public QObject {
   void fail(const QString& label, const QString& logText);
   void stopWithoutLogLine();
   void end(bool completed);
+  void enter(RunStep step);
 
   // getserialnumber
   void getserialnumber();
@@ -143,8 +178,8 @@ class ProgramUnitRun : public QObject {
 
   SerialLink& link_;
   SerialPort& port_;
+  LineOwner& owner_;
   PortSelection& ports_;
-  const RecordEditor& records_;
   const Clock& clock_;
   ProgrammingLog log_;
   InstanceSerialFile output_;
@@ -154,7 +189,13 @@ class ProgramUnitRun : public QObject {
   bool busy_ = false;
   QString logText_ = QStringLiteral("Log");
   bool logProblemShown_ = false;
-  QList<Step> steps_;
+  bool lineLost_ = false;  // the unit's port went away during this run
+  RunOutcome outcome_;     // of the run under way
+  struct StepEntry {
+    RunStep step;
+    Step run;
+  };
+  QList<StepEntry> steps_;
   qsizetype step_ = 0;
   Then awaiting_ = nullptr;
   Step afterPause_ = nullptr;
@@ -162,6 +203,7 @@ class ProgramUnitRun : public QObject {
 
   // The record as the grid showed it when the run started.
   production::RecordCheck record_;
+  int recordNumber_ = 0;
   qint16 recordUnitId_ = 0;
   QList<production::MemoryWrite> writes_;
   qsizetype write_ = 0;
@@ -169,14 +211,10 @@ class ProgramUnitRun : public QObject {
 
   std::array<qint16, 4> relaySerialBytes_{};
   QByteArray relaySerialRaw_;
-  QString relaySerialHex_;
-  QString displaySerialHex_;
   qint16 unitIdByte_ = 0;
   qint16 unitAddress_ = 0;
-  QString humanSerial_;
   QByteArray expectedSerial_;
   QString expectedModel_;
-  QByteArray productionReply_;
 };
 
 }  // namespace strovane

@@ -60,6 +60,8 @@ class Checker {
 }  // namespace
 
 bool RecordCheck::valid() const {
+  if (!checked)
+    return false;
   for (const GridRow& row : rows)
     if (row.failing)
       return false;
@@ -104,6 +106,7 @@ std::optional<qint16> unitIdOf(const QString& text) {
 
 RecordCheck checkRecord(const QStringList& fields, const QString& defaultSlaveKey) {
   RecordCheck check;
+  check.checked = true;
   for (int row = 0; row < RowCount; ++row)
     check.rows[size_t(row)].value = fields.value(row);
   Checker c(check);

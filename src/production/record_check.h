@@ -33,8 +33,9 @@ struct RecordCheck {
   QStringList IPv4Parts;
   QStringList MaskParts;
   QStringList GatewayParts;
+  bool checked = false;  // made by checkRecord(), not an empty grid
 
-  // No check failed: the record may be programmed.
+  // A record was checked and no check failed: it may be programmed.
   bool valid() const;
 };
 

@@ -1,7 +1,6 @@
 #include "production/record_editor.h"
 
 #include "bytes/byte_values.h"
-#include "platform/dialogs.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -10,19 +9,14 @@ Q_LOGGING_CATEGORY(lcRecords, "strovane.production.records", QtInfoMsg)
 
 namespace strovane {
 
-RecordEditor::RecordEditor(Dialogs& dialogs, QString defaultSlaveKey, QObject* parent)
-    : QObject(parent), dialogs_(dialogs), defaultSlaveKey_(std::move(defaultSlaveKey)) {}
+RecordEditor::RecordEditor(QString defaultSlaveKey, QObject* parent)
+    : QObject(parent), defaultSlaveKey_(std::move(defaultSlaveKey)) {}
 
-void RecordEditor::cmdOpenCSV_Click() {
-  const QString path = dialogs_.openFileName(FileFilter);
-  if (path.isEmpty())
-    return;
+std::optional<QString> RecordEditor::loadFile(const QString& path) {
   RecordTable::LoadResult loaded = RecordTable::load(path);
   if (!loaded.table) {
     qCWarning(lcRecords) << "record file not loaded:" << path << loaded.problem;
-    dialogs_.message(QStringLiteral("Record file not loaded"), QStringLiteral("The record file cannot be read:") + CrLf +
-                                                                    QDir::toNativeSeparators(path) + CrLf + loaded.problem);
-    return;
+    return QStringLiteral("The record file cannot be read:") + CrLf + QDir::toNativeSeparators(path) + CrLf + loaded.problem;
   }
   // Nothing of an earlier file may reach a unit: the table, the selection and the grid all start afresh.
   table_ = std::move(*loaded.table);
@@ -32,6 +26,7 @@ void RecordEditor::cmdOpenCSV_Click() {
   qCDebug(lcRecords) << "loaded" << table_.size() << "records from" << path;
   Q_EMIT recordsReplaced();
   Q_EMIT changed();
+  return std::nullopt;
 }
 
 void RecordEditor::List1_Click(int index) {
@@ -39,12 +34,6 @@ void RecordEditor::List1_Click(int index) {
     return;
   selected_ = index;
   check_ = production::checkRecord(table_.record(index), defaultSlaveKey_);
-  recordUnitId_ = check_.RecordUnitID;
-  Q_EMIT changed();
-}
-
-void RecordEditor::unitIdSet(quint8 id) {
-  recordUnitId_ = id;
   Q_EMIT changed();
 }
 

@@ -7,9 +7,9 @@
 #include <QObject>
 #include <QString>
 
-namespace strovane {
+#include <optional>
 
-class Dialogs;
+namespace strovane {
 
 // The production records: the record file loaded with Open CSV, the record list, and the record editor's grid
 // with its checks, which decide whether Program Unit may run.
@@ -19,14 +19,13 @@ class RecordEditor : public QObject {
   static inline const QString FileFilter = QStringLiteral("Comma delimited (*.csv)");
 
   // defaultSlaveKey: the key a slave record without one is given.
-  explicit RecordEditor(Dialogs& dialogs, QString defaultSlaveKey = production::FactorySlaveKey, QObject* parent = nullptr);
+  explicit RecordEditor(QString defaultSlaveKey = production::FactorySlaveKey, QObject* parent = nullptr);
 
-  // Open CSV: the operator chooses a record file; it replaces the records listed, and the grid is emptied.
-  void cmdOpenCSV_Click();
+  // Open CSV: the record file at `path` replaces the records listed, and the grid is emptied. A file that cannot
+  // be read changes nothing: the problem in words, naming the file.
+  std::optional<QString> loadFile(const QString& path);
   // The operator chose record `index` of the list (-1: none): the grid shows it, checked.
   void List1_Click(int index);
-  // Set Relay ID gave the unit another ID: the record follows it.
-  void unitIdSet(quint8 id);
 
   const RecordTable& table() const { return table_; }
   // The record the grid shows (-1: none).
@@ -34,7 +33,6 @@ class RecordEditor : public QObject {
   // Whether the grid shows a record; before that its Value and Status columns are empty.
   bool gridFilled() const { return selected_ >= 0; }
   const production::RecordCheck& check() const { return check_; }
-  qint16 RecordUnitID() const { return recordUnitId_; }
   // 1 while no record is shown or the record shown has a failing field.
   bool RecordInvalid() const { return !gridFilled() || !check_.valid(); }
   // The path of the record file loaded last; empty before the first.
@@ -50,13 +48,11 @@ class RecordEditor : public QObject {
   void changed();
 
  private:
-  Dialogs& dialogs_;
   QString defaultSlaveKey_;
   RecordTable table_;
   QString loadedPath_;
   int selected_ = -1;
   production::RecordCheck check_;
-  qint16 recordUnitId_ = 0;
 };
 
 }  // namespace strovane

@@ -13,18 +13,27 @@ using namespace serial;
 PanelCommands::PanelCommands(SerialLink& link, SerialPort& port, Pause& pause, ProcessorPanels& panels, QObject* parent)
     : QObject(parent), link_(link), port_(port), pause_(pause), panels_(panels) {}
 
+bool PanelCommands::lineIsOurs() const { return link_.heldBy(LineUser::Technician); }
+
 void PanelCommands::pollStart() {
-  link_.sendserialmessage(request::startPolling());
+  if (!lineIsOurs())
+    return;
+  link_.send(LineUser::Technician, request::startPolling());
   panels_.pollStarted();
 }
 
-void PanelCommands::pollStop() { link_.sendserialmessage(request::stopPolling()); }
+void PanelCommands::pollStop() {
+  if (lineIsOurs())
+    link_.send(LineUser::Technician, request::stopPolling());
+}
 
 void PanelCommands::scan(Processor p, int first, int last) {
+  if (!lineIsOurs())
+    return;
   panels_.scanStarted(p);
   for (int address = first; address <= last; ++address) {
     panels_.scanAsking(p, address);
-    link_.sendserialmessage(request::version(quint8(address)));
+    link_.send(LineUser::Technician, request::version(quint8(address)));
     if (port_.lineSettings().baud == LineSettings::Fast)
       pause_.sleep(FastScanGap);
   }
@@ -36,9 +45,11 @@ void PanelCommands::relayVersion() { scan(Processor::Relay, FirstRelayScanAddres
 void PanelCommands::displayVersion() { scan(Processor::Display, FirstDisplayScanAddress, LastDisplayScanAddress); }
 
 void PanelCommands::bootload(Processor p, const QByteArray& enter, const QByteArray& exit) {
+  if (!lineIsOurs())
+    return;
   const bool entering = panels_.panel(p).bootloadCaption == PanelState::EnterBootload;
   panels_.bootloadClicked(p);
-  link_.sendserialmessage(entering ? enter : exit);
+  link_.send(LineUser::Technician, entering ? enter : exit);
   panels_.bootloadSent(p);
 }
 
@@ -53,12 +64,13 @@ void PanelCommands::displayBootload() {
 }
 
 void PanelCommands::relayIdSet() {
-  Q_EMIT unitIdSet(NewRelayId);
-  link_.sendserialmessage(request::setUnitId(panels_.ids().RelayID, NewRelayId));
+  if (!lineIsOurs())
+    return;
+  link_.send(LineUser::Technician, request::setUnitId(panels_.ids().RelayID, NewRelayId));
   pause_.sleep(SetIdSettle);
-  link_.sendserialmessage(request::version(NewRelayId));
+  link_.send(LineUser::Technician, request::version(NewRelayId));
   pause_.sleep(SetIdSettle);
-  link_.sendserialmessage(request::version(quint8(NewRelayId + address::DisplayOffset)));
+  link_.send(LineUser::Technician, request::version(quint8(NewRelayId + address::DisplayOffset)));
 }
 
 }  // namespace strovane

@@ -17,7 +17,7 @@ class SerialPort;
 
 // The technician's commands of the "Serial Port", "Relay Processor" and "Display Processor" frames. Each builds a
 // payload, sends it and resets the panel it acts on; the reply rules fill the panels again as replies arrive.
-// None waits for a reply.
+// None waits for a reply. While an upload or a production run holds the line, every command does nothing at all.
 class PanelCommands : public QObject {
   Q_OBJECT
  public:
@@ -41,11 +41,8 @@ class PanelCommands : public QObject {
   void displayBootload();
   void relayIdSet();
 
- Q_SIGNALS:
-  // Set Relay ID is giving the unit this ID; the record being produced follows it.
-  void unitIdSet(quint8 id);
-
  private:
+  bool lineIsOurs() const;
   void scan(Processor p, int first, int last);
   // Sends the processor into its bootloader while its button reads "Enter Bootload", otherwise out of it.
   void bootload(Processor p, const QByteArray& enter, const QByteArray& exit);

@@ -10,16 +10,17 @@ Q_LOGGING_CATEGORY(lcPorts, "strovane.serial.ports", QtInfoMsg)
 
 namespace strovane {
 
-PortSelection::PortSelection(SerialPort& port, PortCatalog& catalog, DiagnosticLine& diagnostics, QObject* parent)
-    : QObject(parent), port_(port), catalog_(catalog), diagnostics_(diagnostics) {
+PortSelection::PortSelection(SerialPort& port, PortCatalog& catalog, DiagnosticLine& diagnostics, const LineOwner& owner,
+                             QObject* parent)
+    : QObject(parent), port_(port), catalog_(catalog), diagnostics_(diagnostics), owner_(owner) {
   connect(&port_, &SerialPort::openChanged, this, &PortSelection::onOpenChanged);
   connect(&port_, &SerialPort::vanished, this, [this] {
     closePort();
     diagnostics_.set(QStringLiteral("Serial port ") + openPortName() +
                      QStringLiteral(" was lost and has been closed: the device is gone (unplugged, or switched off)."));
   });
+  connect(&owner_, &LineOwner::holderChanged, this, &PortSelection::changed);
 }
-
 QString PortSelection::openPortName() const {
   return opened_.number > 0 ? opened_.listText() + QStringLiteral(" (") + opened_.devicePath + QStringLiteral(")")
                             : port_.devicePath();
@@ -56,15 +57,41 @@ void PortSelection::setSelected(int index) {
   Q_EMIT changed();
 }
 
-void PortSelection::setLineHeld(bool held) {
-  if (held == lineHeld_)
-    return;
-  lineHeld_ = held;
-  Q_EMIT changed();
+bool PortSelection::mayAct(LineUser user) const {
+  if (owner_.holds(user))
+    return true;
+  qCDebug(lcPorts) << describe(user) << "may not change the port while" << describe(owner_.holder()) << "holds the line";
+  return false;
+}
+
+QString PortSelection::selectedDevicePath() const {
+  return selected_ >= 0 && selected_ < entries_.size() ? entries_[selected_].devicePath : QString();
+}
+
+QString PortSelection::baudCaption() const {
+  return (baudToggled_ ? QStringLiteral("Baud rate\r\n") : QStringLiteral("Baud Rate ")) + port_.lineSettings().text();
+}
+
+QString PortSelection::openFailureText(const NumberedPort& entry, const OpenResult& result) {
+  const QString name = entry.listText() + QStringLiteral(" (") + entry.devicePath + QStringLiteral(") cannot be opened: ");
+  switch (result.error) {
+    case OpenError::PermissionDenied:
+      return name + QStringLiteral("permission denied; add your user to the ") +
+             (result.deviceGroup.isEmpty() ? QStringLiteral("dialout") : result.deviceGroup) +
+             QStringLiteral(" group and log in again");
+    case OpenError::Busy:
+      return name + QStringLiteral("it is in use by another program; close that program, or choose another port");
+    case OpenError::NotFound:
+      return name + QStringLiteral("the device is not there (unplugged?); plug it in and press Refresh List");
+    case OpenError::None:
+    case OpenError::Other:
+      break;
+  }
+  return name + result.message;
 }
 
 void PortSelection::listcommClick(int index) {
-  if (lineHeld_) {
+  if (lineHeld()) {
     Q_EMIT changed();  // the list shows the open port again
     return;
   }
@@ -81,8 +108,9 @@ void PortSelection::listcommClick(int index) {
     setSelected(index);
     return;
   }
-  // Not reported: a busy or vanished port simply stays unselected.
+  // No message box: the port stays unselected, and the diagnostic line says why.
   qCInfo(lcPorts) << "could not open" << entry.devicePath << result.message;
+  diagnostics_.set(openFailureText(entry, result));
   setSelected(-1);
 }
 
@@ -99,41 +127,63 @@ void PortSelection::showClosed() {
 
 void PortSelection::closePort() {
   selected_ = -1;
-  releasePort();
-}
-
-void PortSelection::releasePort() {
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   port_.close();
   showClosed();
   Q_EMIT changed();
 }
 
-OpenResult PortSelection::reopenSelected() {
-  if (selected_ < 0 || selected_ >= entries_.size())
-    return {OpenError::NotFound, QStringLiteral("no serial port is chosen")};
-  if (port_.isOpen())
+void PortSelection::releasePort(LineUser user) {
+  if (!mayAct(user))
+    return;
+  const QScopedValueRollback<bool> here(portBusyHere_, true);
+  port_.close();
+  showClosed();
+  Q_EMIT changed();
+}
+
+OpenResult PortSelection::openFor(LineUser user, const QString& devicePath) {
+  if (!mayAct(user))
+    return {OpenError::Other, QStringLiteral("the serial line is held by ") + describe(owner_.holder())};
+  if (port_.isOpen() && port_.devicePath() == devicePath)
     return {};
   const QScopedValueRollback<bool> here(portBusyHere_, true);
-  const OpenResult result = port_.open(entries_[selected_].devicePath);
-  if (result.ok())
-    showOpen(entries_[selected_]);
+  port_.close();
+  const OpenResult result = port_.open(devicePath);
+  if (result.ok()) {
+    for (qsizetype i = 0; i < entries_.size(); ++i)
+      if (entries_[i].devicePath == devicePath) {
+        showOpen(entries_[i]);
+        selected_ = int(i);
+      }
+  } else {
+    showClosed();
+  }
   Q_EMIT changed();
   return result;
 }
 
-void PortSelection::setLineSpeed(qint32 baud) {
+void PortSelection::applyLineSpeed(qint32 baud) {
   LineSettings settings = port_.lineSettings();
   settings.baud = baud;
   port_.setLineSettings(settings);
 }
 
-OpenResult PortSelection::reopenAt(qint32 baud) {
+void PortSelection::setLineSpeed(LineUser user, qint32 baud) {
+  if (!mayAct(user) || port_.lineSettings().baud == baud)
+    return;
+  applyLineSpeed(baud);
+  Q_EMIT changed();
+}
+
+OpenResult PortSelection::reopenAt(LineUser user, qint32 baud) {
+  if (!mayAct(user))
+    return {OpenError::Other, QStringLiteral("the serial line is held by ") + describe(owner_.holder())};
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   const QString path = port_.devicePath();
   port_.drain();  // a message just written goes at the speed it was written for
   port_.close();
-  setLineSpeed(baud);
+  applyLineSpeed(baud);
   const OpenResult result = port_.open(path);
   if (!result.ok())
     showClosed();
@@ -142,7 +192,7 @@ OpenResult PortSelection::reopenAt(qint32 baud) {
 }
 
 void PortSelection::cmdSerialClick() {
-  if (lineHeld_)
+  if (lineHeld())
     return;
   cmdSerialEnabled_ = false;
   Q_EMIT changed();
@@ -155,15 +205,15 @@ void PortSelection::cmdSerialClick() {
 }
 
 void PortSelection::commandSerialBaudClick() {
-  if (!port_.isOpen() || lineHeld_)
+  if (!port_.isOpen() || lineHeld())
     return;
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   const QString path = port_.devicePath();
   port_.close();
-  setLineSpeed(port_.lineSettings().baud == LineSettings::Slow ? LineSettings::Fast : LineSettings::Slow);
+  applyLineSpeed(port_.lineSettings().baud == LineSettings::Slow ? LineSettings::Fast : LineSettings::Slow);
   const LineSettings settings = port_.lineSettings();
   const OpenResult result = port_.open(path);
-  baudCaption_ = QStringLiteral("Baud rate\r\n") + settings.text();
+  baudToggled_ = true;
   if (!result.ok()) {
     // The port was there a moment ago; leave the panel as a closed port and say why.
     closePort();

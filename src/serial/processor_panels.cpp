@@ -130,9 +130,9 @@ void ProcessorPanels::statusReply(quint8 address, const QByteArray& payload) {
     relay_.idSetEnabled = true;
     Q_EMIT changed();
     if (!relay_.versionKnown())
-      link_.sendserialmessage(request::version(address));
+      link_.send(LineUser::Technician, request::version(address));
     else if (!display_.versionKnown())
-      link_.sendserialmessage(request::version(quint8(address + address::DisplayOffset)));
+      link_.send(LineUser::Technician, request::version(quint8(address + address::DisplayOffset)));
     return;
   }
   if (address == address::RelayBootloader) {
@@ -154,7 +154,7 @@ void ProcessorPanels::versionReply(quint8 address, const QByteArray& payload) {
     relay_.version = versionCaption(version);
     Q_EMIT changed();
     if (!display_.versionKnown())
-      link_.sendserialmessage(request::version(quint8(address + address::DisplayOffset)));
+      link_.send(LineUser::Technician, request::version(quint8(address + address::DisplayOffset)));
     return;
   }
   ids_.DisplayAddress = address;

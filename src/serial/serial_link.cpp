@@ -5,6 +5,7 @@
 #include "platform/pause.h"
 #include "platform/serial_port.h"
 #include "serial/diagnostic_line.h"
+#include "serial/payload_text.h"
 
 #include <QLoggingCategory>
 #include <QScopedValueRollback>
@@ -28,15 +29,15 @@ constexpr qsizetype FrameShownWhole = 32;
 constexpr qsizetype FrameShownStart = 16;
 
 QString frameText(QByteArrayView bytes) {
+  const QString shown = serial::payloadText(bytes);
   if (bytes.size() <= FrameShownWhole)
-    return StringToHex(bytes, QString());
-  return StringToHex(bytes.first(FrameShownStart), QString()) + QStringLiteral("... (") + QString::number(bytes.size()) +
-         QStringLiteral(" bytes)");
+    return shown;
+  return shown.left(2 * FrameShownStart) + QStringLiteral("... (") + QString::number(bytes.size()) + QStringLiteral(" bytes)");
 }
 }  // namespace
 
-SerialLink::SerialLink(SerialPort& port, Pause& pause, DiagnosticLine& diagnostics, QObject* parent)
-    : QObject(parent), port_(port), pause_(pause), diagnostics_(diagnostics) {
+SerialLink::SerialLink(SerialPort& port, Pause& pause, DiagnosticLine& diagnostics, LineOwner& owner, QObject* parent)
+    : QObject(parent), port_(port), pause_(pause), diagnostics_(diagnostics), owner_(owner) {
   connect(&port_, &SerialPort::readyRead, this, &SerialLink::onReadyRead);
   connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
     if (!open)
@@ -60,17 +61,26 @@ bool SerialLink::writeOrReport(const QByteArray& bytes) {
   return false;
 }
 
-void SerialLink::sendserialmessage(const QByteArray& msg) {
+bool SerialLink::mayWrite(LineUser user) const {
+  if (owner_.holds(user))
+    return true;
+  qCDebug(lcLink) << "send by" << describe(user) << "refused:" << describe(owner_.holder()) << "holds the line";
+  return false;
+}
+
+bool SerialLink::send(LineUser user, const QByteArray& payload) {
+  if (!mayWrite(user))
+    return false;
   if (polling_) {
     setPolling(false);
     writeOrReport(serial::stopPollingFrame());
     pause_.sleep(StopPollingSettle);
   }
   decoder_.clearBuffer();
-  writeOrReport(serial::encodeFrame(msg));
+  return writeOrReport(serial::encodeFrame(payload));
 }
 
-bool SerialLink::writeFrame(const QByteArray& wireBytes) { return writeOrReport(wireBytes); }
+bool SerialLink::writeFrame(LineUser user, const QByteArray& wireBytes) { return mayWrite(user) && writeOrReport(wireBytes); }
 
 void SerialLink::takeFromPort() {
   pending_ += port_.readAll();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/frame_codec.h"
+#include "serial/line_owner.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,7 +13,8 @@ class Pause;
 class SerialPort;
 
 // The framed link to the unit over the one serial port: sends payloads as frames, stopping a running poll
-// first, and turns received bytes into replies, one frame per receive event.
+// first, and turns received bytes into replies, one frame per receive event. Only the user that holds the line
+// (LineOwner) may send on it; a send by anyone else is refused and nothing is written.
 class SerialLink : public QObject {
   Q_OBJECT
  public:
@@ -22,15 +24,19 @@ class SerialLink : public QObject {
   // its oldest bytes past this, rather than the program its memory.
   static constexpr qsizetype MaxPending = 64 * 1024;
 
-  SerialLink(SerialPort& port, Pause& pause, DiagnosticLine& diagnostics, QObject* parent = nullptr);
+  SerialLink(SerialPort& port, Pause& pause, DiagnosticLine& diagnostics, LineOwner& owner, QObject* parent = nullptr);
 
   // Frames the payload and writes it in one write. While polling runs, the stop-polling frame goes first
-  // and the unit gets a short pause to stop. A failed write is reported on the diagnostic line.
-  void sendserialmessage(const QByteArray& msg);
+  // and the unit gets a short pause to stop. False, with nothing written, unless `user` holds the line; a failed
+  // write is reported on the diagnostic line and returns false too.
+  bool send(LineUser user, const QByteArray& payload);
 
-  // Writes an already framed message (the firmware block sender builds its own). Reports a failure on the
-  // diagnostic line and returns false.
-  bool writeFrame(const QByteArray& wireBytes);
+  // Writes an already framed message (the firmware block sender builds its own), for the holder of the line
+  // only. Reports a failed write on the diagnostic line and returns false.
+  bool writeFrame(LineUser user, const QByteArray& wireBytes);
+
+  // Whether `user` holds the line now, and so may send.
+  bool heldBy(LineUser user) const { return owner_.holds(user); }
 
   // The polling flag: set when a status reply arrives, cleared by any send.
   bool polling() const { return polling_; }
@@ -65,10 +71,12 @@ class SerialLink : public QObject {
   void scheduleReceiveEvent();
   void handleFrame(const serial::FrameContent& frame);
   bool writeOrReport(const QByteArray& bytes);
+  bool mayWrite(LineUser user) const;
 
   SerialPort& port_;
   Pause& pause_;
   DiagnosticLine& diagnostics_;
+  LineOwner& owner_;
   serial::FrameDecoder decoder_;
   QByteArray pending_;  // read from the port, not yet through the decoder
   QByteArray serialReply_;

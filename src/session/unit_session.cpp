@@ -5,23 +5,18 @@ namespace strovane {
 UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject* parent)
     : QObject(parent),
       platform(given),
-      link(given.serialPort, given.pause, diagnostics),
-      ports(given.serialPort, given.portCatalog, diagnostics),
+      link(given.serialPort, given.pause, diagnostics, line),
+      ports(given.serialPort, given.portCatalog, diagnostics, line),
       panels(link, given.serialPort),
       commands(link, given.serialPort, given.pause, panels),
-      upload(link, given.serialPort, panels, given.dialogs, diagnostics, given.timers.create(FirmwareUpload::ReplyTimeout),
+      upload(link, given.serialPort, line, panels, diagnostics, given.timers.create(FirmwareUpload::ReplyTimeout),
              given.imageFolders(), given.clock),
       ethernet(given.udp, given.timers, given.network, options.ethernet),
-      ethernetTransfer(given.udp, given.timers, given.dialogs, ethernet, given.imageFolders(), given.clock),
+      ethernetTransfer(given.udp, given.timers, ethernet, given.imageFolders(), given.clock),
       bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), ethernetTransfer.programEndpoint()),
-      records(given.dialogs, options.defaultSlaveKey),
-      programRun(link, given.serialPort, ports, records, given.timers, given.clock, options.productionFiles) {
+      records(options.defaultSlaveKey),
+      programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
-  connect(&commands, &PanelCommands::unitIdSet, &records, &RecordEditor::unitIdSet);
-  // An upload or a production run holds the line: nothing may reopen or reconfigure the port under it.
-  connect(&upload, &FirmwareUpload::started, this, &UnitSession::holdTheLine);
-  connect(&upload, &FirmwareUpload::finished, this, &UnitSession::holdTheLine);
-  connect(&programRun, &ProgramUnitRun::busyChanged, this, &UnitSession::holdTheLine);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
   // While the module's application answers discovery, the serial input is set aside.
   connect(&ethernet, &EthernetMonitor::changed, &link, [this] { link.setInputGated(ethernet.state().moduleAnswers()); });
@@ -33,12 +28,16 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
 void UnitSession::start() {
   ports.checkcomms();
   ethernet.start();
-  if (!ethernetTransfer.start())
+  if (!ethernetTransfer.bindSocket())
     reportStartupProblem(QStringLiteral("The Ethernet program socket could not be opened (") + ethernetTransfer.errorString() +
                          QStringLiteral("): Ethernet firmware cannot be sent."));
 }
 
-void UnitSession::holdTheLine() { ports.setLineHeld(upload.running() || programRun.ProgramBusy()); }
+bool UnitSession::programUnit() {
+  return programRun.start({records.check(), records.selectedIndex() + 1, ports.selectedDevicePath()});
+}
+
+bool UnitSession::uploadFirmware(Processor processor) { return upload.start({processor, panels.ids().id(processor), {}}); }
 
 void UnitSession::reportStartupProblem(const QString& text) {
   startupReport_.append(text);

@@ -7,6 +7,7 @@
 #include "production/program_unit_run.h"
 #include "production/record_editor.h"
 #include "serial/diagnostic_line.h"
+#include "serial/line_owner.h"
 #include "serial/panel_commands.h"
 #include "serial/port_selection.h"
 #include "serial/processor_panels.h"
@@ -27,9 +28,13 @@ struct SessionOptions {
   ProductionFiles productionFiles;
 };
 
-// Everything the window shows and drives, without a widget: every subsystem, owned here and wired to one
-// another. The order in which a reply reaches its readers, and every signal from one subsystem to another,
-// is set up in this class and nowhere else.
+// Everything the window and the command line show and drive, without a widget: every subsystem, owned here and
+// wired to one another. The order in which a reply reaches its readers, and every signal from one subsystem to
+// another, is set up in this class and nowhere else. The serial line has one owner at a time (`line`): the
+// technician's panels, an upload or a production run.
+//
+// A session is made before the window that shows it and outlives it, so that nothing it owns signals a window
+// that is being taken down.
 class UnitSession : public QObject {
   Q_OBJECT
  public:
@@ -40,8 +45,14 @@ class UnitSession : public QObject {
   void start();
   const QStringList& startupReport() const { return startupReport_; }
 
+  // Program Unit as the window's button asks for it: the record the grid shows, on the port chosen in the list.
+  bool programUnit();
+  // An Upload button: the processor's image, to the serial number its bootloader last reported.
+  bool uploadFirmware(Processor processor);
+
   Platform& platform;
   DiagnosticLine diagnostics;
+  LineOwner line;
   SerialLink link;
   PortSelection ports;
   ProcessorPanels panels;
@@ -62,7 +73,6 @@ class UnitSession : public QObject {
  private:
   void onReply(const QByteArray& payload);
   void reportStartupProblem(const QString& text);
-  void holdTheLine();
 
   QStringList startupReport_;
 };

@@ -1,7 +1,6 @@
 #include "upload/firmware_upload.h"
 
 #include "bytes/byte_values.h"
-#include "platform/dialogs.h"
 #include "platform/clock.h"
 #include "platform/image_folders.h"
 #include "platform/serial_port.h"
@@ -37,14 +36,14 @@ const FirmwareUpload::Target& FirmwareUpload::target(Processor processor) {
   return processor == Processor::Display ? display : relay;
 }
 
-FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPanels& panels, Dialogs& dialogs,
+FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, LineOwner& owner, ProcessorPanels& panels,
                                DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware,
                                QStringList imageFolders, const Clock& clock, QObject* parent)
     : QObject(parent),
       link_(link),
       port_(port),
+      owner_(owner),
       panels_(panels),
-      dialogs_(dialogs),
       diagnostics_(diagnostics),
       timSendFirmware_(std::move(timSendFirmware)),
       imageFolders_(std::move(imageFolders)),
@@ -62,49 +61,72 @@ FirmwareUpload::~FirmwareUpload() = default;
 
 qint16& FirmwareUpload::blockCount() { return processor_ == Processor::Display ? displayBlockCount_ : relayBlockCount_; }
 
-void FirmwareUpload::uploadClick(Processor processor) {
-  if (running())
-    return;
-  const Target& t = target(processor);
-  link_.sendserialmessage(request::stopPolling());
-  panels_.setBootloadEnabled(processor, false);
-
-  const ImageSearch search = findImage(imageFolders_, t.fileName);
-  const QString path = search.path;
-  FirmwareImage::LoadResult loaded = FirmwareImage::load(path);
-  QString title, text;
+CheckedImage FirmwareUpload::checkImage(const UploadRequest& request, const QStringList& imageFolders) {
+  const Target& t = target(request.processor);
+  const ImageSearch search = request.imagePath.isEmpty() ? findImage(imageFolders, t.fileName)
+                                                         : ImageSearch{request.imagePath, {}, true};
+  CheckedImage checked;
+  checked.path = search.path;
+  FirmwareImage::LoadResult loaded = FirmwareImage::load(search.path);
   if (!search.found) {
-    title = QStringLiteral("Firmware file not usable");
-    text = QStringLiteral("The firmware file cannot be uploaded:") + CrLf + search.notFound(t.fileName) + CrLf + loaded.detail;
+    checked.title = QStringLiteral("Firmware file not usable");
+    checked.text = QStringLiteral("The firmware file cannot be uploaded:") + CrLf + search.notFound(t.fileName) + CrLf +
+                   loaded.detail;
   } else if (!loaded.header.isEmpty() && loaded.header.at(FirmwareImage::LetterOffset) != t.letter) {
-    title = QStringLiteral("Wrong Hex file selected");
-    text = QStringLiteral("You heve selected the wrong Hex file to upload.") + CrLf + t.wrongFileSentence + CrLf +
-           QString::fromLatin1(loaded.header);
+    checked.title = QStringLiteral("Wrong Hex file selected");
+    checked.text = QStringLiteral("You heve selected the wrong Hex file to upload.") + CrLf + t.wrongFileSentence + CrLf +
+                   QString::fromLatin1(loaded.header);
   } else if (loaded.problem == FirmwareImage::Problem::BadRecordChecksum) {
-    title = QStringLiteral("Checksum Error");
-    text = QStringLiteral("Checksum error reading Hex file.");
+    checked.title = QStringLiteral("Checksum Error");
+    checked.text = QStringLiteral("Checksum error reading Hex file.");
   } else if (loaded.problem != FirmwareImage::Problem::None) {
-    title = QStringLiteral("Firmware file not usable");
-    text = QStringLiteral("The firmware file cannot be uploaded:") + CrLf + QDir::toNativeSeparators(path) + CrLf +
-           loaded.detail;
+    checked.title = QStringLiteral("Firmware file not usable");
+    checked.text = QStringLiteral("The firmware file cannot be uploaded:") + CrLf + QDir::toNativeSeparators(search.path) +
+                   CrLf + loaded.detail;
+  } else {
+    checked.image = std::move(loaded.image);
   }
-  if (!title.isEmpty()) {
-    qCWarning(lcUpload) << "upload refused:" << path << text;
-    dialogs_.beep();
-    dialogs_.message(title, text);
-    return;
+  return checked;
+}
+
+bool FirmwareUpload::start(const UploadRequest& request) {
+  if (running())
+    return false;
+  if (!owner_.take(LineUser::Upload)) {
+    refuse(request.processor, QStringLiteral("Serial line in use"),
+           QStringLiteral("The serial line is in use by ") + describe(owner_.holder()) +
+               QStringLiteral("; the upload was not started."));
+    return false;
+  }
+  link_.send(LineUser::Upload, request::stopPolling());
+  panels_.setBootloadEnabled(request.processor, false);
+
+  CheckedImage checked = checkImage(request, imageFolders_);
+  if (!checked.image) {
+    qCWarning(lcUpload) << "upload refused:" << checked.path << checked.text;
+    owner_.giveBack(LineUser::Upload);
+    refuse(request.processor, checked.title, checked.text);
+    return false;
   }
 
-  processor_ = processor;
-  image_ = std::move(loaded.image);
+  processor_ = request.processor;
+  image_ = std::move(checked.image);
   blockCount() = qint16(image_->recordCount());
-  uploadAddress_ = bytes({t.address});
-  uploadTargetId_ = panels_.ids().id(processor);
+  blockHead_ = bytes({target(processor_).address}) + wire(Command::WriteBlock) + request.targetId;
   blockNumber_ = 0;
   estimate_.start(blockCount(), int(FirmwareImage::BlockSize));
   // The first block goes at the first tick, or as soon as any reply arrives.
   timSendFirmware_->start();
-  Q_EMIT started(processor);
+  Q_EMIT started(processor_);
+  return true;
+}
+
+void FirmwareUpload::refuse(Processor processor, const QString& title, const QString& text) {
+  UploadOutcome outcome;
+  outcome.processor = processor;
+  outcome.title = title;
+  outcome.text = text;
+  Q_EMIT finished(outcome);
 }
 
 void FirmwareUpload::onReply(const QByteArray& payload) {
@@ -115,30 +137,28 @@ void FirmwareUpload::onReply(const QByteArray& payload) {
   timSendFirmware_Timer();
 }
 
-void FirmwareUpload::end(bool completed) {
+void FirmwareUpload::end(bool completed, const QString& title, const QString& text) {
   timSendFirmware_->stop();
   if (!completed)
     estimate_.stop();
+  UploadOutcome outcome{processor_, completed, blockNumber_, blockCount(), title, text};
   image_.reset();
   blockNumber_ = 0;
-  Q_EMIT finished(processor_, completed);
+  owner_.giveBack(LineUser::Upload);
+  Q_EMIT finished(outcome);
 }
 
 void FirmwareUpload::fail(const QString& title, const QString& text) {
   qCWarning(lcUpload) << "upload failed at block" << blockNumber_ << text;
-  end(false);
-  dialogs_.beep();
-  dialogs_.message(title, text);
+  end(false, title, text);
 }
 
 void FirmwareUpload::timSendFirmware_Timer() {
   timSendFirmware_->stop();
   if (!running())
     return;
-  // Every block message starts so, and every acknowledgement echoes it.
-  const QByteArray head = uploadAddress_ + wire(Command::WriteBlock) + uploadTargetId_;
   if (blockNumber_ != 0) {
-    if (const auto error = judgeBlockAcknowledgement(std::exchange(acknowledgement_, {}), head, blockNumber_)) {
+    if (const auto error = judgeBlockAcknowledgement(std::exchange(acknowledgement_, {}), blockHead_, blockNumber_)) {
       fail(ErrorWritingTitle, *error);
       return;
     }
@@ -150,8 +170,8 @@ void FirmwareUpload::timSendFirmware_Timer() {
   ++blockNumber_;
   // Only an answer to this block may be judged as its acknowledgement.
   acknowledgement_.clear();
-  const QByteArray blockMessage = head + image_->block(blockNumber_ - 1);
-  if (!link_.writeFrame(encodeFrame(blockMessage))) {
+  const QByteArray blockMessage = blockHead_ + image_->block(blockNumber_ - 1);
+  if (!link_.writeFrame(LineUser::Upload, encodeFrame(blockMessage))) {
     fail(ErrorWritingTitle, QStringLiteral("The block could not be sent to the serial port: ") + port_.errorString());
     return;
   }
@@ -161,11 +181,9 @@ void FirmwareUpload::timSendFirmware_Timer() {
   panels_.setUploadCaption(processor_, QStringLiteral("Programmed ") + QString::number(blockNumber_) + CrLf +
                                            QStringLiteral("of ") + QString::number(blockCount()) + QStringLiteral(" blocks"));
   estimate_.advance(clock_.monotonicNow(), blockNumber_);
-  Q_EMIT progress(processor_, blockNumber_, blockCount());
-  if (blockNumber_ == blockCount()) {
+  if (blockNumber_ == blockCount())
     panels_.setBootloadEnabled(processor_, true);
-    dialogs_.beep();
-  }
+  Q_EMIT progress(processor_, blockNumber_, blockCount());
 }
 
 }  // namespace strovane

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/progress_estimate.h"
+#include "serial/line_owner.h"
 #include "serial/processor_identity.h"
 #include "upload/firmware_image.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 
 #include <chrono>
@@ -16,16 +18,42 @@ namespace strovane {
 
 class DiagnosticLine;
 class Clock;
-class Dialogs;
 class ProcessorPanels;
 class SerialLink;
 class SerialPort;
 class Timer;
 
-// Serial firmware upload to one processor's bootloader: the Upload click checks the image beside the program and
-// arms the block sender; the sender sends one block per run, each run started by the acknowledgement of the
-// block before (through onReply) or by the one-second tick of timSendFirmware, which is the reply time-out.
-// There are no retries: the first missing or negative acknowledgement ends the upload with a message.
+// What an upload is asked to do: which processor, named by the serial number its bootloader reported, and which
+// image (empty: the processor's image found in the image folders, as the Upload buttons send it).
+struct UploadRequest {
+  Processor processor = Processor::Display;
+  QByteArray targetId;  // the 4 bytes every block message carries and every acknowledgement echoes
+  QString imagePath;
+};
+
+// How an upload ended: completed (every block acknowledged) or where it stopped, and what the operator is told.
+struct UploadOutcome {
+  Processor processor = Processor::Display;
+  bool completed = false;
+  int blocksSent = 0;   // the last block sent; when it failed, the block whose acknowledgement failed
+  int totalBlocks = 0;  // 0 when the image was refused before anything was sent
+  QString title;        // for a failure, the message box title ("Error writing to unit") ...
+  QString text;         // ... and its text
+};
+
+// An image checked for an upload: usable, or the refusal the operator is shown.
+struct CheckedImage {
+  std::optional<FirmwareImage> image;
+  QString path;
+  QString title;
+  QString text;
+};
+
+// Serial firmware upload to one processor's bootloader: start() checks the image and arms the block sender; the
+// sender sends one block per run, each run started by the acknowledgement of the block before (through onReply) or
+// by the one-second tick of timSendFirmware, which is the reply time-out. There are no retries: the first missing
+// or negative acknowledgement ends the upload. The upload holds the serial line from its first message to its end,
+// and ends with an UploadOutcome.
 class FirmwareUpload : public QObject {
   Q_OBJECT
  public:
@@ -40,15 +68,21 @@ class FirmwareUpload : public QObject {
   };
   static const Target& target(Processor processor);
 
+  // The image an upload of this request would send, checked whole; the folders are searched when the request
+  // names no path.
+  static CheckedImage checkImage(const UploadRequest& request, const QStringList& imageFolders);
+
   // timSendFirmware: the 1000 ms reply time-out, owned here. imageFolders: where the images are looked for, in
   // order (the program's own folder, then the user's firmware folder). clock: for the rate and the time left.
-  FirmwareUpload(SerialLink& link, SerialPort& port, ProcessorPanels& panels, Dialogs& dialogs,
+  FirmwareUpload(SerialLink& link, SerialPort& port, LineOwner& owner, ProcessorPanels& panels,
                  DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware, QStringList imageFolders,
                  const Clock& clock, QObject* parent = nullptr);
   ~FirmwareUpload() override;
 
-  // CommandDisplayUpload_Click / CommandRelayUpload_Click. Ignored while an upload runs.
-  void uploadClick(Processor processor);
+  // Takes the line, stops the poll and checks the image; true when the block sender is armed. An image that is
+  // refused, or a line another holds, ends at once with finished(). Ignored (false, no outcome) while an upload
+  // runs.
+  bool start(const UploadRequest& request);
 
   // A good reply has arrived. A block acknowledgement runs a waiting sender now; other traffic (a poll status
   // still on its way when polling was stopped) is not an answer to a block and leaves it waiting.
@@ -63,8 +97,6 @@ class FirmwareUpload : public QObject {
   qint16 BlockNumber() const { return blockNumber_; }
   qint16 DisplayBlockCount() const { return displayBlockCount_; }
   qint16 RelayBlockCount() const { return relayBlockCount_; }
-  const QByteArray& UploadAddress() const { return uploadAddress_; }
-  const QByteArray& UploadTargetID() const { return uploadTargetId_; }
   // The rate and the time left of the latest upload.
   const ProgressEstimate& estimate() const { return estimate_; }
 
@@ -73,18 +105,19 @@ class FirmwareUpload : public QObject {
   void started(strovane::Processor processor);
   // After each block sent; the window shows it on a progress bar.
   void progress(strovane::Processor processor, int sent, int total);
-  // The upload has ended: completed (last acknowledgement judged) or failed.
-  void finished(strovane::Processor processor, bool completed);
+  // The upload has ended, completed or not, or was refused before it began; the line is the technician's again.
+  void finished(const strovane::UploadOutcome& outcome);
 
  private:
+  void refuse(Processor processor, const QString& title, const QString& text);
   void fail(const QString& title, const QString& text);
-  void end(bool completed);
+  void end(bool completed, const QString& title = {}, const QString& text = {});
   qint16& blockCount();
 
   SerialLink& link_;
   SerialPort& port_;
+  LineOwner& owner_;
   ProcessorPanels& panels_;
-  Dialogs& dialogs_;
   DiagnosticLine& diagnostics_;
   std::unique_ptr<Timer> timSendFirmware_;
   QStringList imageFolders_;
@@ -95,8 +128,7 @@ class FirmwareUpload : public QObject {
   qint16 blockNumber_ = 0;
   qint16 displayBlockCount_ = 0;
   qint16 relayBlockCount_ = 0;
-  QByteArray uploadAddress_;
-  QByteArray uploadTargetId_;
+  QByteArray blockHead_;        // address, 0x16 and the target: every block message starts so
   QByteArray acknowledgement_;  // the latest acknowledgement since the last block went out
 };
 

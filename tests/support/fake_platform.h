@@ -2,6 +2,7 @@
 
 #include "fake_serial_port.h"
 #include "platform/platform.h"
+#include "platform/qt_platform.h"
 
 #include <QList>
 #include <QPair>
@@ -173,7 +174,7 @@ class FakePortCatalog final : public PortCatalog {
   QList<NumberedPort> list;
 };
 
-// A full set of fakes, bundled as the window and the models take them.
+// A full set of fakes, built into a platform as the program builds its own; images in the working folder.
 struct FakePlatform {
   FakeSerialPort serialPort;
   FakePortCatalog catalog;
@@ -183,7 +184,8 @@ struct FakePlatform {
   FakeTimerFactory timers{clock};
   FakePause pause;
   FakeDialogs dialogs;
-  Platform platform{serialPort, catalog, udp, network, timers, clock, pause, dialogs, QString(), QString()};
+  QtPlatform built{dialogs, {&serialPort, &catalog, &udp, &network, &timers, &clock, &pause}, {}};
+  Platform& platform = built.platform();
 };
 
 }  // namespace strovane::test

@@ -9,7 +9,9 @@ OpenResult FakeSerialPort::open(const QString& devicePath) {
   if (it == devices_.cend())
     return {OpenError::NotFound, QStringLiteral("No such file or directory")};
   if (*it == Device::Busy)
-    return {OpenError::Busy, QStringLiteral("Permission denied")};
+    return {OpenError::Busy, QStringLiteral("Device or resource busy")};
+  if (*it == Device::Forbidden)
+    return {OpenError::PermissionDenied, QStringLiteral("Permission denied"), QStringLiteral("dialout")};
   open_ = true;
   path_ = devicePath;
   input_.clear();
@@ -43,8 +45,11 @@ void FakeSerialPort::feed(const QByteArray& bytes) {
 void FakeSerialPort::vanish() {
   devices_.remove(path_);
   error_ = QStringLiteral("device removed");
-  close();
+  if (!open_)
+    return;
+  open_ = false;
   Q_EMIT vanished();
+  Q_EMIT openChanged(false);
 }
 
 QByteArray FakeSerialPort::written() const {

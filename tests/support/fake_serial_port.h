@@ -11,7 +11,7 @@ namespace strovane::test {
 class FakeSerialPort final : public SerialPort {
   Q_OBJECT
  public:
-  enum class Device { Present, Busy };
+  enum class Device { Present, Busy, Forbidden };
 
   void addDevice(const QString& path, Device device = Device::Present) { devices_[path] = device; }
   void removeDevice(const QString& path) { devices_.remove(path); }

@@ -23,7 +23,8 @@ struct LinkBench {
 
   FakePlatform fakes;
   DiagnosticLine diagnostics;
-  SerialLink link{fakes.serialPort, fakes.pause, diagnostics};
+  LineOwner owner;
+  SerialLink link{fakes.serialPort, fakes.pause, diagnostics, owner};
 };
 
 }  // namespace strovane::test

@@ -1,23 +1,21 @@
 #pragma once
 
 #include "fake_platform.h"
-#include "platform/qt_pause.h"
-#include "platform/qt_serial_port.h"
 
 namespace strovane::test {
 
-// A real serial port (to a pseudo-terminal) and fakes for the rest: ports listed by the test, sockets that send
-// nothing, time the test plays, dialogs it reads.
+// Qt's serial port (to a pseudo-terminal) and pause, and fakes for the rest: ports listed by the test, sockets that
+// send nothing, time the test plays, dialogs it reads.
 struct PtyPlatform {
-  QtSerialPort port;
   FakePortCatalog catalog;
   FakeUdpFactory udp;
   FakeNetworkInterfaces network;
   FakeClock clock;
   FakeTimerFactory timers{clock};
-  QtPause pause;
   FakeDialogs dialogs;
-  Platform platform{port, catalog, udp, network, timers, clock, pause, dialogs, QString(), QString()};
+  QtPlatform built{dialogs, {.portCatalog = &catalog, .udp = &udp, .network = &network, .timers = &timers, .clock = &clock}, {}};
+  Platform& platform = built.platform();
+  SerialPort& port = platform.serialPort;
 };
 
 }  // namespace strovane::test

@@ -31,6 +31,7 @@ struct WindowOnSim : PtyPlatform {
   QString previousFolder = QDir::currentPath();
   sim::TraceLog trace;
   std::unique_ptr<sim::SerialServer> unit;
+  std::unique_ptr<UnitSession> session;
   std::unique_ptr<MainWindow> window;
 
   explicit WindowOnSim(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) {
@@ -43,7 +44,8 @@ struct WindowOnSim : PtyPlatform {
     file.close();
     dialogs.nextFileName = file.fileName();
     plugIn(config, faults);
-    window = std::make_unique<MainWindow>(platform);
+    session = std::make_unique<UnitSession>(platform);
+    window = std::make_unique<MainWindow>(*session);
     ProgramUnitRun& run = w().session.programRun;
     // A wait passes once the unit has taken in what was sent before it, as real time would let it.
     QObject::connect(static_cast<FakeTimer*>(&run.pauseTimer()), &FakeTimer::started, &run, [&run] {
@@ -59,6 +61,7 @@ struct WindowOnSim : PtyPlatform {
   }
   ~WindowOnSim() {
     window.reset();
+    session.reset();
     QDir::setCurrent(previousFolder);
   }
   MainWindow& w() { return *window; }
