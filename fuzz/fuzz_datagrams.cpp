@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 3:
         if (!session.ethernetTransfer.running())
-          session.ethernetTransfer.CommandEthernetProgram_Click();
+          session.ethernetTransfer.start();
         break;
       default:
         session.bootloader.TextBoxBootloaderIP_Change(QString::fromLatin1(datagram));

@@ -5,6 +5,7 @@
 #include "serial/requests.h"
 #include "sim/serial_server.h"
 #include "sim/trace_log.h"
+#include "tools/image_builder.h"
 #include "wait.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,13 +59,34 @@ class TestProgramUnit : public QObject {
   void completeRun_endToEnd() {
     Bench b;
     b.prepare(0);
+    // Everything the diagnostic line shows during the run: the key's echo never in the clear.
+    QStringList shown;
+    QObject::connect(&b.w().session.diagnostics, &DiagnosticLine::changed, &b.w(), [&](const QString& t) { shown.append(t); });
+    // Program Unit again while the display code refresh runs at 9600 baud, by the button and by the call behind it:
+    // the line stays as the run has it, and the caption shows the speed in use.
+    QString captionDuringRefresh;
+    QObject::connect(b.unit.get(), &sim::SerialServer::requestHandled, &b.w(), [&](const QByteArray& request) {
+      if (!request.startsWith(test::hex("FD16")) || !captionDuringRefresh.isEmpty())
+        return;
+      captionDuringRefresh = b.w().CommandSerialBaud->text();
+      QTest::mouseClick(b.w().cmdProgram, Qt::LeftButton);
+      QVERIFY(!b.w().session.programUnit());
+    });
     QTest::mouseClick(b.w().cmdProgram, Qt::LeftButton);
     // While it runs, nothing else may send on the line or change it, nor choose another record.
     for (QWidget* off : std::initializer_list<QWidget*>{b.w().FrameRelay, b.w().FrameDisplay, b.w().CommandSerialPollStart,
                                                          b.w().CommandSerialPollStop, b.w().listcomm, b.w().cmdSerial,
-                                                         b.w().CommandSerialBaud, b.w().cmdOpenCSV, b.w().List1})
+                                                         b.w().CommandSerialBaud, b.w().cmdOpenCSV, b.w().List1,
+                                                         b.w().cmdProgram})
       QVERIFY2(!off->isEnabled(), qPrintable(off->objectName()));
     QVERIFY(test::waitUntil(&b.run(), &ProgramUnitRun::finished, [&] { return !b.run().ProgramBusy(); }));
+    QCOMPARE(captionDuringRefresh, QStringLiteral("Baud Rate 9600,n,8,1"));
+    QCOMPARE(b.port.lineSettings().baud, 115200);
+    QCOMPARE(b.w().CommandSerialBaud->text(), QStringLiteral("Baud Rate 115200,n,8,1"));
+    QVERIFY(b.w().cmdProgram->isEnabled());
+    QVERIFY(shown.contains(QStringLiteral("03\r\n\r\n811202F0108F2C************************7E35")));
+    for (const QString& text : shown)
+      QVERIFY2(!text.contains(QStringLiteral("61D04BA9")), qPrintable(text));
 
     QCOMPARE(b.lastLine(), QStringLiteral("PROGRAMMING COMPLETE"));
     QCOMPARE(b.w().lblLog->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Unit found ID 01"));
@@ -222,6 +245,43 @@ class TestProgramUnit : public QObject {
       if (request == test::hex("8111"))
         QVERIFY(!b.heard().join(QLatin1Char(' ')).contains(QStringLiteral("@9600")));
     }
+  }
+
+  // Program Unit during a serial upload starts nothing: no request goes out between the blocks, the line keeps its
+  // speed, and the upload ends as it would have.
+  void programUnit_duringAnUpload_sendsNothing() {
+    Bench b;
+    QFile image(FirmwareUpload::target(Processor::Relay).fileName);  // in the working folder, where it is looked for
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(buildFirmwareImage('R', 12));
+    image.close();
+    b.prepare(0);
+    QTest::mouseClick(b.w().CommandSerialPollStart, Qt::LeftButton);
+    QVERIFY(test::waitUntil(&b.w().session.panels, &ProcessorPanels::changed,
+                            [&] { return b.w().CommandRelayBootload->isEnabled(); }));
+    QTest::mouseClick(b.w().CommandRelayBootload, Qt::LeftButton);
+    QTest::mouseClick(b.w().CommandSerialPollStart, Qt::LeftButton);
+    QVERIFY(test::waitUntil(&b.w().session.panels, &ProcessorPanels::changed,
+                            [&] { return b.w().CommandRelayUpload->isEnabled(); }));
+
+    QSignalSpy finished(&b.w().session.upload, &FirmwareUpload::finished);
+    QObject::connect(&b.w().session.upload, &FirmwareUpload::progress, &b.w(), [&](Processor, int sent) {
+      if (sent != 6)
+        return;
+      QVERIFY(!b.w().cmdProgram->isEnabled());
+      QTest::mouseClick(b.w().cmdProgram, Qt::LeftButton);
+      QVERIFY(!b.w().session.programUnit());
+    });
+    QTest::mouseClick(b.w().CommandRelayUpload, Qt::LeftButton);
+    static_cast<test::FakeTimer&>(b.w().session.upload.timer()).fire();
+    QVERIFY(test::waitUntil(&b.w().session.upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }));
+    QVERIFY(finished.first().first().value<UploadOutcome>().completed);
+    QCOMPARE(b.unit->model().receivedBlocks(sim::Processor::Relay).size(), 12);
+    for (const QString& request : b.heard())
+      QVERIFY2(!request.startsWith(QStringLiteral("FA11")), qPrintable(request));
+    QCOMPARE(b.lastLine(), QStringLiteral("The serial line is in use by a firmware upload: Program Unit was not started."));
+    QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).isEmpty());
+    QVERIFY(b.w().cmdProgram->isEnabled());
   }
 
   void closingTheWindowMidRun_endsTheLogLine() {

@@ -189,10 +189,12 @@ class TestProgramUnitModel : public QObject {
   }
 
   void aSetRelayIdClick_cannotChangeTheIdTheRunWrites() {
-    Bench b;
+    sim::UnitConfig config;
+    config.unitIdByte = 7;
+    Bench b(config);
     b.session->ports.listcommClick(0);
     b.session->records.List1_Click(1);  // ID 2
-    b.session->commands.pollStart();    // the panels learn the relay's serial number
+    b.session->commands.relayVersion();  // the panels learn the relay's serial number
     for (int turn = 0; turn < 100 && b.session->panels.ids().RelayID.isEmpty(); ++turn)
       QCoreApplication::processEvents();
     b.session->commands.relayIdSet();   // Set Relay ID = 1 clicked since

@@ -2,13 +2,21 @@
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
 #include "platform/port_numbering.h"
+#include "platform/qt_serial_port.h"
 #include "pty_pair.h"
+#include "serial/diagnostic_line.h"
+#include "serial/port_selection.h"
 #include "wait.h"
 
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace strovane;
 using namespace std::chrono_literals;
@@ -39,9 +47,55 @@ struct OnPty {
 
 }  // namespace
 
+// What the port list's technician is told when opening `path` fails, found in a child process that runs as an
+// ordinary user (root may open any device node): its diagnostic line.
+QString openAsOrdinaryUser(const QString& path) {
+  int out[2];
+  if (::pipe(out) != 0)
+    return QStringLiteral("no pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    QtSerialPort port;
+    test::FakePortCatalog catalog;
+    catalog.list = {{1, path, {}}};
+    DiagnosticLine diagnostics;
+    LineOwner owner;
+    PortSelection ports(port, catalog, diagnostics, owner);
+    ports.checkcomms();
+    ports.listcommClick(0);
+    const QByteArray text = ports.entries().size() == 1 && !port.isOpen() ? diagnostics.text().toUtf8() : "opened or not listed";
+    const bool written = ::write(out[1], text.constData(), size_t(text.size())) == text.size();
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(out[1]);
+  QByteArray text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, n);
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return QString::fromUtf8(text);
+}
+
 class TestSerialPty : public QObject {
   Q_OBJECT
  private Q_SLOTS:
+  // A port the user may not open (the common case of a new installation: not in the dialout group) is listed, is
+  // not opened, and the diagnostic line says which port and what to do.
+  void aPortTheUserMayNotOpen_saysWhatToDo() {
+    test::PtyPair pty;
+    QVERIFY(pty.ok());
+    const QByteArray node = QFile::encodeName(pty.slavePath());
+    QVERIFY(::chmod(node.constData(), 0) == 0);
+    const QString text = openAsOrdinaryUser(pty.slavePath());
+    QVERIFY2(text.startsWith(QStringLiteral("COM1 (") + pty.slavePath() + QStringLiteral(") cannot be opened: permission denied; ")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral(" group and log in again")), qPrintable(text));
+  }
+
   void frameArrivesOnTheFarEnd() {
     OnPty b;
     QVERIFY(b.pty.ok());

@@ -133,7 +133,7 @@ class TestWindowUnit : public QObject {
     QCOMPARE(b.w().CommandRelayUpload->text(), QStringLiteral("Programmed 6\nof 6 blocks"));
     QCOMPARE(b.w().RelayUploadProgress->value(), 6);
     QCOMPARE(b.w().RelayUploadProgress->text(), QStringLiteral("3.4 kB/s, took 0:00"));
-    QVERIFY(b.w().RelayUploadProgress->isVisible() || !b.w().isVisible());
+    QVERIFY(!b.w().RelayUploadProgress->isHidden());  // shown once the upload began, whether or not the window is
     QVERIFY(b.w().CommandRelayBootload->isEnabled());
     QVERIFY(!b.replyTimer().isActive());
     QVERIFY(!b.session().upload.running());

@@ -47,7 +47,6 @@ class BootloaderControls : public QObject {
   colour::Value ipColour() const { return ipColour_; }
   colour::Value ipTextColour() const { return ipTextColour_; }
   bool BootloaderIPValid() const { return ipValid_; }
-  const std::array<qint16, 5>& BootloaderIPBytes() const { return ipBytes_; }
 
  Q_SIGNALS:
   void changed();

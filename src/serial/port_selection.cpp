@@ -76,8 +76,11 @@ QString PortSelection::openFailureText(const NumberedPort& entry, const OpenResu
   const QString name = entry.listText() + QStringLiteral(" (") + entry.devicePath + QStringLiteral(") cannot be opened: ");
   switch (result.error) {
     case OpenError::PermissionDenied:
-      return name + QStringLiteral("permission denied; add your user to the ") +
-             (result.deviceGroup.isEmpty() ? QStringLiteral("dialout") : result.deviceGroup) +
+      // The device's own group is the one to join; a node of root's group has none to offer.
+      if (result.deviceGroup.isEmpty() || result.deviceGroup == QStringLiteral("root"))
+        return name + QStringLiteral("permission denied; give your user read and write access to it (usually: add your "
+                                     "user to the dialout group and log in again)");
+      return name + QStringLiteral("permission denied; add your user to the ") + result.deviceGroup +
              QStringLiteral(" group and log in again");
     case OpenError::Busy:
       return name + QStringLiteral("it is in use by another program; close that program, or choose another port");
