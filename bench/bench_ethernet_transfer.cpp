@@ -109,7 +109,7 @@ Transfer toolTransfer(const QString& folder) {
   session.start();
   session.bootloader.CommandEthernetCapture_Click();
   const EthernetState& state = session.ethernet.state();
-  if (!test::waitUntil(&session.ethernet, &EthernetMonitor::changed, [&] { return state.captured(); }, 10s))
+  if (!test::waitUntil(&session.ethernet, &EthernetMonitor::changed, [&] { return state.captured; }, 10s))
     die("the simulated bootloader was not captured");
 
   EthernetTransfer& transfer = session.ethernetTransfer;

@@ -2,6 +2,7 @@
 
 #include "sim/ethernet_protocol.h"
 
+#include <QHostAddress>
 #include <QString>
 
 #include <array>
@@ -22,6 +23,14 @@ struct EthernetConfig {
   // 0 lets the system choose (tests outside a network namespace).
   quint16 discoveryPort = ethernet::DiscoveryPort;
   quint16 bootloaderPort = ethernet::BootloaderPort;
+  // The address its answers come from; none: the system's choice. Several modules on one machine answer from
+  // addresses of their own (127.0.0.2, 127.0.0.3, ... are all loopback), as modules on a network do.
+  QHostAddress answerFrom;
+
+  // Module k (from 2) of several on one network: this one's settings, each made its own: "-k" after the NetBIOS
+  // name, the MAC address's last byte, the identity's low byte and the address's last byte each k - 1 higher, and
+  // answering from 127.0.0.k.
+  EthernetConfig sibling(int k) const;
 };
 
 }  // namespace strovane::sim

@@ -19,8 +19,25 @@ EthernetServer::EthernetServer(const EthernetConfig& config, QObject* parent)
 bool EthernetServer::start() {
   if (!bind(discovery_, config_.discoveryPort) || !bind(bootloader_, config_.bootloaderPort))
     return false;
+  if (!config_.answerFrom.isNull() && !answers_.bind(config_.answerFrom, 0)) {
+    error_ = QStringLiteral("cannot answer from ") + config_.answerFrom.toString() + QStringLiteral(": ") +
+             answers_.errorString();
+    return false;
+  }
   joinGroup();
   return true;
+}
+
+EthernetConfig EthernetConfig::sibling(int k) const {
+  EthernetConfig c = *this;
+  const int step = k - 1;
+  c.netbiosName = QString(netbiosName + QLatin1Char('-') + QString::number(k)).left(ethernet::discovery::NameSize);
+  const int last = mac.right(2).toInt(nullptr, 16);
+  c.mac = mac.left(mac.size() - 2) + QStringLiteral("%1").arg((last + step) & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+  c.identity[1] = quint8(identity[1] + step);
+  c.ipv4[3] = quint8(ipv4[3] + step);
+  c.answerFrom = QHostAddress(QStringLiteral("127.0.0.%1").arg(k));
+  return c;
 }
 
 bool EthernetServer::bind(QUdpSocket& socket, quint16 port) {
@@ -67,7 +84,7 @@ void EthernetServer::readPending(QUdpSocket& socket) {
   const std::optional<QByteArray> reply =
       &socket == &discovery_ ? module_.discoveryReply(data) : module_.bootloaderReply(data);
   if (reply)
-    socket.writeDatagram(*reply, datagram.senderAddress(), quint16(datagram.senderPort()));
+    (config_.answerFrom.isNull() ? socket : answers_).writeDatagram(*reply, datagram.senderAddress(), quint16(datagram.senderPort()));
   Q_EMIT datagramHandled(localPort, data, reply.value_or(QByteArray()));
 }
 

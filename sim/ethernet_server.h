@@ -47,6 +47,7 @@ class EthernetServer : public QObject {
   EthernetConfig config_;
   QUdpSocket discovery_;
   QUdpSocket bootloader_;
+  QUdpSocket answers_;  // bound to answerFrom, when one is given
   TraceLog* trace_ = nullptr;
   QString error_;
 };

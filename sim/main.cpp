@@ -13,6 +13,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,11 +75,15 @@ int main(int argc, char* argv[]) {
     QCoreApplication::quit();
   });
 
-  EthernetServer ethernet(options->ethernet);
-  ethernet.setTrace(&trace);
-  if (options->udp && !ethernet.start()) {
-    printError(ethernet.errorString());
-    return StartError;
+  std::vector<std::unique_ptr<EthernetServer>> modules;
+  for (int k = 1; options->udp && k <= options->ethernetModules; ++k) {
+    auto module = std::make_unique<EthernetServer>(k == 1 ? options->ethernet : options->ethernet.sibling(k));
+    module->setTrace(&trace);
+    if (!module->start()) {
+      printError(module->errorString());
+      return StartError;
+    }
+    modules.push_back(std::move(module));
   }
 
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {

@@ -36,7 +36,10 @@ const QString HumanSerialReadbackWrong = QStringLiteral("human-serial-readback-w
 const QString CloseAtBlock = QStringLiteral("close-at-block");
 const QString Garbage = QStringLiteral("garbage");
 const QString EthAckStop = QStringLiteral("eth-ack-stop");
+const QString EthModules = QStringLiteral("eth-modules");
 }  // namespace name
+
+constexpr int MostModules = 9;
 
 constexpr int ByteMax = 0xFF;
 constexpr int HexBase = 16;
@@ -220,6 +223,10 @@ void addSimOptions(QCommandLineParser& parser) {
       {name::CloseAtBlock, QStringLiteral("Fault: close the pseudo-terminal when block k arrives."),
        QStringLiteral("k")},
       {name::Garbage, QStringLiteral("Fault: send <n> bytes of line noise ahead of every reply."), QStringLiteral("n")},
+      {name::EthModules, QStringLiteral("Serve <n> Ethernet modules, 1 to 9 (1): module k besides the first has \"-k\" "
+                                        "after its NetBIOS name, its MAC address, identity and bootloader address each "
+                                        "k - 1 higher, and answers from 127.0.0.k."),
+       QStringLiteral("n")},
       {name::EthAckStop, QStringLiteral("Fault: the Ethernet bootloader stops acknowledging after <n> blocks."),
        QStringLiteral("n")},
   });
@@ -267,6 +274,10 @@ std::optional<SimOptions> readSimOptions(const QCommandLineParser& parser, QStri
   read.each(name::EthImageBytes, "a count", count, [&](int n) { ethernet.imageBytes = n; });
   read.each(name::EthAckStop, "a count", count, [&](int n) { ethernet.stopAckAfterBlocks = n; });
 
+  read.each(name::EthModules, "a count of 1 to 9", [](const QString& text) {
+    const auto n = number(text, MostModules);
+    return n && *n >= 1 ? n : std::nullopt;
+  }, [&](int n) { options.ethernetModules = n; });
   options.udp = parser.isSet(name::Udp);
   options.pace = parser.isSet(name::Pace);
   options.serialLink = parser.value(name::SerialLink);

@@ -18,6 +18,7 @@ struct SimOptions {
   Faults faults;
   EthernetConfig ethernet;
   bool udp = false;   // serve the Ethernet side too
+  int ethernetModules = 1;  // modules on the network: the first as configured, the others its siblings
   bool pace = false;  // bytes take their wire time at the line speed
   QString serialLink;
   QString tracePath;

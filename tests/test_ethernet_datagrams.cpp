@@ -39,29 +39,50 @@ class TestEthernetDatagrams : public QObject {
     QCOMPARE(built.toHex(' '), wire.toHex(' '));
   }
 
-  void replies_areTakenOnlyAtTheirSize() {
-    const QByteArray status = hex("A55A1234000000000000" "1234" "C0A80132" "40" "08" "00");
+  void answers_areTakenOnlyWhenWellFormed() {
+    const QByteArray status = hex("A55A0000000000000000" "1234" "C0A80132" "40" "08" "00");
     const auto r = ethernet::parseStatusReply(status);
     QVERIFY(r);
     QCOMPARE(r->identity, hex("1234"));
     QCOMPARE(r->ipv4, (std::array<quint8, 4>{192, 168, 1, 50}));
     QCOMPARE(r->state, quint8(0x40));
     QCOMPARE(r->code, quint8(0x08));
-    QCOMPARE(ethernet::parseAcknowledgement(status), std::optional<quint8>(0x08));
-    for (const QByteArray& other : {status + hex("00"), status.first(18), QByteArray()}) {
-      QVERIFY(!ethernet::parseStatusReply(other));
-      QVERIFY(!ethernet::parseAcknowledgement(other));
-    }
+    QVERIFY(!ethernet::parseAcknowledgement(status));  // a status answer acknowledges no block
 
-    const auto d = ethernet::parseDiscoveryReply(QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56"));
-    QVERIFY(d);
-    QCOMPARE(d->netbiosName, QStringLiteral("STROVANE-PDU   "));
-    QCOMPARE(d->mac, QStringLiteral("00:04:A3:12:34:56"));
-    const auto shortReply = ethernet::parseDiscoveryReply(QByteArray("PDU"));
-    QVERIFY(shortReply);
-    QCOMPARE(shortReply->netbiosName, QStringLiteral("PDU"));
-    QVERIFY(shortReply->mac.isEmpty());
-    QVERIFY(!ethernet::parseDiscoveryReply(QByteArray()));
+    // Block 200's acknowledgement echoes its sequence field 01 C8.
+    const QByteArray ack = hex("A55A" "1234" "01C8" "04" "000000" "1234" "C0A80132" "40" "08" "00");
+    const auto a = ethernet::parseAcknowledgement(ack);
+    QVERIFY(a);
+    QCOMPARE(a->identity, hex("1234"));
+    QCOMPARE(a->sequence, ethernet::sequenceField(200));
+    QCOMPARE(a->sequence, 0x01C8);
+    QCOMPARE(a->code, quint8(0x08));
+
+    const QByteArray statusMagicReversed = hex("5AA5") + status.mid(2);
+    for (const QByteArray& other : {status + hex("00"), status.first(18), QByteArray(), statusMagicReversed,
+                                    QByteArray(19, '\0'), QByteArray(19, char(0xA5))})
+      QVERIFY2(!ethernet::parseStatusReply(other) && !ethernet::parseAcknowledgement(other), other.toHex().constData());
+  }
+
+  void discoveryAnswers_areTakenOnlyWhenWellFormed_data() {
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("the module") << QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56") << true;
+    QTest::newRow("dashes, and more after") << QByteArray("RACKA1         \r\n00-04-a3-12-34-56\r\nx") << true;
+    QTest::newRow("short") << QByteArray("PDU") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("no MAC") << QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:5G") << false;
+    QTest::newRow("mixed separators") << QByteArray("STROVANE-PDU   \r\n00:04-A3:12:34:56") << false;
+    QTest::newRow("control characters") << QByteArray("STROVANE\x01PDU   \r\n00:04:A3:12:34:56") << false;
+    QTest::newRow("junk") << QByteArray(64, char(0x55)) << false;
+  }
+  void discoveryAnswers_areTakenOnlyWhenWellFormed() {
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, taken);
+    const auto d = ethernet::parseDiscoveryReply(datagram);
+    QCOMPARE(d.has_value(), taken);
+    if (taken)
+      QCOMPARE(d->mac.size(), 17);
   }
 
   void bootloaderIp_data() {

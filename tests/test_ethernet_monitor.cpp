@@ -95,7 +95,7 @@ class TestEthernetMonitor : public QObject {
     QCOMPARE(b.state().bootloadStatus, status);
     QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 3412"));
     QCOMPARE(b.state().bootloadIp, QStringLiteral("192.168.1.50"));
-    QCOMPARE(b.state().BootloaderID, hex("1234"));
+    QCOMPARE(b.state().bootloader.identity, hex("1234"));
     QCOMPARE(b.state().pcIp, QStringLiteral("192.168.1.10"));
     const colour::Value expected = ready ? colour::Green : colour::ButtonFace;
     QCOMPARE(b.session->bootloader.programColour(), expected);
@@ -119,7 +119,7 @@ class TestEthernetMonitor : public QObject {
     b.reply(test::statusReply(0x40) + hex("00"));  // 20 bytes
     b.reply(test::statusReply(0x40).first(18));
     QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
-    QVERIFY(b.state().BootloaderID.isEmpty());
+    QVERIFY(b.state().bootloader.identity.isEmpty());
     QCOMPARE(b.timer(b.monitor().TimerEthernetClear).due(), std::chrono::milliseconds(1000));
   }
 
@@ -167,6 +167,97 @@ class TestEthernetMonitor : public QObject {
     b.status().sent.clear();
     b.reply(test::statusReply(0x00));
     QVERIFY(b.status().sent.isEmpty());
+  }
+
+  // Whatever else arrives on the discovery and status ports (another device's answer, junk, a datagram far too long)
+  // is dropped: the frames, the serial input's gate and the automatic capture stay as they were.
+  void junk_touchesNothing() {
+    const QByteArray good = QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56");
+    QList<QByteArray> junk{QByteArray(), QByteArray("x"), QByteArray(3000, char(0x5A)), QByteArray(19, '\0'),
+                           hex("5AA50000000000"), test::statusReply(0x00).first(18), test::statusReply(0x00) + hex("00"),
+                           hex("5AA5") + test::statusReply(0x00).mid(2), good.first(33),
+                           QByteArray("STROVANE-PDU   \r\nnot a mac address")};
+    for (int i = 0; i < 200; ++i)
+      junk.append(QByteArray::number(i * 7919).repeated(i % 13 + 1));
+    Bench b;
+    b.session->bootloader.CommandEthernetCapture_Click();
+    b.monitor().Timer_EthernetStatus_Timer();
+    b.status().sent.clear();
+    QSignalSpy changed(&b.monitor(), &EthernetMonitor::changed);
+    for (const QByteArray& j : junk) {
+      b.discover().receive(j, QHostAddress(QStringLiteral("192.168.1.77")), 30303);
+      b.reply(j, QHostAddress(QStringLiteral("192.168.1.77")));
+    }
+    QVERIFY(changed.isEmpty());
+    QCOMPARE(b.state().ethStatus, QStringLiteral("No Communication"));
+    QCOMPARE(b.state().ethBios, QStringLiteral("-"));
+    QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
+    QVERIFY(!b.session->link.inputGated());
+    QVERIFY(b.status().sent.isEmpty());
+    QCOMPARE(b.session->bootloader.capturesSent(), 0);
+    QVERIFY(b.monitor().modules().list().isEmpty());
+    QCOMPARE(b.monitor().ignoredDatagrams(), 2 * junk.size());
+  }
+
+  // Several modules answer: each is listed once, the first is chosen by itself, and the frames, the capture and the
+  // serial gate follow the chosen one only. Strangers' status answers bring no capture, and the chosen module's at most
+  // one burst a status round.
+  void severalModules_areListed_andOnlyTheChosenIsActedOn() {
+    Bench b;
+    const QHostAddress second(QStringLiteral("192.168.1.51"));
+    const QHostAddress third(QStringLiteral("192.168.1.52"));
+    b.session->bootloader.CommandEthernetCapture_Click();
+    b.monitor().Timer_EthernetStatus_Timer();
+    b.status().sent.clear();
+    b.reply(test::statusReply(0x00));
+    QCOMPARE(b.session->bootloader.capturesSent(), 3);
+    for (int i = 0; i < 1000; ++i) {  // a flood of answers from other modules, and the chosen one's again
+      b.reply(test::statusReply(0x00, 0x00, hex("5678")), second);
+      b.reply(test::statusReply(0x00, 0x00, hex("9ABC")), third);
+      b.reply(test::statusReply(0x00));
+    }
+    QCOMPARE(b.status().taken(), QList<QByteArray>(3, hex("5AA51234123403")));
+    b.monitor().Timer_EthernetStatus_Timer();
+    b.status().sent.clear();
+    b.reply(test::statusReply(0x00, 0x00, hex("5678")), second);
+    QVERIFY(b.status().sent.isEmpty());
+    b.reply(test::statusReply(0x00));
+    QCOMPARE(b.status().taken().size(), 3);
+
+    QCOMPARE(b.monitor().modules().list().size(), 3);
+    QCOMPARE(b.monitor().modules().chosenIndex(), 0);
+    b.discover().receive(QByteArray("RACK-B2        \r\n00:04:A3:12:34:57"), second, 30303);
+    QVERIFY(!b.session->link.inputGated());  // not the chosen module's application
+    QCOMPARE(b.state().ethStatus, QStringLiteral("No Communication"));
+    QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 3412"));
+
+    b.monitor().chooseModule(1);
+    QCOMPARE(b.state().ethBios, QStringLiteral("RACK-B2        "));
+    QCOMPARE(b.state().ethIp, QStringLiteral("192.168.1.51"));
+    QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 7856"));
+    QVERIFY(b.session->link.inputGated());
+    b.session->bootloader.CommandEthernetRelease_Click();
+    QCOMPARE(b.status().taken(), QList<QByteArray>{hex("5AA5567812340" "9")});
+  }
+
+  // A module silent for a few seconds is marked gone; when the chosen one goes and one other answers, that one is
+  // chosen by itself.
+  void aSilentModule_isMarkedGone() {
+    Bench b;
+    const QHostAddress second(QStringLiteral("192.168.1.51"));
+    b.monitor().Timer_EthernetStatus_Timer();
+    b.reply(test::statusReply(0x00));
+    b.reply(test::statusReply(0x00, 0x00, hex("5678")), second);
+    for (int i = 0; i < 8; ++i) {  // four seconds in which only the second answers
+      b.fakes.timers.advance(std::chrono::milliseconds(500));
+      b.reply(test::statusReply(0x00, 0x00, hex("5678")), second);
+    }
+    const auto& list = b.monitor().modules().list();
+    QCOMPARE(list.size(), 2);
+    QVERIFY(list[0].gone);
+    QVERIFY(!list[1].gone);
+    QCOMPARE(b.monitor().modules().chosenIndex(), 1);
+    QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 7856"));
   }
 
   void changeIp_sendsOnlyWhenGreen_releaseAlways() {

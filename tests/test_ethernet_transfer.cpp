@@ -54,7 +54,10 @@ struct Bench {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
   }
-  void ack(quint8 code = 0x00, const QHostAddress& from = Module) { program().receive(test::statusReply(0x40, code), from, 16388); }
+  // The bootloader acknowledges the block that went with this sequence number.
+  void ack(int sequence, quint8 code = 0x00, const QHostAddress& from = Module, const QByteArray& identity = hex("1234")) {
+    program().receive(test::acknowledgement(sequence, code, identity), from, 16388);
+  }
 };
 
 }  // namespace
@@ -79,7 +82,7 @@ class TestEthernetTransfer : public QObject {
       QVERIFY(b.ackTimer().isActive());
       b.transfer().start();  // a second click while it runs: nothing
       QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(k));
-      b.ack(k == 10 ? 0x08 : 0x00);
+      b.ack(k, k == 10 ? 0x08 : 0x00);
     }
     QVERIFY(b.program().sent.isEmpty());
     QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
@@ -121,8 +124,8 @@ class TestEthernetTransfer : public QObject {
     Bench b;
     b.writeImage(image(5));
     b.transfer().start();
-    b.ack();
-    b.ack();
+    b.ack(1);
+    b.ack(2);
     QCOMPARE(b.ackTimer().interval(), std::chrono::milliseconds(3000));
     b.fakes.timers.advance(std::chrono::milliseconds(2999));
     QVERIFY(b.outcomes.isEmpty());
@@ -147,12 +150,77 @@ class TestEthernetTransfer : public QObject {
     b.writeImage(image(2));
     b.transfer().start();
     b.program().sent.clear();
-    b.ack(0x08, QHostAddress(QStringLiteral("192.168.1.99")));
+    b.ack(1, 0x08, QHostAddress(QStringLiteral("192.168.1.99")));
     QVERIFY(b.program().sent.isEmpty());
     QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(1));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Reading file"));
-    b.ack();
+    b.ack(1);
     QCOMPARE(b.program().sent.size(), 1);
+  }
+
+  // UDP may duplicate, delay or reorder: an acknowledgement counts only for the block outstanding, so one block is
+  // outstanding at a time and each waits for its own.
+  void duplicatedStaleAndFutureAcknowledgements_areIgnored() {
+    Bench b;
+    b.writeImage(image(5));
+    b.transfer().start();
+    QCOMPARE(b.program().taken().size(), 1);
+    b.ack(2);  // a future one
+    b.ack(6);
+    QVERIFY(b.program().sent.isEmpty());
+    b.ack(1);
+    b.ack(1);  // its duplicate
+    QCOMPARE(b.program().taken().size(), 1);
+    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(2));
+    b.ack(1);  // a stale one, late
+    b.ack(2, 0x00, Module, hex("5678"));  // another bootloader's, from the same address
+    b.ack(3);
+    QVERIFY(b.program().sent.isEmpty());
+    for (int k = 2; k <= 5; ++k) {
+      b.ack(k);
+      b.ack(k);
+      QCOMPARE(b.program().taken().size(), k < 5 ? 1 : 0);
+    }
+    QCOMPARE(b.outcomes.size(), 1);
+    QVERIFY(b.outcomes[0].completed);
+  }
+
+  // The transfer stays with the module it started with, whatever another module answers or whichever is chosen.
+  void aTransfer_staysBoundToItsModule() {
+    Bench b;
+    b.writeImage(image(3));
+    b.transfer().start();
+    const QHostAddress other(QStringLiteral("192.168.1.51"));
+    b.session->ethernet.Timer_EthernetStatus_Timer();
+    b.status().receive(test::statusReply(0x40, 0x00, hex("5678")), other, 16388, QHostAddress(QStringLiteral("10.0.0.23")), 3);
+    QCOMPARE(b.session->ethernet.modules().list().size(), 2);
+    b.session->ethernet.chooseModule(1);
+    QCOMPARE(b.session->ethernet.state().bootloader.identity, hex("5678"));
+    b.ack(1, 0x00, other, hex("5678"));  // the other module's, for the same sequence
+    QVERIFY(b.program().taken().size() == 1);  // only block 1 so far
+    for (int k = 1; k <= 3; ++k) {
+      b.ack(k);
+      const auto sent = std::exchange(b.program().sent, {});
+      if (k < 3) {
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].data.mid(2, 2), hex("1234"));  // the first module's identity
+        QCOMPARE(sent[0].interfaceIndex, 2);              // out of the interface it answers on
+      }
+    }
+    QVERIFY(b.outcomes.size() == 1 && b.outcomes[0].completed);
+  }
+
+  void noBootloaderFound_startsNothing() {
+    test::FakePlatform fakes;
+    UnitSession session(fakes.platform);
+    session.start();
+    QList<TransferOutcome> outcomes;
+    QObject::connect(&session.ethernetTransfer, &EthernetTransfer::finished, &session,
+                     [&](const TransferOutcome& o) { outcomes.append(o); });
+    QVERIFY(!session.ethernetTransfer.start());
+    QVERIFY(static_cast<test::FakeUdpEndpoint&>(session.ethernetTransfer.programEndpoint()).sent.isEmpty());
+    QCOMPARE(outcomes.size(), 1);
+    QVERIFY(outcomes[0].text.startsWith(QStringLiteral("No Ethernet module's bootloader has answered")));
   }
 
   void longImage_countsInHundreds_andTheSequenceWrapsAfter30000() {
@@ -172,7 +240,7 @@ class TestEthernetTransfer : public QObject {
         QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 300\r\nof 30002 blocks"));
       if (k == 150)
         QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 100\r\nof 30002 blocks"));
-      b.ack(0x00);
+      b.ack(k > 30000 ? k - 30000 : k);
     }
     QCOMPARE(b.outcomes.size(), 1);
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 30000\r\nof 30002 blocks"));  // no code 8

@@ -219,7 +219,7 @@ class TestFaults : public QObject {
     UnitSession session(qt.platform());
     MainWindow w(session);
     QTest::mouseClick(w.CommandEthernetCapture, Qt::LeftButton);
-    QVERIFY(test::waitUntil(&w.session.ethernet, &EthernetMonitor::changed, [&] { return w.session.ethernet.state().captured(); }));
+    QVERIFY(test::waitUntil(&w.session.ethernet, &EthernetMonitor::changed, [&] { return w.session.ethernet.state().captured; }));
     QSignalSpy finished(&w.session.ethernetTransfer, &EthernetTransfer::finished);
     QTest::mouseClick(w.CommandEthernetProgram, Qt::LeftButton);
     QVERIFY(test::waitUntil(&w.session.ethernetTransfer, &EthernetTransfer::finished, [&] { return !finished.isEmpty(); }));

@@ -97,6 +97,20 @@ class TestSimOptions : public QObject {
     QCOMPARE(ethernet.imageBytes, 4800);
   }
 
+  // Several modules: each answers from an address of its own, with a name, MAC, identity and address of its own.
+  void severalModules_eachOfItsOwn() {
+    const std::optional<SimOptions> options = read({QStringLiteral("--udp"), QStringLiteral("--eth-modules"), QStringLiteral("3")});
+    QVERIFY(options);
+    QCOMPARE(options->ethernetModules, 3);
+    const EthernetConfig third = options->ethernet.sibling(3);
+    QCOMPARE(third.netbiosName, QStringLiteral("STROVANE-PDU-3"));
+    QCOMPARE(third.mac, QStringLiteral("00:04:A3:12:34:58"));
+    QCOMPARE(toBytes(third.identity), hex("1236"));
+    QCOMPARE(toBytes(third.ipv4), hex("C0A80134"));
+    QCOMPARE(third.answerFrom, QHostAddress(QStringLiteral("127.0.0.3")));
+    QVERIFY(options->ethernet.answerFrom.isNull());
+  }
+
   void badValue_isRefusedWithTheOptionNamed_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("option");
@@ -120,6 +134,8 @@ class TestSimOptions : public QObject {
     row("MAC text too short", "--mac", "00:04:A3");
     row("NetBIOS name of 16", "--netbios", "ABCDEFGHIJKLMNOP");
     row("identity of 3 digits", "--eth-identity", "123");
+    row("no modules", "--eth-modules", "0");
+    row("ten modules", "--eth-modules", "10");
   }
   void badValue_isRefusedWithTheOptionNamed() {
     QFETCH(QStringList, arguments);

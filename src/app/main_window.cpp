@@ -11,6 +11,7 @@
 #include "app/window_title.h"
 #include "production/record_fields.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QFont>
 #include <QGridLayout>
@@ -142,7 +143,8 @@ MainWindow::MainWindow(UnitSession& given, SessionStart start, QWidget* parent)
       session(given),
       platform_(given.platform),
       diagnosticsPainter_(FastStateRepaint, [this] { renderDiagnostics(); }),
-      activityPainter_(FastStateRepaint, [this] { renderActivity(); }) {
+      activityPainter_(FastStateRepaint, [this] { renderActivity(); }),
+      ethernetPainter_(FastStateRepaint, [this] { renderEthernet(); }) {
   setObjectName(QStringLiteral("Form1"));
   buildControls();
   connectModels();
@@ -249,7 +251,14 @@ QWidget* MainWindow::buildEthernetFrames() {
   Label9 = makeLabel(Frame6, "Label9", QStringLiteral("IP Address"));
   LabelPCIP = makeLabel(Frame6, "LabelPCIP", QString());
   reserveWidth(LabelPCIP, QStringLiteral("255.255.255.255"));
-  add(Frame6, {Label9, LabelPCIP});
+  // The modules found, when there are several: the frames show the one chosen here, and act on it alone.
+  LabelModules = makeLabel(Frame6, "LabelModules", QStringLiteral("Module"));
+  EthernetModuleSelector = new QComboBox(Frame6);
+  EthernetModuleSelector->setObjectName(QStringLiteral("EthernetModuleSelector"));
+  EthernetModuleSelector->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // as wide as the frame
+  EthernetModuleSelector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  EthernetModuleSelector->setMinimumContentsLength(8);
+  add(Frame6, {Label9, LabelPCIP, LabelModules, EthernetModuleSelector});
   addGap(Frame6);
 
   Frame1 = makeFrame(row, "Frame1", QStringLiteral("Ethernet Bootload"));
@@ -469,7 +478,9 @@ void MainWindow::connectModels() {
   onClick(CommandEthernetRelease, [&bootloader] { bootloader.CommandEthernetRelease_Click(); });
   onClick(CommandEthernetProgram, [&transfer] { transfer.start(); });
   connect(TextBoxBootloaderIP, &QLineEdit::textChanged, &bootloader, &BootloaderControls::TextBoxBootloaderIP_Change);
-  connect(&session.ethernet, &EthernetMonitor::changed, this, &MainWindow::renderEthernet);
+  // Many modules on a busy network change the frames several times a second: they are painted at that pace at most.
+  connect(&session.ethernet, &EthernetMonitor::changed, &ethernetPainter_, &RenderThrottle::request);
+  connect(EthernetModuleSelector, &QComboBox::activated, this, [this](int index) { session.ethernet.chooseModule(index); });
   connect(&bootloader, &BootloaderControls::changed, this, &MainWindow::renderEthernet);
   connect(&transfer, &EthernetTransfer::changed, this, &MainWindow::renderEthernet);
   connect(&transfer, &EthernetTransfer::progress, this, [this](int sent, int total) {
@@ -549,6 +560,26 @@ void MainWindow::renderEthernet() {
   paintButton(CommandEthernetIP, controls.ipColour());
   paintText(TextBoxBootloaderIP, controls.ipTextColour());
   CommandEthernetProgram->setText(screenText(session.ethernetTransfer.programCaption()));
+  renderModules();
+}
+
+void MainWindow::renderModules() {
+  const EthernetModules& modules = session.ethernet.modules();
+  QStringList labels;
+  for (const ModuleInfo& m : modules.list())
+    labels.append(m.label());
+  const QSignalBlocker quiet(EthernetModuleSelector);  // showing the choice is not the technician making it
+  if (labels != shownModules_) {
+    EthernetModuleSelector->clear();
+    EthernetModuleSelector->addItems(labels);
+    shownModules_ = labels;
+  }
+  const auto now = platform_.clock.monotonicNow();
+  for (int i = 0; i < modules.list().size(); ++i)
+    EthernetModuleSelector->setItemData(i, modules.list()[i].details(now), Qt::ToolTipRole);
+  EthernetModuleSelector->setCurrentIndex(modules.chosenIndex());
+  EthernetModuleSelector->setToolTip(modules.chosen() ? modules.chosen()->details(now) : QStringLiteral("No module found"));
+  EthernetModuleSelector->setEnabled(modules.list().size() > 1);
 }
 
 void MainWindow::renderStartupReport() {

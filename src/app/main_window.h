@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -64,6 +65,8 @@ class MainWindow : public QMainWindow {
   QGroupBox* Frame6 = nullptr;
   QLabel* Label9 = nullptr;
   QLabel* LabelPCIP = nullptr;
+  QLabel* LabelModules = nullptr;
+  QComboBox* EthernetModuleSelector = nullptr;
   // "Ethernet Bootload"
   QGroupBox* Frame1 = nullptr;
   QLabel* LabelBootloadStatus = nullptr;
@@ -134,6 +137,7 @@ class MainWindow : public QMainWindow {
   void renderPanels();
   void renderRecords();
   void renderEthernet();
+  void renderModules();
   void renderRun();
   void renderTitle();
   void openRecordFile();
@@ -148,6 +152,8 @@ class MainWindow : public QMainWindow {
   bool startPending_ = false;
   RenderThrottle diagnosticsPainter_;
   RenderThrottle activityPainter_;
+  RenderThrottle ethernetPainter_;
+  QStringList shownModules_;  // the selector's entries as last shown
 };
 
 }  // namespace strovane

@@ -16,7 +16,7 @@ BootloaderControls::BootloaderControls(const EthernetMonitor& monitor, const Eth
       programEndpoint_(programEndpoint) {}
 
 void BootloaderControls::send(UdpEndpoint& endpoint, const QByteArray& datagram) {
-  monitor_.sendToBootloader(endpoint, datagram);
+  monitor_.sendToBootloader(endpoint, datagram, monitor_.state().bootloader);
 }
 
 void BootloaderControls::CommandEthernetCapture_Click() {
@@ -26,19 +26,27 @@ void BootloaderControls::CommandEthernetCapture_Click() {
 
 void BootloaderControls::statusReplied() {
   const EthernetState& state = monitor_.state();
-  if (state.captured()) {
-    capturedColour_ = colour::Green;
-    if (ipValid_)
-      ipColour_ = colour::Green;
+  if (state.captured && !capturedSeen_) {
+    capturedSeen_ = true;
     Q_EMIT changed();
   }
-  if (captureOn_ && !state.captured())
+  // Only the chosen module is captured, with its own identity, and at most once a status round: however many
+  // answers come, from however many modules, the network gets no more than the one module needs.
+  if (captureOn_ && !state.captured && monitor_.statusRound() != lastCaptureRound_) {
+    lastCaptureRound_ = monitor_.statusRound();
     for (int i = 0; i < CaptureRepeats; ++i)
-      send(statusEndpoint_, ethernet::capture(state.BootloaderID));
+      send(statusEndpoint_, ethernet::capture(state.bootloader.identity));
+    capturesSent_ += CaptureRepeats;
+  }
 }
 
 void BootloaderControls::bootloaderLost() {
-  capturedColour_ = ipColour_ = colour::ButtonFace;
+  capturedSeen_ = false;
+  Q_EMIT changed();
+}
+
+void BootloaderControls::moduleChosen() {
+  capturedSeen_ = monitor_.state().captured;
   Q_EMIT changed();
 }
 
@@ -46,23 +54,20 @@ void BootloaderControls::TextBoxBootloaderIP_Change(const QString& text) {
   const ethernet::IpCheck check = ethernet::checkBootloaderIp(text, ipBytes_);
   ipValid_ = check.valid;
   ipBytes_ = check.bytes;
-  ipTextColour_ = ipValid_ ? colour::Black : colour::Red;
-  if (!ipValid_)
-    ipColour_ = colour::ButtonFace;
   Q_EMIT changed();
 }
 
 void BootloaderControls::CommandEthernetIP_Click() {
-  if (ipColour_ != colour::Green)
+  if (!ipReady())
     return;
   std::array<quint8, 4> octets{};
   for (size_t i = 0; i < octets.size(); ++i)
     octets[i] = quint8(ipBytes_[i]);
-  send(programEndpoint_, ethernet::setIp(monitor_.state().BootloaderID, transfer_.EthernetBlockNumber(), octets));
+  send(programEndpoint_, ethernet::setIp(monitor_.state().bootloader.identity, transfer_.EthernetBlockNumber(), octets));
 }
 
 void BootloaderControls::CommandEthernetRelease_Click() {
-  send(statusEndpoint_, ethernet::release(monitor_.state().BootloaderID));
+  send(statusEndpoint_, ethernet::release(monitor_.state().bootloader.identity));
 }
 
 }  // namespace strovane

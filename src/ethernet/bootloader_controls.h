@@ -13,15 +13,17 @@ class EthernetMonitor;
 class EthernetTransfer;
 class UdpEndpoint;
 
-// The "Ethernet Bootload" frame's controls: capture mode with the automatic capture, the bootloader's new IP
-// address and release; and the colours of the buttons that need a captured bootloader.
+// The "Ethernet Bootload" frame's controls, acting on the chosen module alone: capture mode with the automatic
+// capture, the bootloader's new IP address and release; and the colours of the buttons that need a captured
+// bootloader.
 class BootloaderControls : public QObject {
   Q_OBJECT
  public:
   static inline const QString EnableCapture = QStringLiteral("Enable Capture");
   static inline const QString CaptureEnabled = QStringLiteral("Capture Enabled\r\nPress to Stop");
   static inline const QString InitialIpText = QStringLiteral("xxx.xxx.xxx.xxx");
-  // While capture is on, each status reply from a module not yet captured brings this many capture datagrams.
+  // While capture is on, a status answer from the chosen module not yet captured brings this many capture
+  // datagrams, once a status round at the most.
   static constexpr int CaptureRepeats = 3;
 
   // statusEndpoint sends capture and release; programEndpoint the new IP address.
@@ -33,20 +35,30 @@ class BootloaderControls : public QObject {
   void CommandEthernetRelease_Click();
   void TextBoxBootloaderIP_Change(const QString& text);
 
-  // A status reply was shown: a captured bootloader makes Program, Release and (with a good address) Change IP
-  // ready; then the automatic capture.
+  // The chosen module's bootloader answered: a captured one makes Program, Release and (with a good address) Change
+  // IP ready; then the automatic capture.
   void statusReplied();
-  // A second without a status reply: the three buttons are idle again.
+  // A second without an answer from it: the three buttons are idle again.
   void bootloaderLost();
+  // Another module was chosen: what was seen of the one before no longer counts.
+  void moduleChosen();
+
+  bool captureOn() const { return captureOn_; }
+  // Program and Release are ready together, once the chosen module has reported itself captured, until its
+  // bootloader falls silent.
+  bool capturedSeen() const { return capturedSeen_; }
+  // Change IP is ready: a captured bootloader and a good address.
+  bool ipReady() const { return capturedSeen_ && ipValid_; }
+  bool ipValid() const { return ipValid_; }
+  // Capture datagrams sent so far.
+  int capturesSent() const { return capturesSent_; }
 
   const QString& captureCaption() const { return captureOn_ ? CaptureEnabled : EnableCapture; }
   colour::Value captureColour() const { return captureOn_ ? colour::Green : colour::ButtonFace; }
-  // Program and Release are ready together, while a captured bootloader answers.
-  colour::Value programColour() const { return capturedColour_; }
-  colour::Value releaseColour() const { return capturedColour_; }
-  colour::Value ipColour() const { return ipColour_; }
-  colour::Value ipTextColour() const { return ipTextColour_; }
-  bool BootloaderIPValid() const { return ipValid_; }
+  colour::Value programColour() const { return capturedSeen_ ? colour::Green : colour::ButtonFace; }
+  colour::Value releaseColour() const { return programColour(); }
+  colour::Value ipColour() const { return ipReady() ? colour::Green : colour::ButtonFace; }
+  colour::Value ipTextColour() const { return ipValid_ ? colour::Black : colour::Red; }
 
  Q_SIGNALS:
   void changed();
@@ -58,12 +70,12 @@ class BootloaderControls : public QObject {
   const EthernetTransfer& transfer_;
   UdpEndpoint& statusEndpoint_;
   UdpEndpoint& programEndpoint_;
-  bool captureOn_ = false;  // the automatic capture, switched by the Capture button
-  colour::Value capturedColour_ = colour::ButtonFace;
-  colour::Value ipColour_ = colour::ButtonFace;
-  colour::Value ipTextColour_ = colour::Black;
-  bool ipValid_ = false;  // false until the first edit
+  bool captureOn_ = false;     // the automatic capture, switched by the Capture button
+  bool capturedSeen_ = false;  // the chosen bootloader reported itself captured since it last fell silent
+  bool ipValid_ = false;       // false until the first edit
   std::array<qint16, 5> ipBytes_{};
+  int lastCaptureRound_ = -1;  // the status round of the last capture burst
+  int capturesSent_ = 0;
 };
 
 }  // namespace strovane

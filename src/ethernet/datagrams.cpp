@@ -51,15 +51,55 @@ QByteArray programBlock(const QByteArray& bootloaderId, int sequence, QByteArray
   return sequencedHead(bootloaderId, sequence, Command::ProgramBlock) + data.toByteArray();
 }
 
+namespace {
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// "00:04:A3:12:34:56" or "00-04-A3-12-34-56".
+bool isMacText(QByteArrayView text) {
+  constexpr int Groups = 6;
+  if (text.size() != 3 * Groups - 1)
+    return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const bool separator = i % 3 == 2;
+    if (separator ? ((text[i] != ':' && text[i] != '-') || text[i] != text[2]) : !isHexDigit(text[i]))
+      return false;
+  }
+  return true;
+}
+
+bool isPrintable(QByteArrayView text) {
+  for (char c : text)
+    if (quint8(c) < 0x20 || quint8(c) > 0x7E)
+      return false;
+  return true;
+}
+
+// An answer of the bootloader to a request with this command: 19 bytes, its magic, the command echoed.
+bool isAnswerTo(QByteArrayView datagram, Command command) {
+  return datagram.size() == reply::Size && quint8(datagram[0]) == reply::Magic0 && quint8(datagram[1]) == reply::Magic1 &&
+         quint8(datagram[reply::Command]) == quint8(command);
+}
+
+}  // namespace
+
 std::optional<DiscoveryReply> parseDiscoveryReply(QByteArrayView datagram) {
-  if (datagram.isEmpty())
+  if (datagram.size() < discovery::MacOffset + discovery::MacSize)
     return std::nullopt;
-  const QString text = QString::fromLatin1(datagram);
-  return DiscoveryReply{text.left(discovery::NameSize), text.mid(discovery::MacOffset, discovery::MacSize)};
+  const QByteArrayView name = datagram.first(discovery::NameSize);
+  const QByteArrayView mac = datagram.sliced(discovery::MacOffset, discovery::MacSize);
+  if (!isPrintable(name) || !isMacText(mac))
+    return std::nullopt;
+  return DiscoveryReply{QString::fromLatin1(name), QString::fromLatin1(mac)};
+}
+
+int sequenceField(int sequence) {
+  const auto [high, low] = sequenceBytes(sequence);
+  return (high << 8) | low;
 }
 
 std::optional<StatusReply> parseStatusReply(QByteArrayView datagram) {
-  if (datagram.size() != reply::Size)
+  if (!isAnswerTo(datagram, Command::Status))
     return std::nullopt;
   StatusReply r;
   r.identity = datagram.sliced(reply::Identity, IdentitySize).toByteArray();
@@ -70,10 +110,14 @@ std::optional<StatusReply> parseStatusReply(QByteArrayView datagram) {
   return r;
 }
 
-std::optional<quint8> parseAcknowledgement(QByteArrayView datagram) {
-  if (datagram.size() != reply::Size)
+std::optional<Acknowledgement> parseAcknowledgement(QByteArrayView datagram) {
+  if (!isAnswerTo(datagram, Command::ProgramBlock))
     return std::nullopt;
-  return quint8(datagram[reply::Code]);
+  Acknowledgement a;
+  a.identity = datagram.sliced(reply::Identity, IdentitySize).toByteArray();
+  a.sequence = (quint8(datagram[reply::Sequence]) << 8) | quint8(datagram[reply::Sequence + 1]);
+  a.code = quint8(datagram[reply::Code]);
+  return a;
 }
 
 IpCheck checkBootloaderIp(const QString& text, std::array<qint16, 5> previous) {

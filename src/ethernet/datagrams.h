@@ -32,7 +32,9 @@ struct DiscoveryReply {
   QString netbiosName;  // its first 15 characters
   QString mac;          // characters 18 to 34
 };
-// Any datagram that is not empty; fields beyond the end of a short one come out shorter or empty.
+// The module application's answer: its NetBIOS name (15 printable characters), two separator characters, and its
+// MAC address as text (six pairs of hexadecimal digits separated by ':' or '-'); anything after is not read.
+// Anything else (another device's answer on the same port, junk) is not the module's.
 std::optional<DiscoveryReply> parseDiscoveryReply(QByteArrayView datagram);
 
 struct StatusReply {
@@ -41,10 +43,19 @@ struct StatusReply {
   quint8 state = 0;
   quint8 code = 0;
 };
-// Exactly 19 bytes; anything else is not a status reply.
+// The bootloader's answer to a status request: exactly 19 bytes, starting with the answer's magic A5 5A, the
+// request's command (status) echoed at offset 6. Anything else is not a status reply.
 std::optional<StatusReply> parseStatusReply(QByteArrayView datagram);
-// The result code of a program acknowledgement: exactly 19 bytes, code at offset 17.
-std::optional<quint8> parseAcknowledgement(QByteArrayView datagram);
+
+struct Acknowledgement {
+  QByteArray identity;  // offsets 10 and 11: the bootloader that acknowledges
+  int sequence = 0;     // the sequence field of the block acknowledged, echoed at offsets 4 and 5
+  quint8 code = 0;      // offset 17: 8 when the image is complete
+};
+// A program block's acknowledgement: 19 bytes, the answer's magic, the program command echoed at offset 6.
+std::optional<Acknowledgement> parseAcknowledgement(QByteArrayView datagram);
+// The sequence field of a block as it goes out and comes back echoed: the bytes of sequenceBytes() as one number.
+int sequenceField(int sequence);
 
 // A bootloader IP address as typed: four whole decimal parts of 0 to 255, the first 1 to 223, the last 1 to
 // 254, and not the bootloader group's own address.

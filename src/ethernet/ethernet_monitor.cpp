@@ -3,9 +3,13 @@
 #include "bytes/byte_text.h"
 #include "bytes/byte_values.h"
 #include "ethernet/datagrams.h"
-#include "platform/network_interfaces.h"
+#include "platform/clock.h"
 #include "platform/timer.h"
 #include "platform/udp_endpoint.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcMonitor, "strovane.ethernet.monitor", QtInfoMsg)
 
 using namespace std::chrono_literals;
 
@@ -14,10 +18,49 @@ namespace {
 constexpr auto DiscoverInterval = 500ms;
 constexpr auto StatusInterval = 500ms;
 constexpr auto ClearInterval = 1000ms;
+
+QString bootStateText(BootState state) {
+  switch (state) {
+    case BootState::Running:
+      return EthernetState::Running;
+    case BootState::Captured:
+      return EthernetState::Captured;
+    case BootState::Unknown:
+      break;
+  }
+  return EthernetState::NoCommunication;
+}
 }  // namespace
 
+EthernetState EthernetState::of(const ModuleInfo* module) {
+  EthernetState s;
+  if (!module)
+    return s;
+  s.applicationAnswers = module->applicationAnswers;
+  s.bootloaderAnswers = module->bootloaderAnswers;
+  s.captured = module->captured();
+  s.bootloader = module->target();
+  s.pcIp = module->pcAddress.isEmpty() ? s.pcIp : module->pcAddress;
+  s.ethStatus = module->applicationAnswers ? Running : NoCommunication;
+  if (!module->netbiosName.isEmpty()) {
+    s.ethIp = module->address.toString();
+    s.ethBios = module->netbiosName;
+    s.ethMac = module->mac;
+  }
+  s.bootloadStatus = bootStateText(module->bootState);
+  if (!module->stateCodes.isEmpty())
+    s.bootloadStatus += QLatin1Char(' ') + module->stateCodes.join(QLatin1Char(' '));
+  if (!module->bootloaderId.isEmpty()) {
+    const QByteArray& id = module->bootloaderId;
+    s.bootloadId = QStringLiteral("ID = ") + HexReadMany(bytes({quint8(id[1]), quint8(id[0])}));
+    const auto& ip = module->bootloaderIp;
+    s.bootloadIp = StringToDec(bytes({ip[0], ip[1], ip[2], ip[3]}), QStringLiteral("."));
+  }
+  return s;
+}
+
 EthernetMonitor::EthernetMonitor(UdpFactory& udp, TimerFactory& timers, const NetworkInterfaces& network,
-                                 const EthernetTargets& targets, QObject* parent)
+                                 const Clock& clock, const EthernetTargets& targets, QObject* parent)
     : QObject(parent),
       TimerDiscoverClear(timers.create(ClearInterval)),
       Timer_EthernetDiscover(timers.create(DiscoverInterval)),
@@ -26,6 +69,7 @@ EthernetMonitor::EthernetMonitor(UdpFactory& udp, TimerFactory& timers, const Ne
       UDP_EthernetDiscover(udp.create()),
       UDP_EthernetStatus(udp.create()),
       network_(network),
+      clock_(clock),
       targets_(targets) {
   connect(Timer_EthernetDiscover.get(), &Timer::timeout, this, &EthernetMonitor::Timer_EthernetDiscover_Timer);
   connect(Timer_EthernetStatus.get(), &Timer::timeout, this, &EthernetMonitor::Timer_EthernetStatus_Timer);
@@ -46,10 +90,19 @@ void EthernetMonitor::bind(UdpEndpoint& endpoint, const QString& name) {
 }
 
 void EthernetMonitor::start() {
+  interfaces_ = network_.upIpv4();
   bind(*UDP_EthernetStatus, QStringLiteral("status"));
   bind(*UDP_EthernetDiscover, QStringLiteral("discovery"));
   for (auto* t : {TimerDiscoverClear.get(), Timer_EthernetDiscover.get(), Timer_EthernetStatus.get(), TimerEthernetClear.get()})
     t->start();
+}
+
+void EthernetMonitor::chooseModule(int index) {
+  if (index == modules_.chosenIndex())
+    return;
+  modules_.choose(index);
+  update(true);
+  Q_EMIT moduleChosen();
 }
 
 void EthernetMonitor::sendEverywhere(UdpEndpoint& endpoint, const QByteArray& datagram, const QHostAddress& host,
@@ -58,26 +111,30 @@ void EthernetMonitor::sendEverywhere(UdpEndpoint& endpoint, const QByteArray& da
   const bool broadcast = host.isBroadcast();
   if (!broadcast && !host.isMulticast())
     return;
-  const auto interfaces = network_.upIpv4();
-  for (const NetworkInterface& i : interfaces)
+  for (const NetworkInterface& i : interfaces_)
     if (!i.loopback && (broadcast ? i.canBroadcast : i.canMulticast))
       endpoint.sendVia(i.index, datagram, host, port);
 }
 
-void EthernetMonitor::sendToBootloader(UdpEndpoint& endpoint, const QByteArray& datagram) const {
-  if (state_.bootloaderInterface > 0 && targets_.bootloaderHost.isMulticast())
-    endpoint.sendVia(state_.bootloaderInterface, datagram, targets_.bootloaderHost, targets_.bootloaderPort);
+void EthernetMonitor::sendToBootloader(UdpEndpoint& endpoint, const QByteArray& datagram, const BootloaderTarget& target) const {
+  if (target.interfaceIndex > 0 && targets_.bootloaderHost.isMulticast())
+    endpoint.sendVia(target.interfaceIndex, datagram, targets_.bootloaderHost, targets_.bootloaderPort);
   else
     endpoint.sendTo(datagram, targets_.bootloaderHost, targets_.bootloaderPort);
 }
 
+// The machine's interfaces are looked up once a round, not for every datagram: a cable plugged in shows within half
+// a second, and a busy network costs no look-ups.
 void EthernetMonitor::Timer_EthernetDiscover_Timer() {
+  interfaces_ = network_.upIpv4();
   sendEverywhere(*UDP_EthernetDiscover, ethernet::discoveryRequest(), targets_.discoveryHost, targets_.discoveryPort);
 }
 
 void EthernetMonitor::Timer_EthernetStatus_Timer() {
+  ++statusRound_;
   answeredThisRound_.clear();
   sendEverywhere(*UDP_EthernetStatus, ethernet::statusRequest(), targets_.bootloaderHost, targets_.bootloaderPort);
+  update(false);
 }
 
 QString EthernetMonitor::pcAddress(const Datagram& datagram) const {
@@ -85,73 +142,61 @@ QString EthernetMonitor::pcAddress(const Datagram& datagram) const {
   if (!datagram.destination.isNull() && !datagram.destination.isBroadcast() && !datagram.destination.isMulticast() &&
       datagram.destination != QHostAddress(QHostAddress::AnyIPv4))
     return datagram.destination.toString();
-  const auto interfaces = network_.upIpv4();
-  for (const NetworkInterface& i : interfaces)
+  for (const NetworkInterface& i : interfaces_)
     if (i.index == datagram.interfaceIndex)
       return i.ipv4.toString();
   return UDP_EthernetStatus->localAddress().toString();
 }
 
+void EthernetMonitor::ignore(const Datagram& datagram) {
+  ++ignored_;
+  qCDebug(lcMonitor) << "not a module's answer:" << datagram.data.size() << "bytes from" << datagram.sender;
+}
+
 void EthernetMonitor::onDiscoveryReply(const Datagram& datagram) {
   const auto reply = ethernet::parseDiscoveryReply(datagram.data);
   if (!reply)
-    return;
-  state_.pcIp = pcAddress(datagram);
-  state_.ethStatus = EthernetState::Running;
-  state_.ethBios = reply->netbiosName;
-  state_.ethIp = datagram.sender.toString();
-  state_.ethMac = reply->mac;
-  TimerDiscoverClear->start();
-  Q_EMIT changed();
+    return ignore(datagram);
+  const int index = modules_.discoveryAnswer(datagram.sender, datagram.interfaceIndex, pcAddress(datagram), *reply,
+                                             clock_.monotonicNow());
+  if (index == modules_.chosenIndex())
+    TimerDiscoverClear->start();
+  update(true);
 }
 
-void EthernetMonitor::TimerDiscoverClear_Timer() {
-  if (state_.ethStatus == EthernetState::NoCommunication)
-    return;
-  state_.ethStatus = EthernetState::NoCommunication;
-  Q_EMIT changed();
-}
+void EthernetMonitor::TimerDiscoverClear_Timer() { update(false); }
 
 void EthernetMonitor::onStatusReply(const Datagram& datagram) {
   const auto reply = ethernet::parseStatusReply(datagram.data);
   if (!reply)
-    return;
+    return ignore(datagram);
   // The request went out of more than one interface: a module that answers each is still one module.
   const QString answer = datagram.sender.toString() + QLatin1Char('/') + QString::fromLatin1(reply->identity.toHex());
   if (answeredThisRound_.contains(answer))
     return;
   answeredThisRound_.insert(answer);
-  state_.pcIp = pcAddress(datagram);
-  state_.bootloaderAddress = datagram.sender;
-  state_.bootloaderInterface = datagram.interfaceIndex;
-  showStatus(*reply);
-  TimerEthernetClear->start();
-  Q_EMIT changed();
-  Q_EMIT statusReplied();
-}
-
-void EthernetMonitor::showStatus(const ethernet::StatusReply& reply) {
-  if (reply.state == ethernet::reply::Running || reply.state == ethernet::reply::Captured) {
-    statusBase_ = reply.state == ethernet::reply::Running ? EthernetState::Running : EthernetState::Captured;
-    statusCodes_.clear();
-  }
-  // An unknown state adds its codes to what the line shows; only the latest few are kept, or the line would grow
-  // twice a second for as long as the module answers so.
-  statusCodes_.append(HexReadMany(bytes({reply.state, reply.code})));
-  if (statusCodes_.size() > KeptCodeGroups)
-    statusCodes_.removeFirst();
-  state_.bootloadStatus = statusBase_ + QLatin1Char(' ') + statusCodes_.join(QLatin1Char(' '));
-  state_.bootloadId = QStringLiteral("ID = ") + HexReadMany(bytes({quint8(reply.identity[1]), quint8(reply.identity[0])}));
-  state_.BootloaderID = reply.identity;
-  state_.bootloadIp = StringToDec(bytes({reply.ipv4[0], reply.ipv4[1], reply.ipv4[2], reply.ipv4[3]}), QStringLiteral("."));
+  const int index = modules_.statusAnswer(datagram.sender, datagram.interfaceIndex, pcAddress(datagram), *reply,
+                                          clock_.monotonicNow());
+  const bool chosen = index == modules_.chosenIndex();
+  if (chosen)
+    TimerEthernetClear->start();
+  update(true);
+  if (chosen)
+    Q_EMIT statusReplied();
 }
 
 void EthernetMonitor::TimerEthernetClear_Timer() {
-  statusBase_ = EthernetState::NoCommunication;
-  statusCodes_.clear();
-  state_.bootloadStatus = EthernetState::NoCommunication;
+  update(false);
+  if (!state_.bootloaderAnswers)
+    Q_EMIT bootloaderLost();
+}
+
+void EthernetMonitor::update(bool listChanged) {
+  const bool refreshed = modules_.refresh(clock_.monotonicNow());
+  if (!listChanged && !refreshed)
+    return;
+  state_ = EthernetState::of(modules_.chosen());
   Q_EMIT changed();
-  Q_EMIT bootloaderLost();
 }
 
 }  // namespace strovane

@@ -1,33 +1,39 @@
 #pragma once
 
+#include "ethernet/ethernet_modules.h"
 #include "ethernet/ethernet_targets.h"
+#include "platform/network_interfaces.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <memory>
 
 namespace strovane {
 
-class NetworkInterfaces;
+class Clock;
 class Timer;
 class TimerFactory;
 class UdpEndpoint;
 class UdpFactory;
 struct Datagram;
-namespace ethernet {
-struct StatusReply;
-}
 
-// What the "Ethernet", "Ethernet Firmware" and "Ethernet Bootload" frames show of the module.
+// What the "Ethernet", "Ethernet Firmware" and "Ethernet Bootload" frames show: the chosen module. The facts are
+// kept as facts; the frames' texts are made from them.
 struct EthernetState {
   static inline const QString NoCommunication = QStringLiteral("No Communication");
   static inline const QString Running = QStringLiteral("Running");
   static inline const QString Captured = QStringLiteral("Captured");
+
+  // Its application answers discovery: while it does, the serial input is set aside.
+  bool applicationAnswers = false;
+  // Its bootloader answers the status request; its latest answers say it holds the module captured.
+  bool bootloaderAnswers = false;
+  bool captured = false;
+  BootloaderTarget bootloader;  // where its bootloader datagrams go; no identity before its first status answer
 
   QString pcIp = QStringLiteral("-");            // LabelPCIP: this PC's address where the module answered
   QString ethStatus = NoCommunication;           // LabelEthStatus
@@ -37,26 +43,20 @@ struct EthernetState {
   QString bootloadStatus = NoCommunication;      // LabelBootloadStatus
   QString bootloadId = QStringLiteral("Bootload ID");
   QString bootloadIp = QStringLiteral("IP Address");
-  QByteArray BootloaderID;          // the identity every bootloader datagram carries; empty before the first reply
-  QHostAddress bootloaderAddress;   // where the latest status reply came from
-  int bootloaderInterface = 0;      // and the interface it came in on (0: not known)
 
-  // While the module's application answers discovery, the serial input is set aside.
-  bool moduleAnswers() const { return ethStatus != NoCommunication; }
-  bool captured() const { return bootloadStatus.startsWith(Captured); }
+  // The frames for this module (none: their start-up texts).
+  static EthernetState of(const ModuleInfo* module);
 };
 
-// The Ethernet module's watch: twice a second a discovery broadcast and a status request to the bootloader's
+// The Ethernet modules' watch: twice a second a discovery broadcast and a status request to the bootloaders'
 // group, each sent the usual way and besides out of every other interface that can carry it (a laptop's cable to
-// the unit is rarely its default route); the answers fill the frames, and a second without one shows the module
-// as gone again.
+// the unit is rarely its default route). Well-formed answers fill the list of modules; anything else on those
+// ports (other devices, junk) is dropped at once, touching nothing. A module silent for a second shows as gone from
+// the frames, and after a few seconds as gone from the list.
 class EthernetMonitor : public QObject {
   Q_OBJECT
  public:
-  // Of an unknown state's codes, the status line keeps this many, the latest.
-  static constexpr int KeptCodeGroups = 4;
-
-  EthernetMonitor(UdpFactory& udp, TimerFactory& timers, const NetworkInterfaces& network,
+  EthernetMonitor(UdpFactory& udp, TimerFactory& timers, const NetworkInterfaces& network, const Clock& clock,
                   const EthernetTargets& targets = {}, QObject* parent = nullptr);
   ~EthernetMonitor() override;
 
@@ -64,12 +64,21 @@ class EthernetMonitor : public QObject {
   // on without it.
   void start();
 
+  // The chosen module, as the frames show it.
   const EthernetState& state() const { return state_; }
+  // Every module found, and the chosen one.
+  const EthernetModules& modules() const { return modules_; }
+  void chooseModule(int index);
+  // Status rounds so far: a round begins with each status request.
+  int statusRound() const { return statusRound_; }
+  // Datagrams on the discovery and status sockets that were no module's answer.
+  int ignoredDatagrams() const { return ignored_; }
+
   // The status socket, which capture and release are sent from.
   UdpEndpoint& statusEndpoint() { return *UDP_EthernetStatus; }
-  // Sends a datagram to the bootloader's group out of the interface its status replies come in on, so that
-  // capture, release, a new address and the program blocks reach a module that is not on the default route.
-  void sendToBootloader(UdpEndpoint& endpoint, const QByteArray& datagram) const;
+  // Sends a datagram to a bootloader's group out of the interface its answers come in on, so that capture,
+  // release, a new address and the program blocks reach a module that is not on the default route.
+  void sendToBootloader(UdpEndpoint& endpoint, const QByteArray& datagram, const BootloaderTarget& target) const;
 
   void Timer_EthernetDiscover_Timer();
   void Timer_EthernetStatus_Timer();
@@ -84,28 +93,36 @@ class EthernetMonitor : public QObject {
   std::unique_ptr<UdpEndpoint> UDP_EthernetStatus;
 
  Q_SIGNALS:
+  // The frames or the list of modules changed.
   void changed();
-  // A status reply has been shown; the bootloader controls act on it next.
+  // The chosen module's bootloader answered; the bootloader controls act on it next.
   void statusReplied();
-  // A second without a status reply.
+  // The chosen module's bootloader has been silent for a second.
   void bootloaderLost();
+  // The technician chose another module.
+  void moduleChosen();
   void startupProblem(const QString& text);
 
  private:
   void onDiscoveryReply(const Datagram& datagram);
   void onStatusReply(const Datagram& datagram);
-  void showStatus(const ethernet::StatusReply& reply);
+  void ignore(const Datagram& datagram);
+  // Recomputes who answers and the frames; tells of what changed.
+  void update(bool listChanged);
   // Sends the datagram to the target, and out of each other interface that can broadcast or multicast.
   void sendEverywhere(UdpEndpoint& endpoint, const QByteArray& datagram, const QHostAddress& host, quint16 port);
   QString pcAddress(const Datagram& datagram) const;
   void bind(UdpEndpoint& endpoint, const QString& name);
 
   const NetworkInterfaces& network_;
+  const Clock& clock_;
   EthernetTargets targets_;
+  QList<NetworkInterface> interfaces_;  // as found at the last discovery request
+  EthernetModules modules_;
   EthernetState state_;
-  QString statusBase_ = EthernetState::NoCommunication;
-  QStringList statusCodes_;
-  QSet<QString> answeredThisRound_;  // status replies already shown since the last request
+  QSet<QString> answeredThisRound_;  // status answers already taken since the last request
+  int statusRound_ = 0;
+  int ignored_ = 0;
 };
 
 }  // namespace strovane

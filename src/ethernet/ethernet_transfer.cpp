@@ -60,6 +60,13 @@ EthernetTransfer::CheckedImage EthernetTransfer::checkImage(const QString& image
 bool EthernetTransfer::start(const QString& imagePath) {
   if (running())
     return false;
+  target_ = monitor_.state().bootloader;
+  if (!target_.known()) {
+    Q_EMIT finished({false, 0, 0, QStringLiteral("Ethernet programming not started"),
+                     QStringLiteral("No Ethernet module's bootloader has answered: there is nothing to send the "
+                                    "firmware to.") + CrLf + QStringLiteral("Capture the module, then program it.")});
+    return false;
+  }
   blockNumber_ = 1;
   setCaption(QStringLiteral("Reading file"));
   CheckedImage checked = checkImage(imagePath, imageFolders_);
@@ -86,23 +93,23 @@ void EthernetTransfer::sendBlock() {
                QString::number(blockCount_) + QStringLiteral(" blocks"));
   const QByteArrayView data = QByteArrayView(image_).sliced(qsizetype(block_ - 1) * ethernet::BlockDataSize,
                                                             ethernet::BlockDataSize);
-  monitor_.sendToBootloader(*UDP_EthernetProgram, ethernet::programBlock(monitor_.state().BootloaderID, blockNumber_, data));
+  monitor_.sendToBootloader(*UDP_EthernetProgram, ethernet::programBlock(target_.identity, blockNumber_, data), target_);
   ackTimeout_->start();
   estimate_.advance(clock_.monotonicNow(), block_);
   Q_EMIT progress(block_, blockCount_);
 }
 
 void EthernetTransfer::onDatagram(const Datagram& datagram) {
-  const std::optional<quint8> code = ethernet::parseAcknowledgement(datagram.data);
-  // Only the bootloader that reports its status may acknowledge.
-  const QHostAddress& bootloader = monitor_.state().bootloaderAddress;
-  if (!code || bootloader.isNull() || datagram.sender != bootloader)
+  // Only the bootloader the transfer is bound to acknowledges, and only the block outstanding: a duplicate, a stale
+  // or a future acknowledgement would send a block before the module has taken the one before.
+  if (!running() || !ackTimeout_->isActive() || datagram.sender != target_.address)
     return;
-  ackCode_ = *code;
+  const std::optional<ethernet::Acknowledgement> ack = ethernet::parseAcknowledgement(datagram.data);
+  if (!ack || ack->identity != target_.identity || ack->sequence != ethernet::sequenceField(blockNumber_))
+    return;
+  ackCode_ = ack->code;
   if (ackCode_ == ethernet::reply::Programmed)
     setCaption(programmedCaption());
-  if (!running() || !ackTimeout_->isActive())
-    return;  // no block is waiting for it
   ackTimeout_->stop();
   blockNumber_ = qint16(blockNumber_ >= ethernet::LastSequence ? 1 : blockNumber_ + 1);
   if (block_ >= blockCount_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ethernet/ethernet_modules.h"
 #include "platform/progress_estimate.h"
 
 #include <QByteArray>
@@ -30,10 +31,14 @@ struct TransferOutcome {
   QString text;         // ... and its text
 };
 
-// The Ethernet module's firmware upload: the image beside the program goes to the captured bootloader in 24-byte
-// program blocks, each sent when the one before has been acknowledged. A state machine on the acknowledgements
-// and one time-out: a block unanswered for AckTimeout stops the transfer. There is no resend, since the
-// bootloader may already hold a block whose acknowledgement was lost. A transfer ends with a TransferOutcome.
+// The Ethernet module's firmware upload: the image beside the program goes to the chosen module's captured
+// bootloader in 24-byte program blocks, each sent when the one before has been acknowledged. A transfer is bound to
+// the module it started with (its identity, address and interface) to its end, whatever other modules say or
+// whichever is chosen meanwhile. A block counts as acknowledged only by that module's acknowledgement echoing the
+// block's own sequence: duplicates, stale and future acknowledgements, and anyone else's, are ignored. A state
+// machine on the acknowledgements and one time-out: a block unanswered for AckTimeout stops the transfer. There is
+// no resend, since the bootloader may already hold a block whose acknowledgement was lost. A transfer ends with a
+// TransferOutcome.
 class EthernetTransfer : public QObject {
   Q_OBJECT
  public:
@@ -57,9 +62,12 @@ class EthernetTransfer : public QObject {
   };
   static CheckedImage checkImage(const QString& imagePath, const QStringList& imageFolders);
 
-  // Sends the image to the bootloader; true when the first block has gone. An image that is refused ends at once
-  // with finished(). Ignored (false, no outcome) while a transfer runs.
+  // Sends the image to the chosen module's bootloader; true when the first block has gone. An image that is
+  // refused, or no bootloader to send it to, ends at once with finished(). Ignored (false, no outcome) while a
+  // transfer runs.
   bool start(const QString& imagePath = {});
+  // The bootloader the transfer under way is bound to.
+  const BootloaderTarget& target() const { return target_; }
   // A second without a status reply: the button reads "Program" again.
   void bootloaderLost();
 
@@ -94,6 +102,7 @@ class EthernetTransfer : public QObject {
   ProgressEstimate estimate_;
   std::unique_ptr<UdpEndpoint> UDP_EthernetProgram;
   std::unique_ptr<Timer> ackTimeout_;
+  BootloaderTarget target_;
   QByteArray image_;
   int block_ = 0;  // k: the block of the image sent last, from 1; does not wrap
   qint16 blockNumber_ = 0;

@@ -11,15 +11,16 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       commands(link, given.serialPort, given.pause, panels),
       upload(link, given.serialPort, line, panels, diagnostics, given.timers.create(FirmwareUpload::ReplyTimeout),
              given.imageFolders(), given.clock),
-      ethernet(given.udp, given.timers, given.network, options.ethernet),
+      ethernet(given.udp, given.timers, given.network, given.clock, options.ethernet),
       ethernetTransfer(given.udp, given.timers, ethernet, given.imageFolders(), given.clock),
       bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), ethernetTransfer.programEndpoint()),
       records(options.defaultSlaveKey),
       programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
-  // While the module's application answers discovery, the serial input is set aside.
-  connect(&ethernet, &EthernetMonitor::changed, &link, [this] { link.setInputGated(ethernet.state().moduleAnswers()); });
+  // While the chosen module's application answers discovery, the serial input is set aside.
+  connect(&ethernet, &EthernetMonitor::changed, &link, [this] { link.setInputGated(ethernet.state().applicationAnswers); });
+  connect(&ethernet, &EthernetMonitor::moduleChosen, &bootloader, &BootloaderControls::moduleChosen);
   connect(&ethernet, &EthernetMonitor::statusReplied, &bootloader, &BootloaderControls::statusReplied);
   connect(&ethernet, &EthernetMonitor::bootloaderLost, &bootloader, &BootloaderControls::bootloaderLost);
   connect(&ethernet, &EthernetMonitor::bootloaderLost, &ethernetTransfer, &EthernetTransfer::bootloaderLost);

@@ -1,0 +1,165 @@
+#include "ethernet/ethernet_modules.h"
+
+#include "bytes/byte_text.h"
+#include "bytes/byte_values.h"
+#include "ethernet/datagrams.h"
+#include "ethernet/ethernet_protocol.h"
+
+namespace strovane {
+
+namespace {
+// A module gone this long is forgotten, unless it is the chosen one: a long day on a busy network does not fill the
+// list with every module that ever answered.
+constexpr std::chrono::seconds ForgetAfter{60};
+constexpr std::chrono::milliseconds TimerSlack{50};
+
+bool younger(const std::optional<ModuleInfo::TimePoint>& heard, ModuleInfo::TimePoint now, std::chrono::milliseconds age) {
+  return heard && now - *heard < age;
+}
+
+std::optional<ModuleInfo::TimePoint> latest(const ModuleInfo& m) {
+  if (!m.discoveryHeard)
+    return m.statusHeard;
+  if (!m.statusHeard)
+    return m.discoveryHeard;
+  return std::max(*m.discoveryHeard, *m.statusHeard);
+}
+}  // namespace
+
+QString ModuleInfo::label() const {
+  const QString name = netbiosName.trimmed().isEmpty() ? QStringLiteral("Module") : netbiosName.trimmed();
+  QString text = name + QLatin1Char(' ') + address.toString();
+  if (gone)
+    text += QStringLiteral(" (gone)");
+  else if (captured())
+    text += QStringLiteral(" (captured)");
+  return text;
+}
+
+QString ModuleInfo::details(TimePoint now) const {
+  QStringList lines;
+  lines << QStringLiteral("Address ") + address.toString();
+  if (!netbiosName.isEmpty())
+    lines << QStringLiteral("NetBIOS name ") + netbiosName.trimmed() << QStringLiteral("MAC ") + mac;
+  if (!bootloaderId.isEmpty())
+    lines << QStringLiteral("Bootload ID ") + HexReadMany(bytes({quint8(bootloaderId[1]), quint8(bootloaderId[0])}))
+          << QStringLiteral("Bootloader IP ") +
+                 StringToDec(bytes({bootloaderIp[0], bootloaderIp[1], bootloaderIp[2], bootloaderIp[3]}), QStringLiteral("."));
+  lines << (gone ? QStringLiteral("Gone")
+                 : captured() ? QStringLiteral("Captured")
+                 : applicationAnswers ? QStringLiteral("Running")
+                                      : QStringLiteral("No Communication"));
+  if (const auto heard = latest(*this)) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *heard).count();
+    lines << QStringLiteral("Last heard %1 s ago").arg(seconds);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+const ModuleInfo* EthernetModules::chosen() const { return chosen_ >= 0 ? &modules_[chosen_] : nullptr; }
+
+void EthernetModules::choose(int index) {
+  if (index >= 0 && index < modules_.size())
+    chosen_ = index;
+}
+
+int EthernetModules::find(const QHostAddress& address) const {
+  for (qsizetype i = 0; i < modules_.size(); ++i)
+    if (modules_[i].address == address)
+      return int(i);
+  return -1;
+}
+
+int EthernetModules::entry(const QHostAddress& address, int interfaceIndex, const QString& pcAddress) {
+  int i = find(address);
+  if (i < 0) {
+    modules_.append(ModuleInfo{});
+    i = int(modules_.size() - 1);
+    modules_[i].address = address;
+  }
+  ModuleInfo& m = modules_[i];
+  m.interfaceIndex = interfaceIndex;
+  m.pcAddress = pcAddress;
+  m.gone = false;
+  return i;
+}
+
+int EthernetModules::discoveryAnswer(const QHostAddress& address, int interfaceIndex, const QString& pcAddress,
+                                     const ethernet::DiscoveryReply& reply, TimePoint now) {
+  const int i = entry(address, interfaceIndex, pcAddress);
+  ModuleInfo& m = modules_[i];
+  m.netbiosName = reply.netbiosName;
+  m.mac = reply.mac;
+  m.discoveryHeard = now;
+  m.applicationAnswers = true;
+  chooseByItself();
+  return i;
+}
+
+int EthernetModules::statusAnswer(const QHostAddress& address, int interfaceIndex, const QString& pcAddress,
+                                  const ethernet::StatusReply& reply, TimePoint now) {
+  // A bootloader is known by its identity: one given a new address answers from there, and stays the same module.
+  for (ModuleInfo& m : modules_)
+    if (m.bootloaderId == reply.identity && m.address != address && find(address) < 0)
+      m.address = address;
+  const int i = entry(address, interfaceIndex, pcAddress);
+  ModuleInfo& m = modules_[i];
+  m.bootloaderId = reply.identity;
+  m.bootloaderIp = reply.ipv4;
+  if (reply.state == ethernet::reply::Running || reply.state == ethernet::reply::Captured) {
+    m.bootState = reply.state == ethernet::reply::Running ? BootState::Running : BootState::Captured;
+    m.stateCodes.clear();
+  }
+  // An unknown state adds its codes to what the line shows; only the latest few are kept, or the line would grow
+  // twice a second for as long as the module answers so.
+  m.stateCodes.append(HexReadMany(bytes({reply.state, reply.code})));
+  if (m.stateCodes.size() > KeptCodeGroups)
+    m.stateCodes.removeFirst();
+  m.statusHeard = now;
+  m.bootloaderAnswers = true;
+  chooseByItself();
+  return i;
+}
+
+bool EthernetModules::refresh(TimePoint now) {
+  bool changed = false;
+  for (qsizetype i = modules_.size() - 1; i >= 0; --i) {
+    ModuleInfo& m = modules_[i];
+    // A clear timer restarted by an answer may fire a moment before its second is up by this clock.
+    const bool application = younger(m.discoveryHeard, now, AnswersWithin - TimerSlack);
+    const bool bootloader = younger(m.statusHeard, now, AnswersWithin - TimerSlack);
+    const bool gone = !younger(latest(m), now, GoneAfter);
+    if (!bootloader && m.bootloaderAnswers) {
+      m.bootState = BootState::Unknown;
+      m.stateCodes.clear();
+    }
+    changed = changed || application != m.applicationAnswers || bootloader != m.bootloaderAnswers || gone != m.gone;
+    m.applicationAnswers = application;
+    m.bootloaderAnswers = bootloader;
+    m.gone = gone;
+    if (i != chosen_ && !younger(latest(m), now, ForgetAfter)) {
+      modules_.removeAt(i);
+      if (chosen_ > i)
+        --chosen_;
+      changed = true;
+    }
+  }
+  const int before = chosen_;
+  chooseByItself();
+  return changed || chosen_ != before;
+}
+
+void EthernetModules::chooseByItself() {
+  int present = -1;
+  int count = 0;
+  for (qsizetype i = 0; i < modules_.size(); ++i)
+    if (!modules_[i].gone) {
+      ++count;
+      if (present < 0)
+        present = int(i);
+    }
+  if (chosen_ < 0 ? present >= 0 : modules_[chosen_].gone && count == 1)
+    chosen_ = present;
+}
+
+}  // namespace strovane
