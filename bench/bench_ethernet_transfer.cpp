@@ -6,12 +6,18 @@
 //   ratio            against a bare ping-pong of the same sizes (a 31-byte request, a 19-byte answer) between two
 //                    processes over loopback UDP with blocking calls, measured in the same run (ceiling 1.0)
 //   cpu_s            CPU seconds the tool's process used for the transfer
-// The two alternate, three rounds each, and the medians are compared: the machine's own noise moves single rounds
-// by a tenth and more.
+//   client_ratio     against a minimal event-driven client (a bare QUdpSocket and a lambda) sending the same blocks
+//                    to the same simulator: what the tool adds to Qt's event loop and sockets (floor 1.0)
+// The three alternate, three rounds each, and the medians are compared: the machine's own noise moves single rounds
+// by a tenth and more. Both exchanges run under the same conditions: on a machine of two cores or more the tool (and
+// the ping-pong's first side) on one core, the simulator (and the ping-pong's other side) on another, so that every
+// answer is a wake-up across cores for both. Left to the scheduler, a freshly forked ping-pong child shares its
+// parent's core for a while, where handing over costs far less, and the bare figure swung by a third between runs.
 //
 // Re-runs itself inside `unshare --net` unless STROVANE_IN_NETNS is set (needs root).
 
 #include "bench_figures.h"
+#include "ethernet/datagrams.h"
 #include "fake_platform.h"
 #include "private_network.h"
 #include "process_figures.h"
@@ -22,13 +28,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
+#include <QNetworkDatagram>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +58,18 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int Blocks = 20000;
+constexpr int ToolCore = 0;
+constexpr int PeerCore = 1;
+
+// Keeps the calling process (and what it starts from now on) on one core, when the machine has another for the peer.
+void pinTo(int core) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2)
+    return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
 constexpr int Rounds = 3;
 constexpr int RequestSize = 31;
 constexpr int AnswerSize = 19;
@@ -60,6 +86,7 @@ double barePingPong() {
   ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
   const pid_t child = ::fork();
   if (child == 0) {
+    pinTo(PeerCore);
     char buffer[64];
     const char answer[AnswerSize] = {};
     for (int i = 0; i < Blocks; ++i) {
@@ -93,13 +120,76 @@ struct Transfer {
   double cpu = 0;
 };
 
+// The simulator program on the peer core, started and ended without a QProcess: the window's event loop watches the
+// module's sockets and nothing else, and so does this one.
+class Simulator {
+ public:
+  explicit Simulator(const QString& folder) {
+    const QByteArray program = STROVANE_UNIT_SIM;
+    const QByteArray link = QFile::encodeName(QDir(folder).filePath(QStringLiteral("unit")));
+    const QByteArray bytes = QByteArray::number(Blocks * 24);
+    QFile::remove(QString::fromLocal8Bit(link));
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      pinTo(PeerCore);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDOUT_FILENO);
+      ::execl(program.constData(), program.constData(), "--udp", "--serial-link", link.constData(), "--eth-image-bytes",
+              bytes.constData(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // It is ready when its pseudo-terminal's link is there.
+    for (int i = 0; i < 1000 && !QFileInfo::exists(QString::fromLocal8Bit(link)); ++i)
+      ::usleep(10000);
+    if (pid_ < 0 || !QFileInfo::exists(QString::fromLocal8Bit(link)))
+      die("the unit simulator did not start");
+  }
+  ~Simulator() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A minimal event-driven client: a bare QUdpSocket and a lambda, capturing the simulator and sending it the same
+// blocks, each when the one before is acknowledged; what any program on Qt's event loop and sockets can do against
+// the same simulator.
+double minimalClient(const QString& folder) {
+  const Simulator simulator(folder);
+  QUdpSocket socket;
+  socket.bind(QHostAddress::AnyIPv4, 0);
+  const QHostAddress group(QString::fromLatin1(ethernet::BootloaderGroup));
+  const QByteArray identity = QByteArray::fromHex("1234");  // the simulator's
+  for (int i = 0; i < 3; ++i)
+    socket.writeDatagram(ethernet::capture(identity), group, ethernet::BootloaderPort);
+  QThread::msleep(200);  // the simulator takes the captures in
+  const QByteArray data(ethernet::BlockDataSize, 'x');
+  int k = 0;
+  auto send = [&] {
+    socket.writeDatagram(ethernet::programBlock(identity, k % ethernet::LastSequence + 1, data), group,
+                         ethernet::BootloaderPort);
+  };
+  QEventLoop loop;
+  QObject::connect(&socket, &QUdpSocket::readyRead, &loop, [&] {
+    const QNetworkDatagram d = socket.receiveDatagram(2048);
+    if (!d.isValid() || d.data().size() != 19)
+      return;
+    if (++k >= Blocks)
+      loop.quit();
+    else
+      send();
+  });
+  QElapsedTimer clock;
+  clock.start();
+  send();
+  loop.exec();
+  return Blocks / (double(clock.nsecsElapsed()) / 1e9);
+}
+
 Transfer toolTransfer(const QString& folder) {
-  QProcess simulator;
-  simulator.start(QStringLiteral(STROVANE_UNIT_SIM),
-                  {QStringLiteral("--udp"), QStringLiteral("--serial-link"), QDir(folder).filePath(QStringLiteral("unit")),
-                   QStringLiteral("--eth-image-bytes"), QString::number(Blocks * 24)});
-  if (!simulator.waitForStarted() || !simulator.waitForReadyRead(10000))
-    die("the unit simulator did not start");
+  const Simulator simulator(folder);
 
   test::FakeSerialPort serialPort;
   test::FakePortCatalog catalog;
@@ -126,10 +216,9 @@ Transfer toolTransfer(const QString& folder) {
   test::waitUntil(&transfer, &EthernetTransfer::finished, [&] { return done; }, 300s);
   const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
   const double cpu = test::processCpuSeconds() - cpuStart;
+
   if (!completed || transfer.EthernetAckCode() != 8)
     die("the transfer did not complete");
-  simulator.terminate();
-  simulator.waitForFinished();
   return {Blocks / seconds, cpu};
 }
 
@@ -137,6 +226,7 @@ Transfer toolTransfer(const QString& folder) {
 
 int main(int argc, char* argv[]) {
   test::enterPrivateNetwork(argv);
+  pinTo(ToolCore);
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;
   QFile image(QDir(folder.path()).filePath(EthernetTransfer::ImageFileName));
@@ -144,16 +234,19 @@ int main(int argc, char* argv[]) {
     die("cannot write the image");
   image.close();
 
-  QList<double> bare, tool, cpu;
+  QList<double> bare, client, tool, cpu;
   for (int round = 0; round < Rounds; ++round) {
     bare.append(barePingPong());
+    client.append(minimalClient(folder.path()));
     const Transfer t = toolTransfer(folder.path());
     tool.append(t.datagramsPerSecond);
     cpu.append(t.cpu);
-    std::printf("round %d: bare ping-pong %.0f round trips/s, tool %.0f blocks/s, %.2f CPU s\n", round + 1, bare.last(),
-                tool.last(), cpu.last());
+    std::printf("round %d: bare ping-pong %.0f round trips/s, minimal client %.0f blocks/s, tool %.0f blocks/s, %.2f CPU s\n",
+                round + 1, bare.last(), client.last(), tool.last(), cpu.last());
   }
-  std::printf("RESULT ethernet_transfer ratio=%.3f datagrams_per_s=%.0f cpu_s=%.2f bare_per_s=%.0f\n",
-              median(tool) / median(bare), median(tool), median(cpu), median(bare));
+  std::printf("RESULT ethernet_transfer ratio=%.3f datagrams_per_s=%.0f cpu_s=%.2f bare_per_s=%.0f client_ratio=%.3f "
+              "client_per_s=%.0f\n",
+              median(tool) / median(bare), median(tool), median(cpu), median(bare), median(tool) / median(client),
+              median(client));
   return 0;
 }

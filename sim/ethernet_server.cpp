@@ -3,7 +3,6 @@
 #include "sim/trace_log.h"
 
 #include <QLoggingCategory>
-#include <QNetworkDatagram>
 #include <QNetworkInterface>
 
 Q_LOGGING_CATEGORY(lcEthernet, "strovane.sim.ethernet")
@@ -69,22 +68,27 @@ void EthernetServer::joinGroup() {
     qCWarning(lcEthernet) << "cannot join" << group << bootloader_.errorString();
 }
 
-// Answers one datagram each time the socket has some: a module answers one request at a time, and the socket
-// tells again at once while more are waiting. The read asks for up to a size far above any datagram of the protocol
-// rather than for the next one's size first. Both save system calls, which a benchmark's ping-pong feels.
+// Answers one datagram each time the socket has some: a module answers one request at a time, and the socket tells
+// again at once while more are waiting. A module answers in microseconds; so that the tool's side of an exchange is
+// what a benchmark against this simulator measures, a datagram is read with its sender alone (a QNetworkDatagram
+// asks the kernel for its destination and hop limit besides, which this side has no use for), into a buffer of a
+// size far above any datagram of the protocol rather than after asking for the next one's size.
 void EthernetServer::readPending(QUdpSocket& socket) {
   constexpr qint64 MaxDatagram = 2048;
-  const QNetworkDatagram datagram = socket.receiveDatagram(MaxDatagram);
-  if (!datagram.isValid())
+  char buffer[MaxDatagram];
+  QHostAddress sender;
+  quint16 senderPort = 0;
+  const qint64 size = socket.readDatagram(buffer, MaxDatagram, &sender, &senderPort);
+  if (size < 0)
     return;
-  const QByteArray data = datagram.data();
+  const QByteArray data(buffer, qsizetype(size));
   const quint16 localPort = socket.localPort();
   if (trace_)
-    trace_->datagram(localPort, datagram.senderAddress(), quint16(datagram.senderPort()), data);
+    trace_->datagram(localPort, sender, senderPort, data);
   const std::optional<QByteArray> reply =
       &socket == &discovery_ ? module_.discoveryReply(data) : module_.bootloaderReply(data);
   if (reply)
-    (config_.answerFrom.isNull() ? socket : answers_).writeDatagram(*reply, datagram.senderAddress(), quint16(datagram.senderPort()));
+    (config_.answerFrom.isNull() ? socket : answers_).writeDatagram(*reply, sender, senderPort);
   Q_EMIT datagramHandled(localPort, data, reply.value_or(QByteArray()));
 }
 

@@ -5,6 +5,7 @@
 #include "sim/ethernet_server.h"
 #include "wait.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -97,6 +98,42 @@ class TestWindowEthernet : public QObject {
     QTest::mouseClick(b.w().CommandEthernetCapture, Qt::LeftButton);  // capture off, or it takes the module again
     QTest::mouseClick(b.w().CommandEthernetRelease, Qt::LeftButton);
     QVERIFY(b.until([&] { return b.w().LabelBootloadStatus->text() == QStringLiteral("Running 0008"); }));
+  }
+
+  // Three units on one network: all are listed, the frames show the one chosen, and capture and a transfer act on it
+  // alone while the others keep answering.
+  void threeModules_areListed_andOnlyTheChosenIsCapturedAndReflashed() {
+    sim::EthernetConfig config;
+    config.imageBytes = 300 * 24;
+    Bench b(config);
+    sim::EthernetServer second(config.sibling(2));
+    sim::EthernetServer third(config.sibling(3));
+    QVERIFY2(second.start() && third.start(), qPrintable(second.errorString() + third.errorString()));
+    const QByteArray image = b.writeImage(300);
+    QComboBox* selector = b.w().EthernetModuleSelector;
+    QVERIFY(b.until([&] { return selector->count() == 3; }));
+    QVERIFY(selector->isEnabled());
+    int chosen = -1;
+    for (int i = 0; i < selector->count(); ++i)
+      if (selector->itemText(i).startsWith(QStringLiteral("STROVANE-PDU-2 127.0.0.2")))
+        chosen = i;
+    QVERIFY2(chosen >= 0, qPrintable(selector->itemText(0) + QLatin1Char('|') + selector->itemText(1)));
+    Q_EMIT selector->activated(chosen);
+    QVERIFY(b.until([&] { return b.w().LabelEthBIOS->text() == QStringLiteral("STROVANE-PDU-2 "); }));
+    QCOMPARE(b.w().LabelETHMAC->text(), QStringLiteral("00:04:A3:12:34:57"));
+    QVERIFY(b.until([&] { return b.w().LabelBootloadID->text() == QStringLiteral("ID = 3512"); }));
+
+    QTest::mouseClick(b.w().CommandEthernetCapture, Qt::LeftButton);
+    QVERIFY(b.until([&] { return b.w().LabelBootloadStatus->text().startsWith(QStringLiteral("Captured")); }));
+    QTest::mouseClick(b.w().CommandEthernetProgram, Qt::LeftButton);
+    QVERIFY(b.until([&] { return !b.w().session.ethernetTransfer.running(); }, 30s));
+    QCOMPARE(b.w().CommandEthernetProgram->text(), QStringLiteral("Programmed\n300 blocks"));
+    QCOMPARE(second.module().receivedImage(), image);
+    for (const sim::EthernetServer* other : {&b.module, &third}) {
+      QCOMPARE(other->module().state(), sim::ethernet::BootState::Running);
+      QCOMPARE(other->module().blocksReceived(), 0);
+    }
+    QCOMPARE(selector->count(), 3);
   }
 
   void closingTheWindowDuringATransfer_leavesNothingBehind() {

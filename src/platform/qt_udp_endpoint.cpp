@@ -28,17 +28,18 @@ bool QtUdpEndpoint::sendVia(int interfaceIndex, const QByteArray& datagram, cons
 
 QHostAddress QtUdpEndpoint::localAddress() const { return socket_.localAddress(); }
 
-// Reads until nothing is left. Each read asks for up to MaxDatagram bytes rather than the size of the next
-// datagram first, which would cost a system call more per datagram; nothing the module sends comes near it, and a
-// longer datagram arrives cut short, which no reply of the right size is.
+// Reads one datagram each time the socket has some: reading re-arms the socket's notifier, which tells again at once
+// while more are waiting, so every datagram is read in turn, and between two the event loop runs whatever else is
+// due. Reading on until nothing is left would cost a system call more per datagram (the read that finds none), which
+// a transfer's stop-and-wait exchange feels on every block. Each read asks for up to MaxDatagram bytes rather than for
+// the size of the next datagram first, for the same reason; nothing the module sends comes near it, and a longer
+// datagram arrives cut short, which no answer of the right size is.
 void QtUdpEndpoint::readPending() {
-  for (;;) {
-    const QNetworkDatagram d = socket_.receiveDatagram(MaxDatagram);
-    if (!d.isValid())
-      break;
-    Q_EMIT datagramReceived(
-        Datagram{d.data(), d.senderAddress(), quint16(d.senderPort()), d.destinationAddress(), int(d.interfaceIndex())});
-  }
+  const QNetworkDatagram d = socket_.receiveDatagram(MaxDatagram);
+  if (!d.isValid())
+    return;
+  Q_EMIT datagramReceived(
+      Datagram{d.data(), d.senderAddress(), quint16(d.senderPort()), d.destinationAddress(), int(d.interfaceIndex())});
 }
 
 std::unique_ptr<UdpEndpoint> QtUdpFactory::create() { return std::make_unique<QtUdpEndpoint>(); }

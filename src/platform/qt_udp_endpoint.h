@@ -19,6 +19,7 @@ class QtUdpEndpoint final : public UdpEndpoint {
   bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
   bool sendVia(int interfaceIndex, const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
   QHostAddress localAddress() const override;
+  quint16 localPort() const override { return socket_.localPort(); }
 
  private:
   void readPending();

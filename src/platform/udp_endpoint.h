@@ -33,6 +33,8 @@ class UdpEndpoint : public QObject {
   virtual bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) = 0;
   virtual bool sendVia(int interfaceIndex, const QByteArray& datagram, const QHostAddress& host, quint16 port) = 0;
   virtual QHostAddress localAddress() const = 0;
+  // The port it is bound to; 0 before bind().
+  virtual quint16 localPort() const = 0;
 
  Q_SIGNALS:
   // One signal for each datagram waiting, read in a loop as they come.

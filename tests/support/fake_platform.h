@@ -104,6 +104,7 @@ class FakeUdpEndpoint final : public UdpEndpoint {
   bool sendTo(const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
   bool sendVia(int interfaceIndex, const QByteArray& datagram, const QHostAddress& host, quint16 port) override;
   QHostAddress localAddress() const override { return QHostAddress(QHostAddress::AnyIPv4); }
+  quint16 localPort() const override { return bound_ ? quint16(49152) : quint16(0); }
 
   // A datagram arrives from `sender`, sent to `destination` and received on interface `interfaceIndex`.
   void receive(const QByteArray& data, const QHostAddress& sender, quint16 port = 0,
