@@ -10,6 +10,7 @@
 //   capture-window upload   the relay in its bootloader and an upload under way
 //   capture-window records  a record file loaded and a record with failing fields shown
 //   capture-window program  a unit programmed from the first record with Program Unit
+//   capture-window modules  three Ethernet modules on the network, the second chosen and captured, the list open
 //   capture-window ethernet the Ethernet module found, captured, given a new address and reflashed; then both
 //                           processor panels filled (the serial input is set aside while the module's
 //                           application answers discovery, and taken again once it is captured)
@@ -24,6 +25,7 @@
 #include "tools/image_builder.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -88,7 +90,11 @@ int main(int argc, char* argv[]) {
   if (!option("--ethernet-stop-acks").isEmpty())
     moduleConfig.stopAckAfterBlocks = option("--ethernet-stop-acks").toInt();
   sim::EthernetServer module(moduleConfig);
-  if (state == QStringLiteral("ethernet") && !module.start())
+  sim::EthernetServer second(moduleConfig.sibling(2));
+  sim::EthernetServer third(moduleConfig.sibling(3));
+  if ((state == QStringLiteral("ethernet") || state == QStringLiteral("modules")) && !module.start())
+    return 1;
+  if (state == QStringLiteral("modules") && !(second.start() && third.start()))
     return 1;
 
   QDir::setCurrent(folder.path());  // where a run writes its log and record files
@@ -124,6 +130,14 @@ int main(int argc, char* argv[]) {
     steps << [&] { window.TextBoxBootloaderIP->setText(QStringLiteral("192.168.1.60")); }
           << [&] { window.CommandEthernetCapture->click(); } << idle << idle << idle << idle
           << [&] { window.CommandEthernetIP->click(); } << [&] { window.CommandEthernetProgram->click(); };
+  }
+  if (state == QStringLiteral("modules")) {
+    const auto idle = [] {};
+    steps << idle << idle << [&] {
+      for (int i = 0; i < window.EthernetModuleSelector->count(); ++i)
+        if (window.EthernetModuleSelector->itemText(i).startsWith(QStringLiteral("STROVANE-PDU-2")))
+          Q_EMIT window.EthernetModuleSelector->activated(i);
+    } << [&] { window.CommandEthernetCapture->click(); } << idle << idle << [&] { window.EthernetModuleSelector->showPopup(); };
   }
   if (state == QStringLiteral("records")) {
     steps << [&] { window.cmdOpenCSV->click(); }
