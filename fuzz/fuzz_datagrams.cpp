@@ -46,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& discover = static_cast<test::FakeUdpEndpoint&>(*session.ethernet.UDP_EthernetDiscover);
   auto& status = static_cast<test::FakeUdpEndpoint&>(*session.ethernet.UDP_EthernetStatus);
   auto& program = static_cast<test::FakeUdpEndpoint&>(session.ethernetTransfer.programEndpoint());
-  const QHostAddress module(QStringLiteral("192.168.1.50"));
 
   const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
   for (qsizetype at = 0; at + 2 <= bytes.size();) {
@@ -54,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qsizetype length = quint8(bytes[at + 1]);
     const QByteArray datagram = bytes.mid(at + 2, length);
     at += 2 + length;
-    switch (where % 5) {
+    // One of eight modules on the network answers, or is chosen.
+    const QHostAddress module(quint32(0xC0A80132u + (where >> 5)));
+    switch (where % 6) {
       case 0:
         discover.receive(datagram, module);
         break;
@@ -68,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3:
         if (!session.ethernetTransfer.running())
           session.ethernetTransfer.start();
+        break;
+      case 4:
+        session.ethernet.chooseModule(where >> 5);
         break;
       default:
         session.bootloader.TextBoxBootloaderIP_Change(QString::fromLatin1(datagram));

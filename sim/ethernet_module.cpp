@@ -55,7 +55,7 @@ std::optional<QByteArray> EthernetModule::bootloaderReply(QByteArrayView datagra
     case BootCommand::SetIp:
       if (state_ == BootState::Captured && datagram.size() == SetIpSize)
         for (int i = 0; i < Ipv4Size; ++i)
-          ipv4_[i] = at(datagram, header::Size + i);
+          ipv4_[size_t(i)] = at(datagram, header::Size + i);
       return std::nullopt;
     case BootCommand::ProgramBlock:
       return programBlock(datagram);

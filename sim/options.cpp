@@ -164,7 +164,7 @@ class Reader {
   bool ok_ = true;
 };
 
-const auto count = [](const QString& text) { return number(text, std::numeric_limits<int>::max()); };
+const auto countValue = [](const QString& text) { return number(text, std::numeric_limits<int>::max()); };
 const auto byteValue = [](const QString& text) { return number(text, ByteMax); };
 const auto hexCommand = [](const QString& text) {
   auto value = hexBytes<1>(text.size() == 1 ? QStringLiteral("0") + text : text);
@@ -257,9 +257,9 @@ std::optional<SimOptions> readSimOptions(const QCommandLineParser& parser, QStri
   });
   read.each(name::AckStatus, "k:status:detail, block k from 1", ackFault,
             [&](const std::pair<int, AckFault>& fault) { faults.ackAtBlock[fault.first] = fault.second; });
-  read.each(name::SilentAfter, "a count", count, [&](int n) { faults.silentAfterFrames = n; });
-  read.each(name::CloseAtBlock, "a block number from 1", count, [&](int k) { faults.closeAtBlock = k; });
-  read.each(name::Garbage, "a count", count, [&](int n) { faults.garbageBeforeReply = n; });
+  read.each(name::SilentAfter, "a count", countValue, [&](int n) { faults.silentAfterFrames = n; });
+  read.each(name::CloseAtBlock, "a block number from 1", countValue, [&](int k) { faults.closeAtBlock = k; });
+  read.each(name::Garbage, "a count", countValue, [&](int n) { faults.garbageBeforeReply = n; });
   faults.badChecksum = parser.isSet(name::BadChecksum);
   faults.displaySerialMismatch = parser.isSet(name::DisplaySerialMismatch);
   faults.humanSerialReadsBackWrong = parser.isSet(name::HumanSerialReadbackWrong);
@@ -271,8 +271,8 @@ std::optional<SimOptions> readSimOptions(const QCommandLineParser& parser, QStri
             [&](const std::array<quint8, 2>& identity) { ethernet.identity = identity; });
   read.each(name::EthIp, "an IPv4 address", dottedBytes<4>,
             [&](const std::array<quint8, 4>& ip) { ethernet.ipv4 = ip; });
-  read.each(name::EthImageBytes, "a count", count, [&](int n) { ethernet.imageBytes = n; });
-  read.each(name::EthAckStop, "a count", count, [&](int n) { ethernet.stopAckAfterBlocks = n; });
+  read.each(name::EthImageBytes, "a count", countValue, [&](int n) { ethernet.imageBytes = n; });
+  read.each(name::EthAckStop, "a count", countValue, [&](int n) { ethernet.stopAckAfterBlocks = n; });
 
   read.each(name::EthModules, "a count of 1 to 9", [](const QString& text) {
     const auto n = number(text, MostModules);

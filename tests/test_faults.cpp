@@ -140,7 +140,7 @@ class TestFaults : public QObject {
     unit.join();
     probe.stop();
 
-#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory in quarantine: its resident size says nothing here
+#ifndef STROVANE_SANITIZED  // AddressSanitizer keeps freed memory in quarantine: its resident size says nothing here
     QVERIFY2(after - settled < 4.0, qPrintable(QStringLiteral("memory grew from %1 to %2 MB").arg(settled).arg(after)));
 #endif
     QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("the window was held up for %1 ms").arg(longestGap)));
