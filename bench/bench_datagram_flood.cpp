@@ -93,8 +93,8 @@ int main(int argc, char* argv[]) {
   UnitSession session(qt.platform(), MainWindow::sessionOptions());
   MainWindow window(session);
   window.show();
-  const quint16 discoveryPort = session.ethernet.UDP_EthernetDiscover->localPort();
-  const quint16 statusPort = session.ethernet.UDP_EthernetStatus->localPort();
+  const quint16 discoveryPort = session.ethernet.discoverySocket->localPort();
+  const quint16 statusPort = session.ethernet.statusSocket->localPort();
   if (discoveryPort == 0 || statusPort == 0)
     die("the window's sockets are not bound");
 

@@ -197,7 +197,7 @@ Transfer toolTransfer(const QString& folder) {
   QtPlatform qt(dialogs, {.serialPort = &serialPort, .portCatalog = &catalog}, {folder, {}});
   UnitSession session(qt.platform());
   session.start();
-  session.bootloader.CommandEthernetCapture_Click();
+  session.bootloader.toggleCapture();
   const EthernetState& state = session.ethernet.state();
   if (!test::waitUntil(&session.ethernet, &EthernetMonitor::changed, [&] { return state.captured; }, 10s))
     die("the simulated bootloader was not captured");
@@ -217,7 +217,7 @@ Transfer toolTransfer(const QString& folder) {
   const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
   const double cpu = test::processCpuSeconds() - cpuStart;
 
-  if (!completed || transfer.EthernetAckCode() != 8)
+  if (!completed || transfer.lastAcknowledgementCode() != 8)
     die("the transfer did not complete");
   return {Blocks / seconds, cpu};
 }

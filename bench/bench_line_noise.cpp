@@ -15,6 +15,7 @@
 //   bench_line_noise [SECONDS]     (default 60)
 
 #include "app/main_window.h"
+#include "window_controls.h"
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
 #include "platform/port_numbering.h"
@@ -82,10 +83,11 @@ int main(int argc, char* argv[]) {
   QtPlatform qt(dialogs);
   UnitSession session(qt.platform());
   MainWindow window(session);
+  test::WindowControls controls(window);
   window.show();
-  for (int i = 0; i < window.listcomm->count(); ++i)
-    if (window.listcomm->item(i)->toolTip().startsWith(pty.slavePath()))
-      window.listcomm->setCurrentRow(i);
+  for (int i = 0; i < controls.listcomm->count(); ++i)
+    if (controls.listcomm->item(i)->toolTip().startsWith(pty.slavePath()))
+      controls.listcomm->setCurrentRow(i);
   if (!qt.platform().serialPort.isOpen()) {
     std::fprintf(stderr, "bench_line_noise: the window did not open the pseudo-terminal\n");
     return 1;

@@ -90,7 +90,7 @@ Run programOnce(const QString& folder) {
   QElapsedTimer elapsed;
   elapsed.start();
   production.session->programUnit();
-  test::waitUntil(&run, &ProgramUnitRun::finished, [&] { return !run.ProgramBusy(); }, 60s);
+  test::waitUntil(&run, &ProgramUnitRun::finished, [&] { return !run.busy(); }, 60s);
   const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
   if (!completed)
     die(qPrintable(QStringLiteral("the run did not complete: ") + run.logText()));

@@ -107,11 +107,11 @@ Upload toolUpload(const QString& folder, const QString& link) {
     die("cannot open the simulator's line");
 
   auto& panels = session.panels;
-  session.commands.pollStart();
+  session.commands.startPolling();
   if (!test::waitUntil(&panels, &ProcessorPanels::changed, [&] { return panels.display().versionKnown(); }, StepTimeout))
     die("the relay did not answer the poll");
-  session.commands.relayBootload();
-  session.commands.pollStart();
+  session.commands.toggleRelayBootloader();
+  session.commands.startPolling();
   if (!test::waitUntil(&panels, &ProcessorPanels::changed, [&] { return panels.relay().uploadEnabled; }, StepTimeout))
     die("the relay bootloader did not report itself");
 

@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
   double settled = 0;
   for (int i = 1; i <= runs; ++i) {
     production.session->programUnit();
-    test::waitUntil(&run, &ProgramUnitRun::finished, [&] { return !run.ProgramBusy(); }, 60s);
+    test::waitUntil(&run, &ProgramUnitRun::finished, [&] { return !run.busy(); }, 60s);
     if (!run.logText().endsWith(QStringLiteral("PROGRAMMING COMPLETE"))) {
       ++failures;
       std::fprintf(stderr, "run %d: %s\n", i, qPrintable(run.logText().section(QStringLiteral("\r\n"), -1)));

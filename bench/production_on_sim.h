@@ -52,11 +52,11 @@ struct ProductionOnSim {
     SessionOptions options;
     options.productionFiles = {logPath, outputPath};
     session = std::make_unique<UnitSession>(platform->platform(), options);
-    session->ports.checkcomms();
-    session->ports.listcommClick(0);
+    session->ports.rescan();
+    session->ports.choosePort(0);
     session->records.loadFile(records.fileName());
-    session->records.List1_Click(0);
-    if (!port.isOpen() || session->records.RecordInvalid())
+    session->records.chooseRecord(0);
+    if (!port.isOpen() || !session->records.ready())
       problem = QStringLiteral("the port or the record is not ready");
   }
 

@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fakes.platform.applicationFolder = imageFolder();
   UnitSession session(fakes.platform);
   session.start();
-  session.bootloader.CommandEthernetCapture_Click();
-  auto& discover = static_cast<test::FakeUdpEndpoint&>(*session.ethernet.UDP_EthernetDiscover);
-  auto& status = static_cast<test::FakeUdpEndpoint&>(*session.ethernet.UDP_EthernetStatus);
+  session.bootloader.toggleCapture();
+  auto& discover = static_cast<test::FakeUdpEndpoint&>(*session.ethernet.discoverySocket);
+  auto& status = static_cast<test::FakeUdpEndpoint&>(*session.ethernet.statusSocket);
   auto& program = static_cast<test::FakeUdpEndpoint&>(session.ethernetTransfer.programEndpoint());
 
   const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         discover.receive(datagram, module);
         break;
       case 1:
-        session.ethernet.Timer_EthernetStatus_Timer();
+        session.ethernet.askStatus();
         status.receive(datagram, module);
         break;
       case 2:
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.ethernet.chooseModule(where >> 5);
         break;
       default:
-        session.bootloader.TextBoxBootloaderIP_Change(QString::fromLatin1(datagram));
-        session.bootloader.CommandEthernetIP_Click();
+        session.bootloader.setAddressText(QString::fromLatin1(datagram));
+        session.bootloader.sendNewAddress();
         break;
     }
   }

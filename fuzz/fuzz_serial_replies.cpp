@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fakes.serialPort.addDevice(QStringLiteral("/dev/unit"));
   UnitSession session(fakes.platform);
   session.start();
-  session.ports.listcommClick(0);
+  session.ports.choosePort(0);
   // The first byte sets the size of the pieces the line delivers.
   const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
   const qsizetype piece = bytes.isEmpty() ? 1 : 1 + quint8(bytes[0]) % 64;

@@ -15,8 +15,8 @@ const QString SerialLink = QStringLiteral("serial-link");
 const QString RelaySerial = QStringLiteral("relay-serial");
 const QString DisplaySerial = QStringLiteral("display-serial");
 const QString UnitId = QStringLiteral("unit-id");
-const QString RelayVersion = QStringLiteral("relay-version");
-const QString DisplayVersion = QStringLiteral("display-version");
+const QString relayVersion = QStringLiteral("relay-version");
+const QString displayVersion = QStringLiteral("display-version");
 const QString HumanSerial = QStringLiteral("human-serial");
 const QString Pace = QStringLiteral("pace");
 const QString Trace = QStringLiteral("trace");
@@ -190,8 +190,8 @@ void addSimOptions(QCommandLineParser& parser) {
       {name::DisplaySerial, QStringLiteral("Display serial number, 8 hex digits (7D201234)."), QStringLiteral("hex")},
       {name::UnitId, QStringLiteral("Unit ID byte stored after the relay serial (1; 0x61 addresses the relay as 1)."),
        QStringLiteral("n")},
-      {name::RelayVersion, QStringLiteral("Relay firmware version (2.1.2)."), QStringLiteral("a.b.c")},
-      {name::DisplayVersion, QStringLiteral("Display firmware version (2.1.2)."), QStringLiteral("a.b.c")},
+      {name::relayVersion, QStringLiteral("Relay firmware version (2.1.2)."), QStringLiteral("a.b.c")},
+      {name::displayVersion, QStringLiteral("Display firmware version (2.1.2)."), QStringLiteral("a.b.c")},
       {name::HumanSerial, QStringLiteral("Human-readable serial number at relay 0x03F0, up to 16 bytes, \\xHH for "
                                          "any byte (KVB3101234_R501\\x01); the rest reads 0xFF."),
        QStringLiteral("text")},
@@ -244,9 +244,9 @@ std::optional<SimOptions> readSimOptions(const QCommandLineParser& parser, QStri
   read.each(name::DisplaySerial, "8 hex digits", hexBytes<4>,
             [&](const SerialNumber& serial) { unit.displaySerial = serial; });
   read.each(name::UnitId, "a number from 0 to 255", byteValue, [&](int id) { unit.unitIdByte = quint8(id); });
-  read.each(name::RelayVersion, "three numbers from 0 to 255 joined by dots", dottedBytes<3>,
+  read.each(name::relayVersion, "three numbers from 0 to 255 joined by dots", dottedBytes<3>,
             [&](const FirmwareVersion& version) { unit.relayVersion = version; });
-  read.each(name::DisplayVersion, "three numbers from 0 to 255 joined by dots", dottedBytes<3>,
+  read.each(name::displayVersion, "three numbers from 0 to 255 joined by dots", dottedBytes<3>,
             [&](const FirmwareVersion& version) { unit.displayVersion = version; });
   read.each(name::HumanSerial, "up to 16 Latin-1 characters or \\xHH escapes", humanSerialBytes,
             [&](const QByteArray& bytes) { unit.humanSerial = bytes; });

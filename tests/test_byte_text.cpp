@@ -35,15 +35,15 @@ class TestByteText : public QObject {
     QFETCH(QString, hex);
     QFETCH(QString, dec);
     QFETCH(QString, hexMany);
-    QCOMPARE(StringToHex(bytes, spacer), hex);
-    QCOMPARE(StringToDec(bytes, spacer), dec);
-    QCOMPARE(HexReadMany(bytes), hexMany);
+    QCOMPARE(hexText(bytes, spacer), hex);
+    QCOMPARE(decimalText(bytes, spacer), dec);
+    QCOMPARE(hexDigits(bytes), hexMany);
   }
 
   void hexReadSingle_formatsOnlyTheFirstByte() {
-    QCOMPARE(HexReadSingle(QByteArray("\x0F\xFF", 2)), QStringLiteral("0F"));
-    QCOMPARE(HexReadSingle(QByteArray("\xAB", 1)), QStringLiteral("AB"));
-    QCOMPARE(HexReadSingle(QByteArray()), QString());
+    QCOMPARE(hexOfFirstByte(QByteArray("\x0F\xFF", 2)), QStringLiteral("0F"));
+    QCOMPARE(hexOfFirstByte(QByteArray("\xAB", 1)), QStringLiteral("AB"));
+    QCOMPARE(hexOfFirstByte(QByteArray()), QString());
   }
 };
 

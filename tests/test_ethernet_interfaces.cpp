@@ -109,7 +109,7 @@ class TestEthernetInterfaces : public QObject {
     QVERIFY(tool.until([&] { return state.bootloadStatus == QStringLiteral("Running 0000"); }));
 
     // Capture goes out of the interface the bootloader answered on.
-    tool.session.bootloader.CommandEthernetCapture_Click();
+    tool.session.bootloader.toggleCapture();
     QVERIFY(tool.until([&] { return state.bootloadStatus == QStringLiteral("Captured 4000"); }));
   }
 };

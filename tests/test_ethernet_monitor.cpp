@@ -31,8 +31,8 @@ struct Bench {
   }
   EthernetMonitor& monitor() { return session->ethernet; }
   const EthernetState& state() { return session->ethernet.state(); }
-  test::FakeUdpEndpoint& discover() { return static_cast<test::FakeUdpEndpoint&>(*monitor().UDP_EthernetDiscover); }
-  test::FakeUdpEndpoint& status() { return static_cast<test::FakeUdpEndpoint&>(*monitor().UDP_EthernetStatus); }
+  test::FakeUdpEndpoint& discover() { return static_cast<test::FakeUdpEndpoint&>(*monitor().discoverySocket); }
+  test::FakeUdpEndpoint& status() { return static_cast<test::FakeUdpEndpoint&>(*monitor().statusSocket); }
   test::FakeTimer& timer(const std::unique_ptr<Timer>& t) { return static_cast<test::FakeTimer&>(*t); }
   // The module answers the status request, arriving on the wired interface.
   void reply(const QByteArray& datagram, const QHostAddress& from = Module) {
@@ -49,11 +49,11 @@ class TestEthernetMonitor : public QObject {
     Bench b;
     QVERIFY(b.discover().isBound());
     QVERIFY(b.status().isBound());
-    for (auto* t : {b.monitor().Timer_EthernetDiscover.get(), b.monitor().Timer_EthernetStatus.get(),
-                    b.monitor().TimerDiscoverClear.get(), b.monitor().TimerEthernetClear.get()})
+    for (auto* t : {b.monitor().discoveryTimer.get(), b.monitor().statusTimer.get(),
+                    b.monitor().discoveryClearTimer.get(), b.monitor().statusClearTimer.get()})
       QVERIFY(t->isActive());
-    QCOMPARE(b.monitor().Timer_EthernetDiscover->interval(), std::chrono::milliseconds(500));
-    QCOMPARE(b.monitor().TimerEthernetClear->interval(), std::chrono::milliseconds(1000));
+    QCOMPARE(b.monitor().discoveryTimer->interval(), std::chrono::milliseconds(500));
+    QCOMPARE(b.monitor().statusClearTimer->interval(), std::chrono::milliseconds(1000));
 
     b.fakes.timers.advance(std::chrono::milliseconds(500));
     for (auto* e : {&b.discover(), &b.status()}) {
@@ -89,7 +89,7 @@ class TestEthernetMonitor : public QObject {
     Bench b;
     QSignalSpy lost(&b.monitor(), &EthernetMonitor::bootloaderLost);
     for (const QByteArray& r : replies) {
-      b.monitor().Timer_EthernetStatus_Timer();  // each reply answers a request of its own
+      b.monitor().askStatus();  // each reply answers a request of its own
       b.reply(r);
     }
     QCOMPARE(b.state().bootloadStatus, status);
@@ -120,7 +120,7 @@ class TestEthernetMonitor : public QObject {
     b.reply(test::statusReply(0x40).first(18));
     QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
     QVERIFY(b.state().bootloader.identity.isEmpty());
-    QCOMPARE(b.timer(b.monitor().TimerEthernetClear).due(), std::chrono::milliseconds(1000));
+    QCOMPARE(b.timer(b.monitor().statusClearTimer).due(), std::chrono::milliseconds(1000));
   }
 
   void discoveryReply_showsTheModule_andSetsTheSerialInputAside() {
@@ -141,11 +141,11 @@ class TestEthernetMonitor : public QObject {
 
   void automaticCapture_sendsThreeWhileNotCaptured_andNoneOnceCaptured() {
     Bench b;
-    b.session->bootloader.CommandEthernetCapture_Click();
+    b.session->bootloader.toggleCapture();
     QCOMPARE(b.session->bootloader.captureCaption(), QStringLiteral("Capture Enabled\r\nPress to Stop"));
     QCOMPARE(b.session->bootloader.captureColour(), colour::Green);
 
-    b.monitor().Timer_EthernetStatus_Timer();
+    b.monitor().askStatus();
     b.status().sent.clear();
     b.reply(test::statusReply(0x00));
     b.reply(test::statusReply(0x00));  // the same module answering the copy sent out of another interface
@@ -156,14 +156,14 @@ class TestEthernetMonitor : public QObject {
       QCOMPARE(s.interfaceIndex, 2);  // out of the interface the module answered on
     }
 
-    b.monitor().Timer_EthernetStatus_Timer();
+    b.monitor().askStatus();
     b.status().sent.clear();
     b.reply(test::statusReply(0x40));
     QVERIFY(b.status().sent.isEmpty());
 
-    b.session->bootloader.CommandEthernetCapture_Click();  // off again
+    b.session->bootloader.toggleCapture();  // off again
     QCOMPARE(b.session->bootloader.captureCaption(), QStringLiteral("Enable Capture"));
-    b.monitor().Timer_EthernetStatus_Timer();
+    b.monitor().askStatus();
     b.status().sent.clear();
     b.reply(test::statusReply(0x00));
     QVERIFY(b.status().sent.isEmpty());
@@ -180,8 +180,8 @@ class TestEthernetMonitor : public QObject {
     for (int i = 0; i < 200; ++i)
       junk.append(QByteArray::number(i * 7919).repeated(i % 13 + 1));
     Bench b;
-    b.session->bootloader.CommandEthernetCapture_Click();
-    b.monitor().Timer_EthernetStatus_Timer();
+    b.session->bootloader.toggleCapture();
+    b.monitor().askStatus();
     b.status().sent.clear();
     QSignalSpy changed(&b.monitor(), &EthernetMonitor::changed);
     for (const QByteArray& j : junk) {
@@ -206,8 +206,8 @@ class TestEthernetMonitor : public QObject {
     Bench b;
     const QHostAddress second(QStringLiteral("192.168.1.51"));
     const QHostAddress third(QStringLiteral("192.168.1.52"));
-    b.session->bootloader.CommandEthernetCapture_Click();
-    b.monitor().Timer_EthernetStatus_Timer();
+    b.session->bootloader.toggleCapture();
+    b.monitor().askStatus();
     b.status().sent.clear();
     b.reply(test::statusReply(0x00));
     QCOMPARE(b.session->bootloader.capturesSent(), 3);
@@ -217,7 +217,7 @@ class TestEthernetMonitor : public QObject {
       b.reply(test::statusReply(0x00));
     }
     QCOMPARE(b.status().taken(), QList<QByteArray>(3, hex("5AA51234123403")));
-    b.monitor().Timer_EthernetStatus_Timer();
+    b.monitor().askStatus();
     b.status().sent.clear();
     b.reply(test::statusReply(0x00, 0x00, hex("5678")), second);
     QVERIFY(b.status().sent.isEmpty());
@@ -236,7 +236,7 @@ class TestEthernetMonitor : public QObject {
     QCOMPARE(b.state().ethIp, QStringLiteral("192.168.1.51"));
     QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 7856"));
     QVERIFY(b.session->link.inputGated());
-    b.session->bootloader.CommandEthernetRelease_Click();
+    b.session->bootloader.release();
     QCOMPARE(b.status().taken(), QList<QByteArray>{hex("5AA5567812340" "9")});
   }
 
@@ -245,7 +245,7 @@ class TestEthernetMonitor : public QObject {
   void aSilentModule_isMarkedGone() {
     Bench b;
     const QHostAddress second(QStringLiteral("192.168.1.51"));
-    b.monitor().Timer_EthernetStatus_Timer();
+    b.monitor().askStatus();
     b.reply(test::statusReply(0x00));
     b.reply(test::statusReply(0x00, 0x00, hex("5678")), second);
     for (int i = 0; i < 8; ++i) {  // four seconds in which only the second answers
@@ -264,24 +264,24 @@ class TestEthernetMonitor : public QObject {
     Bench b;
     auto& controls = b.session->bootloader;
     auto& program = static_cast<test::FakeUdpEndpoint&>(b.session->ethernetTransfer.programEndpoint());
-    controls.CommandEthernetRelease_Click();  // nothing seen yet: no identity
+    controls.release();  // nothing seen yet: no identity
     QCOMPARE(b.status().taken(), QList<QByteArray>{hex("5AA5123409")});
 
-    controls.TextBoxBootloaderIP_Change(QStringLiteral("192.168.1.60"));
+    controls.setAddressText(QStringLiteral("192.168.1.60"));
     QCOMPARE(controls.ipTextColour(), colour::Black);
-    controls.CommandEthernetIP_Click();
+    controls.sendNewAddress();
     QVERIFY(program.sent.isEmpty());  // not green before the bootloader is captured
 
-    b.monitor().Timer_EthernetStatus_Timer();
+    b.monitor().askStatus();
     b.reply(test::statusReply(0x40));
     QCOMPARE(controls.ipColour(), colour::Green);
-    controls.CommandEthernetIP_Click();
+    controls.sendNewAddress();
     QCOMPARE(program.taken(), QList<QByteArray>{hex("5AA51234000001C0A8013C")});
 
-    controls.TextBoxBootloaderIP_Change(QStringLiteral("192.168.1.255"));
+    controls.setAddressText(QStringLiteral("192.168.1.255"));
     QCOMPARE(controls.ipTextColour(), colour::Red);
     QCOMPARE(controls.ipColour(), colour::ButtonFace);
-    controls.CommandEthernetIP_Click();
+    controls.sendNewAddress();
     QVERIFY(program.sent.isEmpty());
   }
 };

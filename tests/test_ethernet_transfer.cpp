@@ -40,13 +40,13 @@ struct Bench {
     fakes.platform.applicationFolder = folder.path();
     session = std::make_unique<UnitSession>(fakes.platform);
     session->start();
-    session->ethernet.Timer_EthernetStatus_Timer();
+    session->ethernet.askStatus();
     status().receive(test::statusReply(0x40, 0x00), Module, 16388);
     QObject::connect(&transfer(), &EthernetTransfer::finished, session.get(),
                      [this](const TransferOutcome& outcome) { outcomes.append(outcome); });
   }
   EthernetTransfer& transfer() { return session->ethernetTransfer; }
-  test::FakeUdpEndpoint& status() { return static_cast<test::FakeUdpEndpoint&>(*session->ethernet.UDP_EthernetStatus); }
+  test::FakeUdpEndpoint& status() { return static_cast<test::FakeUdpEndpoint&>(*session->ethernet.statusSocket); }
   test::FakeUdpEndpoint& program() { return static_cast<test::FakeUdpEndpoint&>(transfer().programEndpoint()); }
   test::FakeTimer& ackTimer() { return static_cast<test::FakeTimer&>(transfer().ackTimer()); }
   void writeImage(const QByteArray& bytes) {
@@ -71,7 +71,7 @@ class TestEthernetTransfer : public QObject {
     b.writeImage(file);
     QSignalSpy progress(&b.transfer(), &EthernetTransfer::progress);
     b.transfer().start();
-    QCOMPARE(b.transfer().EthernetBlockCount(), qint16(10));
+    QCOMPARE(b.transfer().blockCount(), qint16(10));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Reading file"));  // no block reaches 100
     for (int k = 1; k <= 10; ++k) {
       const auto sent = std::exchange(b.program().sent, {});
@@ -81,11 +81,11 @@ class TestEthernetTransfer : public QObject {
       QCOMPARE(sent[0].port, quint16(16388));
       QVERIFY(b.ackTimer().isActive());
       b.transfer().start();  // a second click while it runs: nothing
-      QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(k));
+      QCOMPARE(b.transfer().sequenceNumber(), qint16(k));
       b.ack(k, k == 10 ? 0x08 : 0x00);
     }
     QVERIFY(b.program().sent.isEmpty());
-    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
+    QCOMPARE(b.transfer().sequenceNumber(), qint16(0));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Programmed\r\n10 blocks"));
     QVERIFY(!b.ackTimer().isActive());
     QCOMPARE(b.outcomes.size(), 1);
@@ -116,7 +116,7 @@ class TestEthernetTransfer : public QObject {
     const QString text = b.outcomes[0].text;
     QVERIFY2(text.contains(QStringLiteral("Ethernet 2.1.6.cry")) && text.endsWith(reason), qPrintable(text));
     QCOMPARE(b.outcomes[0].totalBlocks, 0);
-    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
+    QCOMPARE(b.transfer().sequenceNumber(), qint16(0));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program"));
   }
 
@@ -139,7 +139,7 @@ class TestEthernetTransfer : public QObject {
     QVERIFY(b.outcomes[0].text.startsWith(
         QStringLiteral("The Ethernet module did not acknowledge block 3 of 5 within 3 seconds")));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("No reply\r\nblock 3 of 5"));
-    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(0));
+    QCOMPARE(b.transfer().sequenceNumber(), qint16(0));
 
     b.transfer().start();  // the button works again
     QCOMPARE(b.program().sent.size(), 1);
@@ -152,7 +152,7 @@ class TestEthernetTransfer : public QObject {
     b.program().sent.clear();
     b.ack(1, 0x08, QHostAddress(QStringLiteral("192.168.1.99")));
     QVERIFY(b.program().sent.isEmpty());
-    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(1));
+    QCOMPARE(b.transfer().sequenceNumber(), qint16(1));
     QCOMPARE(b.transfer().programCaption(), QStringLiteral("Reading file"));
     b.ack(1);
     QCOMPARE(b.program().sent.size(), 1);
@@ -171,7 +171,7 @@ class TestEthernetTransfer : public QObject {
     b.ack(1);
     b.ack(1);  // its duplicate
     QCOMPARE(b.program().taken().size(), 1);
-    QCOMPARE(b.transfer().EthernetBlockNumber(), qint16(2));
+    QCOMPARE(b.transfer().sequenceNumber(), qint16(2));
     b.ack(1);  // a stale one, late
     b.ack(2, 0x00, Module, hex("5678"));  // another bootloader's, from the same address
     b.ack(3);
@@ -191,7 +191,7 @@ class TestEthernetTransfer : public QObject {
     b.writeImage(image(3));
     b.transfer().start();
     const QHostAddress other(QStringLiteral("192.168.1.51"));
-    b.session->ethernet.Timer_EthernetStatus_Timer();
+    b.session->ethernet.askStatus();
     b.status().receive(test::statusReply(0x40, 0x00, hex("5678")), other, 16388, QHostAddress(QStringLiteral("10.0.0.23")), 3);
     QCOMPARE(b.session->ethernet.modules().list().size(), 2);
     b.session->ethernet.chooseModule(1);

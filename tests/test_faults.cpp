@@ -5,6 +5,7 @@
 #include "pty_pair.h"
 #include "sim/ethernet_server.h"
 #include "tools/image_builder.h"
+#include "window_controls.h"
 #include "window_on_sim.h"
 
 #include <QGroupBox>
@@ -57,7 +58,7 @@ class TestFaults : public QObject {
 
     QSignalSpy finished(&b.w().session.upload, &FirmwareUpload::finished);
     QTest::mouseClick(b.w().CommandRelayUpload, Qt::LeftButton);
-    static_cast<test::FakeTimer&>(b.w().session.upload.timer()).fire();
+    static_cast<test::FakeTimer&>(b.w().session.upload.replyTimer()).fire();
     QVERIFY(test::waitUntil(&b.w().session.upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }));
     QTRY_VERIFY(!b.dialogs.messages.isEmpty());
     QCOMPARE(b.dialogs.messages.last().second,
@@ -99,8 +100,9 @@ class TestFaults : public QObject {
     test::PtyPlatform fakes;
     fakes.catalog.list = {{1, line.slavePath(), {}}};
     UnitSession session(fakes.platform);
-    MainWindow w(session);
-    w.show();
+    MainWindow window(session);
+    test::WindowControls w(window);
+    window.show();
     w.listcomm->setCurrentRow(0);
     QVERIFY(fakes.port.isOpen());
     QTest::mouseClick(w.CommandSerialPollStart, Qt::LeftButton);
@@ -127,7 +129,7 @@ class TestFaults : public QObject {
     QElapsedTimer clock;
     clock.start();
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, &w, [&] {
+    QObject::connect(&probe, &QTimer::timeout, &window, [&] {
       longestGap = std::max(longestGap, clock.elapsed() - latestTick);
       latestTick = clock.elapsed();
     });
@@ -177,7 +179,7 @@ class TestFaults : public QObject {
              qPrintable(log));
     QVERIFY(!logBefore.isEmpty());
     QCOMPARE(b.file(QStringLiteral("Strovanelog.txt")), logBefore);  // nothing written before is lost
-    QVERIFY(!b.run().ProgramBusy());
+    QVERIFY(!b.run().busy());
   }
 
   void windowClosedMidOperation_endsTheProgramCleanly_data() {
@@ -217,7 +219,8 @@ class TestFaults : public QObject {
     test::FakeDialogs dialogs;
     QtPlatform qt(dialogs, {}, {folder.path(), {}});
     UnitSession session(qt.platform());
-    MainWindow w(session);
+    MainWindow window(session);
+    test::WindowControls w(window);
     QTest::mouseClick(w.CommandEthernetCapture, Qt::LeftButton);
     QVERIFY(test::waitUntil(&w.session.ethernet, &EthernetMonitor::changed, [&] { return w.session.ethernet.state().captured; }));
     QSignalSpy finished(&w.session.ethernetTransfer, &EthernetTransfer::finished);
@@ -229,7 +232,7 @@ class TestFaults : public QObject {
     QVERIFY(dialogs.messages[0].second.contains(QStringLiteral("block 6 of 10")));
     QCOMPARE(w.CommandEthernetProgram->text(), QStringLiteral("No reply\nblock 6 of 10"));
     QCOMPARE(module.module().blocksReceived(), 6);  // nothing was sent again
-    QCOMPARE(w.session.ethernetTransfer.EthernetBlockNumber(), qint16(0));
+    QCOMPARE(w.session.ethernetTransfer.sequenceNumber(), qint16(0));
     QVERIFY(w.CommandEthernetProgram->isEnabled());
   }
 };

@@ -32,7 +32,7 @@ struct Bench {
     fakes.platform.userFirmwareFolder = userFirmwareFolder;
     fakes.serialPort.addDevice("/dev/unit");
     session = std::make_unique<UnitSession>(fakes.platform);
-    timer = static_cast<test::FakeTimer*>(&session->upload.timer());
+    timer = static_cast<test::FakeTimer*>(&session->upload.replyTimer());
     QObject::connect(&session->upload, &FirmwareUpload::finished, session.get(),
                      [this](const UploadOutcome& outcome) { outcomes.append(outcome); });
     fakes.serialPort.open("/dev/unit");
@@ -99,7 +99,7 @@ class TestFirmwareUpload : public QObject {
     QCOMPARE(b.sent(), QList<QByteArray>{serial::encodeFrame(hex("0027"))});  // poll-stop first
     QVERIFY(!b.display().bootloadEnabled);
     QVERIFY(b.timer->isActive());
-    QCOMPARE(b.session->upload.DisplayBlockCount(), qint16(3));
+    QCOMPARE(b.session->upload.displayBlockCount(), qint16(3));
 
     b.timer->fire();  // first block without a reply to judge
     const QList<QByteArray> blocks = blocksOf(image);
@@ -121,7 +121,7 @@ class TestFirmwareUpload : public QObject {
     QVERIFY(b.sent().isEmpty());
     QVERIFY(!b.timer->isActive());
     QVERIFY(!b.session->upload.running());
-    QCOMPARE(b.session->upload.BlockNumber(), qint16(0));
+    QCOMPARE(b.session->upload.blockNumber(), qint16(0));
     QCOMPARE(b.outcomes.size(), 1);
     QVERIFY(b.outcomes.first().completed);
     QCOMPARE(b.outcomes.first().blocksSent, 3);
@@ -171,7 +171,7 @@ class TestFirmwareUpload : public QObject {
       QCOMPARE(b.outcomes.first().blocksSent, 1);
       QVERIFY2(!b.timer->isActive(), c.name);
       QVERIFY2(!b.session->upload.running(), c.name);
-      QCOMPARE(b.session->upload.BlockNumber(), qint16(0));
+      QCOMPARE(b.session->upload.blockNumber(), qint16(0));
       QVERIFY(b.session->line.technicianHolds());
       QVERIFY(!b.display().bootloadEnabled);
       QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 1\r\nof 3 blocks"));
@@ -184,10 +184,10 @@ class TestFirmwareUpload : public QObject {
     b.writeImage(Processor::Display, buildFirmwareImage('D', 2));
     b.session->uploadFirmware(Processor::Display);
     b.receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // a poll status still on its way
-    QCOMPARE(b.session->upload.BlockNumber(), qint16(0));              // does not start the blocks
+    QCOMPARE(b.session->upload.blockNumber(), qint16(0));              // does not start the blocks
     b.timer->fire();
     b.receive(serial::encodeFrame(hex("FD21") + DisplayIdentity));  // nor answers block 1
-    QCOMPARE(b.session->upload.BlockNumber(), qint16(1));
+    QCOMPARE(b.session->upload.blockNumber(), qint16(1));
     QVERIFY(b.timer->isActive());
     b.timer->fire();
     QCOMPARE(b.outcomes.first().text, QStringLiteral("No response writing block 1"));
@@ -309,9 +309,9 @@ class TestFirmwareUpload : public QObject {
     b.session->uploadFirmware(Processor::Display);
     b.session->uploadFirmware(Processor::Relay);
     QVERIFY(b.sent().isEmpty());
-    QCOMPARE(b.session->upload.BlockNumber(), qint16(1));
+    QCOMPARE(b.session->upload.blockNumber(), qint16(1));
     b.ack(0);
-    QCOMPARE(b.session->upload.BlockNumber(), qint16(2));
+    QCOMPARE(b.session->upload.blockNumber(), qint16(2));
   }
 };
 

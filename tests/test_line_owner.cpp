@@ -47,9 +47,9 @@ struct Bench {
     write(QStringLiteral("units.csv"), Records);
     if (session->records.loadFile(folder.filePath(QStringLiteral("units.csv"))))
       qFatal("cannot load the records");
-    session->records.List1_Click(0);
+    session->records.chooseRecord(0);
     write(FirmwareUpload::target(Processor::Relay).fileName, buildFirmwareImage('R', 3));
-    session->ports.listcommClick(0);
+    session->ports.choosePort(0);
   }
   void write(const QString& name, const QByteArray& bytes) {
     QFile f(QDir(folder.path()).filePath(name));
@@ -72,9 +72,9 @@ struct Bench {
   }
   // The technician finds the relay, sends it into its bootloader and uploads: the first block waits for its tick.
   void armUpload() {
-    session->commands.relayVersion();
+    session->commands.findRelay();
     settle();
-    session->commands.relayBootload();
+    session->commands.toggleRelayBootloader();
     settle();
     QCOMPARE(unit->model().mode(sim::Processor::Relay), sim::Mode::Bootloader);
     QVERIFY(session->uploadFirmware(Processor::Relay));
@@ -120,7 +120,7 @@ class TestLineOwner : public QObject {
     QVERIFY(b.session->line.holds(LineUser::Upload));
 
     // The upload goes on to its end undisturbed.
-    static_cast<test::FakeTimer&>(b.session->upload.timer()).fire();
+    static_cast<test::FakeTimer&>(b.session->upload.replyTimer()).fire();
     b.settle();
     QCOMPARE(b.uploads.size(), 1);
     QVERIFY(b.uploads[0].completed);
@@ -145,8 +145,8 @@ class TestLineOwner : public QObject {
     b.fakes.serialPort.feed(serial::encodeFrame(hex("012112345678")));
     b.session->link.drainReceived();
     QCOMPARE(b.session->panels.relay().status, QStringLiteral("Running ID=1"));
-    b.session->commands.pollStop();
-    b.session->commands.relayVersion();
+    b.session->commands.stopPolling();
+    b.session->commands.findRelay();
     QVERIFY(b.fakes.serialPort.writes.isEmpty());
     QCOMPARE(b.session->programRun.lastRequest(), request);
   }
@@ -156,9 +156,9 @@ class TestLineOwner : public QObject {
     b.fakes.serialPort.setLineSettings({9600});
     b.armUpload();
     const auto opens = b.fakes.serialPort.openAttempts.size();
-    b.session->ports.commandSerialBaudClick();
-    b.session->ports.cmdSerialClick();
-    b.session->ports.listcommClick(-1);
+    b.session->ports.toggleLineSpeed();
+    b.session->ports.refreshOrClose();
+    b.session->ports.choosePort(-1);
     b.session->ports.setLineSpeed(LineUser::Run, 115200);
     QVERIFY(!b.session->ports.reopenAt(LineUser::Run, 115200).ok());
     QCOMPARE(b.fakes.serialPort.lineSettings().baud, 9600);

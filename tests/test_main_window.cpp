@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "window_controls.h"
 #include "app/paint.h"
 #include "app/settings_panel.h"
 #include "fake_platform.h"
@@ -28,14 +29,16 @@ struct Window {
   test::FakePlatform fakes;
   std::unique_ptr<UnitSession> session;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<test::WindowControls> controls;
 
   explicit Window(std::function<void(test::FakePlatform&)> setUp = {}, SessionStart start = SessionStart::Now) {
     if (setUp)
       setUp(fakes);
     session = std::make_unique<UnitSession>(fakes.platform);
     window = std::make_unique<MainWindow>(*session, start);
+    controls = std::make_unique<test::WindowControls>(*window);
   }
-  MainWindow* operator->() const { return window.get(); }
+  test::WindowControls* operator->() const { return controls.get(); }
   test::FakeTimer* timer(const std::unique_ptr<Timer>& t) const { return static_cast<test::FakeTimer*>(t.get()); }
 };
 
@@ -56,8 +59,8 @@ class TestMainWindow : public QObject {
 
   void startup_showsTheDesignTimeState() {
     Window w;
-    QCOMPARE(w->windowTitle(), QStringLiteral("Strovane Firmware Bootload V2.7"));
-    QCOMPARE(w->objectName(), QStringLiteral("Form1"));
+    QCOMPARE(w->window.windowTitle(), QStringLiteral("Strovane Firmware Bootload V2.7"));
+    QCOMPARE(w->window.objectName(), QStringLiteral("Form1"));
 
     // Record editor grid: three columns, twelve named rows with empty values.
     QCOMPARE(w->ListView1->headerItem()->text(0), QStringLiteral("Param"));
@@ -101,8 +104,8 @@ class TestMainWindow : public QObject {
     QVERIFY(w->cmdProgram->font().bold());
     QCOMPARE(w->Label3->font().pointSize(), 24);
     QCOMPARE(w->Label3->text(), QStringLiteral("Strovane PDU"));
-    QCOMPARE(w->findChild<QLabel*>(QStringLiteral("Label4"))->font().pointSize(), 24);
-    QCOMPARE(w->findChild<QGroupBox*>(QStringLiteral("Frame2"))->title(), QStringLiteral("Ethernet Firmware"));
+    QCOMPARE(w->window.findChild<QLabel*>(QStringLiteral("Label4"))->font().pointSize(), 24);
+    QCOMPARE(w->window.findChild<QGroupBox*>(QStringLiteral("Frame2"))->title(), QStringLiteral("Ethernet Firmware"));
   }
 
   void startup_startsTheTimersOfTheTable() {
@@ -112,10 +115,10 @@ class TestMainWindow : public QObject {
       std::chrono::milliseconds interval;
       bool running;
     };
-    for (const Expect& e : {Expect{*w->session.ethernet.TimerDiscoverClear, 1000ms, true}, Expect{*w->session.ethernet.Timer_EthernetDiscover, 500ms, true},
-                            Expect{*w->session.ethernet.Timer_EthernetStatus, 500ms, true}, Expect{*w->session.ethernet.TimerEthernetClear, 1000ms, true},
-                            Expect{w->session.upload.timer(), 1000ms, false},
-                            Expect{*w->Frame7->TimerDemoFocus, 1ms, false}}) {
+    for (const Expect& e : {Expect{*w->session.ethernet.discoveryClearTimer, 1000ms, true}, Expect{*w->session.ethernet.discoveryTimer, 500ms, true},
+                            Expect{*w->session.ethernet.statusTimer, 500ms, true}, Expect{*w->session.ethernet.statusClearTimer, 1000ms, true},
+                            Expect{w->session.upload.replyTimer(), 1000ms, false},
+                            Expect{w->Frame7->deselectTimer(), 1ms, false}}) {
       QCOMPARE(e.timer.interval(), e.interval);
       QCOMPARE(e.timer.isActive(), e.running);
     }
@@ -126,7 +129,7 @@ class TestMainWindow : public QObject {
   void startup_bindsTheStatusSocket_orSaysWhyNot() {
     {
       Window w;
-      QVERIFY(w->session.ethernet.UDP_EthernetStatus->isBound());
+      QVERIFY(w->session.ethernet.statusSocket->isBound());
       QVERIFY(w->session.startupReport().isEmpty());
       QVERIFY(w->startupProblems->isHidden());
     }
@@ -136,7 +139,7 @@ class TestMainWindow : public QObject {
     QVERIFY(report.filter(QStringLiteral("status socket could not be opened")).size() == 1);
     QVERIFY(!w->startupProblems->isHidden());
     QVERIFY(w->startupProblems->text().contains(QStringLiteral("program socket could not be opened")));
-    QVERIFY(w->session.ethernet.Timer_EthernetStatus->isActive());  // start-up went on
+    QVERIFY(w->session.ethernet.statusTimer->isActive());  // start-up went on
   }
 
   // The program's own window is painted before the port scan and the sockets, then shows what they found.
@@ -150,12 +153,12 @@ class TestMainWindow : public QObject {
         SessionStart::AfterFirstPaint);
     QCOMPARE(w->listcomm->count(), 0);
     QVERIFY(w->session.startupReport().isEmpty());
-    w->show();
+    w->window.show();
     QVERIFY(QTest::qWaitFor([&] { return w->listcomm->count() == 1; }));
     QCOMPARE(w->listcomm->item(0)->text(), QStringLiteral("COM1"));
     QCOMPARE(w->session.startupReport().size(), 3);
     QVERIFY(!w->startupProblems->isHidden());
-    QVERIFY(w->session.ethernet.Timer_EthernetStatus->isActive());
+    QVERIFY(w->session.ethernet.statusTimer->isActive());
     QTest::qWait(20);  // a later paint starts nothing twice
     QCOMPARE(w->session.startupReport().size(), 3);
   }
@@ -201,10 +204,10 @@ class TestMainWindow : public QObject {
       f.catalog.list = {{1, "/dev/ttyUSB0", {}}};
       f.serialPort.addDevice("/dev/ttyUSB0");
     });
-    w->show();
+    w->window.show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     w->listcomm->setCurrentRow(0);
-    const QSize windowSize = w->size();
+    const QSize windowSize = w->window.size();
     const QRect lineRect(w->Label2->mapTo(w.window.get(), QPoint()), w->Label2->size());
     for (const int length : {200, 4000}) {
       // Line noise that happens to form a frame: no 0x10 inside, a wrong checksum.
@@ -213,7 +216,7 @@ class TestMainWindow : public QObject {
       const QString shown = QStringLiteral("Bad checksum 55555555555555555555555555555555... (%1 bytes)").arg(length + 1);
       QTRY_COMPARE(w->Label2->text(), shown);
       QApplication::processEvents();
-      QCOMPARE(w->size(), windowSize);
+      QCOMPARE(w->window.size(), windowSize);
       QCOMPARE(QRect(w->Label2->mapTo(w.window.get(), QPoint()), w->Label2->size()), lineRect);
       QVERIFY(w->Label2->fontMetrics().horizontalAdvance(shown) <= lineRect.width());
     }
@@ -230,7 +233,7 @@ class TestMainWindow : public QObject {
     file.close();
     Window w([&](test::FakePlatform& f) { f.dialogs.nextFileName = path; });
     QTest::mouseClick(w->cmdOpenCSV, Qt::LeftButton);
-    QCOMPARE(w->windowTitle(), path);
+    QCOMPARE(w->window.windowTitle(), path);
     QCOMPARE(buttonColour(w->cmdOpenCSV), colour::ButtonFace);
     QCOMPARE(w->List1->model()->rowCount(), 2);
     QCOMPARE(w->List1->model()->index(1, 0).data().toString(), QStringLiteral("Rack A2       racka2"));
@@ -280,7 +283,7 @@ class TestMainWindow : public QObject {
     QVERIFY(w.fakes.dialogs.messages[0].second.contains(missing));
     QCOMPARE(w->List1->model()->rowCount(), 1);
     QVERIFY(w->List1->selectionModel()->isRowSelected(0, {}));
-    QCOMPARE(w->windowTitle(), path);
+    QCOMPARE(w->window.windowTitle(), path);
   }
 
   void settingsPanel_showsTwentySixRows() {
@@ -289,7 +292,7 @@ class TestMainWindow : public QObject {
     QSettings().remove(QStringLiteral("units/defaultMasterKey"));
     SettingsPanel* panel = w->Frame7;
     QCOMPARE(panel->title(), QStringLiteral("Settings"));
-    QCOMPARE(panel->Text2.size(), 26);
+    QCOMPARE(panel->rows(), 26);
     struct Row {
       int index;
       const char* name;
@@ -300,32 +303,32 @@ class TestMainWindow : public QObject {
                          Row{14, "TCP Chaskey master key", "00112233445566778899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFF"},
                          Row{17, "TCP attack limit", "20", "Min=10 Max=100"}, Row{19, "SNMP sysContact", "Contact", "Contact"},
                          Row{20, "", "", ""}, Row{25, "", "", ""}}) {
-      QCOMPARE(panel->Label1[r.index]->text(), QString::fromLatin1(r.name));
-      QCOMPARE(panel->Text2[r.index]->text(), QString::fromLatin1(r.value));
-      QCOMPARE(panel->Notes[r.index]->text(), QString::fromLatin1(r.note));
+      QCOMPARE(panel->nameLabel(r.index)->text(), QString::fromLatin1(r.name));
+      QCOMPARE(panel->valueBox(r.index)->text(), QString::fromLatin1(r.value));
+      QCOMPARE(panel->noteLabel(r.index)->text(), QString::fromLatin1(r.note));
     }
     for (int i = 0; i < 26; ++i) {
       const QColor expected = (i % 2) ? QColor(Qt::white) : QApplication::palette().color(QPalette::Button);
-      QCOMPARE(panel->Label1[i]->palette().color(QPalette::Window), expected);
-      QCOMPARE(panel->Text2[i]->palette().color(QPalette::Base), expected);
-      QCOMPARE(panel->Notes[i]->palette().color(QPalette::WindowText), QColor(Qt::blue));
+      QCOMPARE(panel->nameLabel(i)->palette().color(QPalette::Window), expected);
+      QCOMPARE(panel->valueBox(i)->palette().color(QPalette::Base), expected);
+      QCOMPARE(panel->noteLabel(i)->palette().color(QPalette::WindowText), QColor(Qt::blue));
     }
   }
 
   void settingsPanel_masterKeyDefaultsToTheFactoryKey() {
     Window w;
-    QCOMPARE(w->Frame7->Text2[14]->text(), QStringLiteral("A7C4E2916B3D5F08A7C4E2916B3D5F08"));
+    QCOMPARE(w->Frame7->valueBox(14)->text(), QStringLiteral("A7C4E2916B3D5F08A7C4E2916B3D5F08"));
   }
 
   void row16_widensWhileFocused() {
     Window w;
-    w->show();
+    w->window.show();
     QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
     SettingsPanel* panel = w->Frame7;
-    QLineEdit* box = panel->Text2[16];
-    auto* tick = w.timer(panel->TimerDemoFocus);
+    QLineEdit* box = panel->valueBox(16);
+    auto* tick = static_cast<test::FakeTimer*>(&panel->deselectTimer());
 
-    panel->Text2[15]->setFocus(Qt::TabFocusReason);  // another box: layout untouched
+    panel->valueBox(15)->setFocus(Qt::TabFocusReason);  // another box: layout untouched
     QCOMPARE(panel->placement(15), SettingsPanel::NormalPlacement);
     QVERIFY(!tick->isActive());
 
@@ -338,9 +341,9 @@ class TestMainWindow : public QObject {
     QVERIFY(!box->hasSelectedText());
     QCOMPARE(box->cursorPosition(), int(box->text().size()));
     QApplication::processEvents();
-    QVERIFY(box->geometry().left() < panel->Label1[16]->geometry().right());  // covers the name
+    QVERIFY(box->geometry().left() < panel->nameLabel(16)->geometry().right());  // covers the name
 
-    panel->Text2[17]->setFocus(Qt::TabFocusReason);
+    panel->valueBox(17)->setFocus(Qt::TabFocusReason);
     QCOMPARE(panel->placement(16), SettingsPanel::NormalPlacement);
   }
 };

@@ -45,20 +45,20 @@ class TestPanelCommands : public QObject {
     Bench b;
     // The relay was in its bootloader (Upload on), the display is; the relay runs at ID 4 again.
     b.given({"FC2112345678", "FD213D101234", "042112345678"});
-    b.commands.pollStart();
+    b.commands.startPolling();
     QCOMPARE(b.sent(), frames({"0026"}));
     QCOMPARE(b.panels.relay().status, QStringLiteral("No Communication"));
     QCOMPARE(b.panels.relay().version, QStringLiteral("Version unavailable"));
-    QCOMPARE(b.panels.ids().RelayAddress, quint8(0));
-    QVERIFY(b.panels.relay().bootloadCaption.isEmpty());
-    QVERIFY(b.panels.display().bootloadCaption.isEmpty());
+    QCOMPARE(b.panels.ids().relayAddress, quint8(0));
+    QVERIFY(b.panels.relay().bootloadCaption().isEmpty());
+    QVERIFY(b.panels.display().bootloadCaption().isEmpty());
     QVERIFY(!b.panels.relay().idSetEnabled);
     // Upload buttons and the Bootload buttons' enabled state stay as they were.
     QVERIFY(b.panels.relay().uploadEnabled);
     QVERIFY(b.panels.relay().bootloadEnabled);
     QVERIFY(!b.link.polling());  // set by the first status reply, not here
 
-    b.commands.pollStop();
+    b.commands.stopPolling();
     QCOMPARE(b.sent(), frames({"0027"}));
   }
 
@@ -66,26 +66,26 @@ class TestPanelCommands : public QObject {
     Bench b;
     b.given({"012112345678"});
     b.link.setPolling(true);
-    b.commands.relayVersion();
+    b.commands.findRelay();
     QList<QByteArray> expected{serial::stopPollingFrame()};
     for (int a = 0; a <= 31; ++a)
       expected.append(serial::encodeFrame(bytes({quint8(a), 0x28})));
     QCOMPARE(b.sent(), expected);  // the stop-polling frame before the first request only
     QCOMPARE(b.fakes.pause.sleeps, QList<std::chrono::milliseconds>{10ms});
     QVERIFY(!b.panels.relay().bootloadEnabled);
-    QCOMPARE(b.panels.relay().versionCaption, QStringLiteral("Version"));
+    QCOMPARE(b.panels.relay().versionCaption(), QStringLiteral("Version"));
   }
 
   void relayScan_at115200_pausesAfterEachRequest() {
     Bench b(115200);
-    b.commands.relayVersion();
+    b.commands.findRelay();
     QCOMPARE(b.sent().size(), 32);
     QCOMPARE(b.fakes.pause.sleeps, QList<std::chrono::milliseconds>(32, 5ms));
   }
 
   void displayScan_covers128To249() {
     Bench b;
-    b.commands.displayVersion();
+    b.commands.findDisplay();
     const auto sent = b.sent();
     QCOMPARE(sent.size(), 122);
     QCOMPARE(sent.first(), hex("10028028A81003"));
@@ -96,24 +96,24 @@ class TestPanelCommands : public QObject {
     Bench b;
     b.given({"032112345678", "85287D201234020102"});  // relay at ID 3, display at 0x85
     b.panels.setUploadCaption(Processor::Relay, QStringLiteral("Programmed 3\r\nof 3 blocks"));
-    b.commands.relayBootload();
+    b.commands.toggleRelayBootloader();
     QCOMPARE(b.sent(), frames({"0315123456780100" "00"}));
-    QVERIFY(b.panels.relay().bootloadCaption.isEmpty());
+    QVERIFY(b.panels.relay().bootloadCaption().isEmpty());
     QVERIFY(!b.panels.relay().bootloadEnabled);
     QVERIFY(!b.panels.relay().uploadEnabled);
     QCOMPARE(b.panels.relay().uploadCaption, QStringLiteral("Upload"));
     QVERIFY(!b.panels.relay().idSetEnabled);
-    QCOMPARE(b.panels.ids().RelayAddress, quint8(0));
+    QCOMPARE(b.panels.ids().relayAddress, quint8(0));
 
     b.given({"FC2112345678"});  // the relay bootloader: "Exit Bootload"
-    b.commands.relayBootload();
+    b.commands.toggleRelayBootloader();
     QCOMPARE(b.sent(), frames({"FC1512345678"}));
 
     b.given({"85287D201234020102"});  // the display at 0x85: "Enter Bootload"
-    b.commands.displayBootload();
+    b.commands.toggleDisplayBootloader();
     QCOMPARE(b.sent(), frames({"FB157D201234010000"}));  // through FB whatever the display's address
     b.given({"FD217D201234"});  // the display bootloader: "Exit Bootload"
-    b.commands.displayBootload();
+    b.commands.toggleDisplayBootloader();
     QCOMPARE(b.sent(), frames({"FD157D201234"}));
     QCOMPARE(b.panels.display().status, QStringLiteral("No Communication"));
   }
@@ -121,7 +121,7 @@ class TestPanelCommands : public QObject {
   void setRelayId_renumbersAndAsksBothProcessors() {
     Bench b;
     b.given({"012112345678"});
-    b.commands.relayIdSet();
+    b.commands.setRelayIdToOne();
     const auto sent = b.sent();
     QCOMPARE(sent, frames({"FA231234567801", "0128", "8128"}));
     QCOMPARE(sent.first(), hex("1002FA23123456780132" "1003"));
@@ -131,10 +131,10 @@ class TestPanelCommands : public QObject {
   // While an upload or a run holds the line, no command sends, pauses or touches a panel.
   void everyCommand_doesNothing_whileAnotherHoldsTheLine() {
     const QList<std::function<void(PanelCommands&)>> commands{
-        [](PanelCommands& c) { c.pollStart(); },      [](PanelCommands& c) { c.pollStop(); },
-        [](PanelCommands& c) { c.relayVersion(); },   [](PanelCommands& c) { c.displayVersion(); },
-        [](PanelCommands& c) { c.relayBootload(); },  [](PanelCommands& c) { c.displayBootload(); },
-        [](PanelCommands& c) { c.relayIdSet(); },
+        [](PanelCommands& c) { c.startPolling(); },      [](PanelCommands& c) { c.stopPolling(); },
+        [](PanelCommands& c) { c.findRelay(); },   [](PanelCommands& c) { c.findDisplay(); },
+        [](PanelCommands& c) { c.toggleRelayBootloader(); },  [](PanelCommands& c) { c.toggleDisplayBootloader(); },
+        [](PanelCommands& c) { c.setRelayIdToOne(); },
     };
     for (const LineUser holder : {LineUser::Upload, LineUser::Run})
       for (const auto& command : commands) {

@@ -24,7 +24,7 @@ struct Bench {
       fakes.catalog.list.append({n, QStringLiteral("/dev/fake%1").arg(n), {}});
     fakes.serialPort.addDevice("/dev/fake1");
     fakes.serialPort.addDevice("/dev/fake3");
-    ports.checkcomms();
+    ports.rescan();
   }
   QStringList listed() const {
     QStringList texts;
@@ -64,12 +64,12 @@ class TestPortSelection : public QObject {
     for (const Case& c : cases) {
       Bench b;
       b.fakes.serialPort.addDevice("/dev/fake2", c.device);
-      b.ports.checkcomms();
+      b.ports.rescan();
       QCOMPARE(b.listed(), (QStringList{"COM1", "COM2", "COM3"}));
-      b.ports.listcommClick(1);
+      b.ports.choosePort(1);
       QVERIFY(!b.ports.portOpen());
       QCOMPARE(b.ports.selectedIndex(), -1);
-      QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
+      QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Refresh List"));
       QCOMPARE(b.diagnostics.text(), c.text);
     }
   }
@@ -79,29 +79,29 @@ class TestPortSelection : public QObject {
     DiagnosticLine diagnostics;
     LineOwner owner;
     PortSelection ports(fakes.serialPort, fakes.catalog, diagnostics, owner);
-    ports.checkcomms();
+    ports.rescan();
     QVERIFY(ports.entries().isEmpty());
     QVERIFY(!ports.portOpen());
   }
 
   void selecting_opensThePort_andEnablesThePanel() {
     Bench b;
-    b.ports.listcommClick(1);
+    b.ports.choosePort(1);
     QVERIFY(b.ports.portOpen());
     QCOMPARE(b.fakes.serialPort.devicePath(), QStringLiteral("/dev/fake3"));
     QCOMPARE(b.ports.selectedIndex(), 1);
-    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Close Port"));
-    QCOMPARE(b.ports.cmdSerialColour(), colour::Green);
+    QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Close Port"));
+    QCOMPARE(b.ports.portButtonColour(), colour::Green);
     // The line settings are those the port last had: 9600 after start-up.
     QCOMPARE(b.fakes.serialPort.openedWith.last().text(), QStringLiteral("9600,n,8,1"));
   }
 
   void selectingASecondPort_closesTheFirstThenOpensIt() {
     Bench b;
-    b.ports.listcommClick(0);
+    b.ports.choosePort(0);
     QVERIFY(b.ports.portOpen());
     QSignalSpy openChanges(&b.fakes.serialPort, &SerialPort::openChanged);
-    b.ports.listcommClick(1);
+    b.ports.choosePort(1);
     QCOMPARE(openChanges.size(), 2);
     QCOMPARE(openChanges[0][0].toBool(), false);
     QCOMPARE(openChanges[1][0].toBool(), true);
@@ -110,46 +110,46 @@ class TestPortSelection : public QObject {
 
   void secondPortFailing_leavesClosedUnselected_withCloseCaption() {
     Bench b;
-    b.ports.listcommClick(0);
+    b.ports.choosePort(0);
     b.fakes.serialPort.removeDevice("/dev/fake3");  // unplugged since the list was made
-    b.ports.listcommClick(1);
+    b.ports.choosePort(1);
     QVERIFY(!b.ports.portOpen());
     QCOMPARE(b.ports.selectedIndex(), -1);
-    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Close Port"));
-    QCOMPARE(b.ports.cmdSerialColour(), colour::Green);
+    QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Close Port"));
+    QCOMPARE(b.ports.portButtonColour(), colour::Green);
     // Its next click refreshes the list, since the port is closed.
-    b.ports.cmdSerialClick();
+    b.ports.refreshOrClose();
     QCOMPARE(b.listed(), (QStringList{"COM1"}));
   }
 
   void cmdSerial_closesWhenOpen_andRebuildsOnlyWhenClosed() {
     Bench b;
-    b.ports.listcommClick(0);
+    b.ports.choosePort(0);
     const auto attempts = b.fakes.serialPort.openAttempts.size();
-    b.ports.cmdSerialClick();
+    b.ports.refreshOrClose();
     QVERIFY(!b.ports.portOpen());
     QCOMPARE(b.ports.selectedIndex(), -1);
-    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
-    QCOMPARE(b.ports.cmdSerialColour(), colour::ButtonFace);
+    QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Refresh List"));
+    QCOMPARE(b.ports.portButtonColour(), colour::ButtonFace);
     QCOMPARE(b.fakes.serialPort.openAttempts.size(), attempts);  // not rebuilt
-    QVERIFY(b.ports.cmdSerialEnabled());
+    QVERIFY(b.ports.portButtonEnabled());
 
     b.fakes.serialPort.addDevice("/dev/fake4");
-    b.ports.cmdSerialClick();
+    b.ports.refreshOrClose();
     QCOMPARE(b.listed(), (QStringList{"COM1", "COM3", "COM4"}));
   }
 
   void baudToggle_reopensAtTheOtherSpeed_andCaptionsIt() {
     Bench b;
-    b.ports.commandSerialBaudClick();  // closed: nothing
+    b.ports.toggleLineSpeed();  // closed: nothing
     QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud Rate 9600,n,8,1"));
 
-    b.ports.listcommClick(0);
-    b.ports.commandSerialBaudClick();
+    b.ports.choosePort(0);
+    b.ports.toggleLineSpeed();
     QVERIFY(b.ports.portOpen());
     QCOMPARE(b.fakes.serialPort.openedWith.last().baud, 115200);
     QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud rate\r\n115200,n,8,1"));
-    b.ports.commandSerialBaudClick();
+    b.ports.toggleLineSpeed();
     QCOMPARE(b.fakes.serialPort.openedWith.last().baud, 9600);
     QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud rate\r\n9600,n,8,1"));
   }
@@ -157,19 +157,19 @@ class TestPortSelection : public QObject {
   void baudToggle_fromAnyOtherSpeed_goesTo9600() {
     Bench b;
     b.fakes.serialPort.setLineSettings({57600});
-    b.ports.listcommClick(0);
-    b.ports.commandSerialBaudClick();
+    b.ports.choosePort(0);
+    b.ports.toggleLineSpeed();
     QCOMPARE(b.fakes.serialPort.lineSettings().text(), QStringLiteral("9600,n,8,1"));
   }
 
   void baudToggle_whosReopenFails_closesAndSaysSo() {
     Bench b;
-    b.ports.listcommClick(0);
+    b.ports.choosePort(0);
     b.fakes.serialPort.removeDevice("/dev/fake1");
-    b.ports.commandSerialBaudClick();
+    b.ports.toggleLineSpeed();
     QVERIFY(!b.ports.portOpen());
     QCOMPARE(b.ports.selectedIndex(), -1);
-    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
+    QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Refresh List"));
     QVERIFY(b.diagnostics.text().contains(QStringLiteral("could not be reopened at 115200,n,8,1")));
   }
 
@@ -181,13 +181,13 @@ class TestPortSelection : public QObject {
     for (const Case& c : {Case{"closePort", [](Bench& b) { b.ports.closePort(); }},
                           Case{"the port closed under the panel", [](Bench& b) { b.fakes.serialPort.close(); }}}) {
       Bench b;
-      b.ports.listcommClick(1);
+      b.ports.choosePort(1);
       QSignalSpy changes(&b.ports, &PortSelection::changed);
       c.close(b);
       QVERIFY2(!b.ports.portOpen(), c.name);
       QCOMPARE(b.ports.selectedIndex(), -1);
-      QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
-      QCOMPARE(b.ports.cmdSerialColour(), colour::ButtonFace);
+      QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Refresh List"));
+      QCOMPARE(b.ports.portButtonColour(), colour::ButtonFace);
       QVERIFY(!changes.isEmpty());
     }
   }
@@ -196,13 +196,13 @@ class TestPortSelection : public QObject {
   // ignored while an upload or a run holds it, and another user's calls change nothing.
   void heldLine_changesOnlyByItsHolder() {
     Bench b;
-    b.ports.listcommClick(0);
+    b.ports.choosePort(0);
     QVERIFY(b.owner.take(LineUser::Upload));
     QVERIFY(b.ports.lineHeld());
     const auto attempts = b.fakes.serialPort.openAttempts.size();
-    b.ports.listcommClick(1);
-    b.ports.cmdSerialClick();
-    b.ports.commandSerialBaudClick();
+    b.ports.choosePort(1);
+    b.ports.refreshOrClose();
+    b.ports.toggleLineSpeed();
     b.ports.setLineSpeed(LineUser::Run, 115200);
     QVERIFY(!b.ports.reopenAt(LineUser::Run, 115200).ok());
     QVERIFY(!b.ports.openFor(LineUser::Technician, QStringLiteral("/dev/fake3")).ok());
@@ -218,19 +218,19 @@ class TestPortSelection : public QObject {
     QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud Rate 115200,n,8,1"));
     b.owner.giveBack(LineUser::Upload);
     QVERIFY(!b.ports.lineHeld());
-    b.ports.commandSerialBaudClick();
+    b.ports.toggleLineSpeed();
     QCOMPARE(b.fakes.serialPort.lineSettings().baud, 9600);
     QCOMPARE(b.ports.baudCaption(), QStringLiteral("Baud rate\r\n9600,n,8,1"));
   }
 
   void vanishingPort_isClosedAsCloseWould_andReported() {
     Bench b;
-    b.ports.listcommClick(1);
+    b.ports.choosePort(1);
     b.fakes.serialPort.vanish();
     QVERIFY(!b.ports.portOpen());
     QCOMPARE(b.ports.selectedIndex(), -1);
-    QCOMPARE(b.ports.cmdSerialCaption(), QStringLiteral("Refresh List"));
-    QCOMPARE(b.ports.cmdSerialColour(), colour::ButtonFace);
+    QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Refresh List"));
+    QCOMPARE(b.ports.portButtonColour(), colour::ButtonFace);
     QCOMPARE(b.diagnostics.text(), QStringLiteral("Serial port COM3 (/dev/fake3) was lost and has been closed: the device is "
                                                   "gone (unplugged, or switched off)."));
   }

@@ -61,11 +61,11 @@ class TestProgramUnit : public QObject {
     b.prepare(0);
     // Everything the diagnostic line shows during the run: the key's echo never in the clear.
     QStringList shown;
-    QObject::connect(&b.w().session.diagnostics, &DiagnosticLine::changed, &b.w(), [&](const QString& t) { shown.append(t); });
+    QObject::connect(&b.w().session.diagnostics, &DiagnosticLine::changed, &b.w().window, [&](const QString& t) { shown.append(t); });
     // Program Unit again while the display code refresh runs at 9600 baud, by the button and by the call behind it:
     // the line stays as the run has it, and the caption shows the speed in use.
     QString captionDuringRefresh;
-    QObject::connect(b.unit.get(), &sim::SerialServer::requestHandled, &b.w(), [&](const QByteArray& request) {
+    QObject::connect(b.unit.get(), &sim::SerialServer::requestHandled, &b.w().window, [&](const QByteArray& request) {
       if (!request.startsWith(test::hex("FD16")) || !captionDuringRefresh.isEmpty())
         return;
       captionDuringRefresh = b.w().CommandSerialBaud->text();
@@ -79,7 +79,7 @@ class TestProgramUnit : public QObject {
                                                          b.w().CommandSerialBaud, b.w().cmdOpenCSV, b.w().List1,
                                                          b.w().cmdProgram})
       QVERIFY2(!off->isEnabled(), qPrintable(off->objectName()));
-    QVERIFY(test::waitUntil(&b.run(), &ProgramUnitRun::finished, [&] { return !b.run().ProgramBusy(); }));
+    QVERIFY(test::waitUntil(&b.run(), &ProgramUnitRun::finished, [&] { return !b.run().busy(); }));
     QCOMPARE(captionDuringRefresh, QStringLiteral("Baud Rate 9600,n,8,1"));
     QCOMPARE(b.port.lineSettings().baud, 115200);
     QCOMPARE(b.w().CommandSerialBaud->text(), QStringLiteral("Baud Rate 115200,n,8,1"));
@@ -265,7 +265,7 @@ class TestProgramUnit : public QObject {
                             [&] { return b.w().CommandRelayUpload->isEnabled(); }));
 
     QSignalSpy finished(&b.w().session.upload, &FirmwareUpload::finished);
-    QObject::connect(&b.w().session.upload, &FirmwareUpload::progress, &b.w(), [&](Processor, int sent) {
+    QObject::connect(&b.w().session.upload, &FirmwareUpload::progress, &b.w().window, [&](Processor, int sent) {
       if (sent != 6)
         return;
       QVERIFY(!b.w().cmdProgram->isEnabled());
@@ -273,7 +273,7 @@ class TestProgramUnit : public QObject {
       QVERIFY(!b.w().session.programUnit());
     });
     QTest::mouseClick(b.w().CommandRelayUpload, Qt::LeftButton);
-    static_cast<test::FakeTimer&>(b.w().session.upload.timer()).fire();
+    static_cast<test::FakeTimer&>(b.w().session.upload.replyTimer()).fire();
     QVERIFY(test::waitUntil(&b.w().session.upload, &FirmwareUpload::finished, [&] { return !finished.isEmpty(); }));
     QVERIFY(finished.first().first().value<UploadOutcome>().completed);
     QCOMPARE(b.unit->model().receivedBlocks(sim::Processor::Relay).size(), 12);

@@ -48,12 +48,12 @@ struct Bench {
   // Programs the unit from record `index` and lets the run go to its end: the unit's replies come in turn, and
   // when none is on its way the next timer due fires (a fixed wait, or a reply time-out). The fake time it took.
   std::chrono::nanoseconds program(int index) {
-    session->records.List1_Click(index);
+    session->records.chooseRecord(index);
     const auto start = fakes.clock.elapsed();
     session->programUnit();
-    for (int turn = 0; turn < 100000 && run().ProgramBusy(); ++turn) {
+    for (int turn = 0; turn < 100000 && run().busy(); ++turn) {
       QCoreApplication::processEvents();
-      if (run().ProgramBusy() && unit->repliesPending() == 0)
+      if (run().busy() && unit->repliesPending() == 0)
         fakes.timers.fireNext();
     }
     return fakes.clock.elapsed() - start;
@@ -75,7 +75,7 @@ class TestProgramUnitModel : public QObject {
  private Q_SLOTS:
   void completeRun_programsTheUnit_logsOneLine_andRecordsIt() {
     Bench b;
-    b.session->ports.listcommClick(0);
+    b.session->ports.choosePort(0);
     const QString date = b.logDate();
     QSignalSpy finished(&b.run(), &ProgramUnitRun::finished);
     const auto took = b.program(0);
@@ -109,7 +109,7 @@ class TestProgramUnitModel : public QObject {
              QByteArray("Instance,Location,NetBiosName,MasterSlave,SlavedTo,UnitId,IPAddress,Port,Type,Key,SerialNo\r\n"
                         "Rack A1,Hall 2 Row 4,RACKA1,Master,,61,192.168.10.21,255.255.255.0,192.168.10.1,1243,"
                         "KVB3101234_R501(1)\r\n"));
-    QVERIFY(!b.run().ProgramBusy());
+    QVERIFY(!b.run().busy());
     QVERIFY(!b.fakes.serialPort.isOpen());
     QCOMPARE(b.session->ports.selectedIndex(), 0);  // kept for the next run
     QVERIFY(!b.session->ports.lineHeld());
@@ -139,7 +139,7 @@ class TestProgramUnitModel : public QObject {
     sim::UnitConfig config;
     config.humanSerial = QByteArray("KVB3199999_R501\x01");
     Bench b(config);
-    b.session->ports.listcommClick(0);
+    b.session->ports.choosePort(0);
     const auto took = b.program(1);
     QVERIFY(b.run().logText().endsWith(QStringLiteral("PROGRAMMING COMPLETE")));
     QVERIFY(b.run().logText().contains(QStringLiteral("  - Human KVB3101234_R501[1]\r\n")));
@@ -153,7 +153,7 @@ class TestProgramUnitModel : public QObject {
 
   void closedButChosenPort_isOpenedAgain_atFullSpeed() {
     Bench b;
-    b.session->ports.listcommClick(0);
+    b.session->ports.choosePort(0);
     QVERIFY(b.session->line.take(LineUser::Run));  // as a run ends: the port closed and still chosen
     b.session->ports.releasePort(LineUser::Run);
     b.session->line.giveBack(LineUser::Run);
@@ -175,10 +175,10 @@ class TestProgramUnitModel : public QObject {
 
   void runWhileRunning_orOnAnInvalidRecord_doesNothing() {
     Bench b;
-    b.session->ports.listcommClick(0);
-    b.session->records.List1_Click(0);
+    b.session->ports.choosePort(0);
+    b.session->records.chooseRecord(0);
     QVERIFY(b.session->programUnit());
-    QVERIFY(b.run().ProgramBusy());
+    QVERIFY(b.run().busy());
     const auto writes = b.fakes.serialPort.writes.size();
     const auto opens = b.fakes.serialPort.openAttempts.size();
     b.fakes.serialPort.setLineSettings({9600});  // as the display code refresh sets it
@@ -192,12 +192,12 @@ class TestProgramUnitModel : public QObject {
     sim::UnitConfig config;
     config.unitIdByte = 7;
     Bench b(config);
-    b.session->ports.listcommClick(0);
-    b.session->records.List1_Click(1);  // ID 2
-    b.session->commands.relayVersion();  // the panels learn the relay's serial number
-    for (int turn = 0; turn < 100 && b.session->panels.ids().RelayID.isEmpty(); ++turn)
+    b.session->ports.choosePort(0);
+    b.session->records.chooseRecord(1);  // ID 2
+    b.session->commands.findRelay();  // the panels learn the relay's serial number
+    for (int turn = 0; turn < 100 && b.session->panels.ids().relayId.isEmpty(); ++turn)
       QCoreApplication::processEvents();
-    b.session->commands.relayIdSet();   // Set Relay ID = 1 clicked since
+    b.session->commands.setRelayIdToOne();   // Set Relay ID = 1 clicked since
     for (int turn = 0; turn < 100 && b.unit->repliesPending() > 0; ++turn)
       QCoreApplication::processEvents();
     QCOMPARE(b.unit->model().unitIdByte(), quint8(1));
@@ -210,7 +210,7 @@ class TestProgramUnitModel : public QObject {
     sim::UnitConfig config;
     config.unitIdByte = 0x85;
     Bench b(config);
-    b.session->ports.listcommClick(0);
+    b.session->ports.choosePort(0);
     b.program(0);
     QVERIFY(b.run().logText().endsWith(QStringLiteral("Unit ID 85 hex is not a valid unit ID (00 to 7F)")));
     QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("7D101234  Invalid unit ID 85\r\n"));
@@ -220,20 +220,20 @@ class TestProgramUnitModel : public QObject {
   void filesThatCannotBeOpened_stopTheRunBeforeAnythingIsSent() {
     {
       Bench b({}, {}, QStringLiteral("no/such/folder/Strovanelog.txt"));
-      b.session->ports.listcommClick(0);
+      b.session->ports.choosePort(0);
       b.program(0);
       QVERIFY2(b.run().logText().startsWith(QStringLiteral("Strovanelog.txt could not be opened: ")), qPrintable(b.run().logText()));
       QVERIFY(b.run().logText().endsWith(QStringLiteral("Nothing was sent to the unit.")));
       QVERIFY(b.unit->heard().isEmpty());
-      QVERIFY(!b.run().ProgramBusy());
+      QVERIFY(!b.run().busy());
     }
     Bench b({}, {}, QStringLiteral("Strovanelog.txt"), QStringLiteral("no/such/folder/instance_serial.csv"));
-    b.session->ports.listcommClick(0);
+    b.session->ports.choosePort(0);
     b.program(0);
     QVERIFY2(b.run().logText().contains(QStringLiteral("instance_serial.csv could not be opened: ")), qPrintable(b.run().logText()));
     QVERIFY(b.unit->heard().isEmpty());
     QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("  Stopped: instance_serial.csv could not be opened\r\n"));
-    QVERIFY(!b.run().ProgramBusy());
+    QVERIFY(!b.run().busy());
     QVERIFY(!b.fakes.serialPort.isOpen());
   }
 
@@ -262,7 +262,7 @@ class TestProgramUnitModel : public QObject {
 
   void anotherHardwareCode_isNeverGivenTheTemplate() {
     Bench b(sim::UnitConfig::healthy({0x7D, 0x50, 0x12, 0x34}));
-    b.session->ports.listcommClick(0);
+    b.session->ports.choosePort(0);
     b.program(0);
     QVERIFY(b.run().logText().endsWith(QStringLiteral("Incorrect unit type")));
     for (const auto& heard : b.unit->heard())
@@ -273,7 +273,7 @@ class TestProgramUnitModel : public QObject {
     sim::UnitConfig config;
     config.relayVersion = {2, 1, 3};
     Bench b(config);
-    b.session->ports.listcommClick(0);
+    b.session->ports.choosePort(0);
     b.program(0);
     QCOMPARE(b.run().logText().section(QStringLiteral("\r\n"), -1), QStringLiteral("Relay firmware V2.1.3 not supported"));
     QVERIFY(b.file(QStringLiteral("Strovanelog.txt")).endsWith("KVB3101234_R501(1)   "));  // no line end

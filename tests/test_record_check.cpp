@@ -130,14 +130,14 @@ class TestRecordCheck : public QObject {
       QVERIFY2(got.failing == e.failing, qPrintable(QStringLiteral("row %1 failing").arg(row + 1)));
     }
     QCOMPARE(check.valid(), valid);
-    QCOMPARE(check.RecordUnitID, qint16(unitId));
+    QCOMPARE(check.unitId, qint16(unitId));
   }
 
   void addressParts_areWhatTheRunWrites() {
     const RecordCheck check = checkRecord(QStringLiteral("A,B,C,Slave,,2,10..0.2,,1.2.3.4,,marlox_kvb_310te,").split(QLatin1Char(',')));
-    QCOMPARE(check.IPv4Parts, (QStringList{"10", "", "0", "2"}));
-    QCOMPARE(check.MaskParts, (QStringList{"255", "255", "255", "0"}));
-    QCOMPARE(check.GatewayParts, (QStringList{"1", "2", "3", "4"}));
+    QCOMPARE(check.ipv4Parts, (QStringList{"10", "", "0", "2"}));
+    QCOMPARE(check.maskParts, (QStringList{"255", "255", "255", "0"}));
+    QCOMPARE(check.gatewayParts, (QStringList{"1", "2", "3", "4"}));
   }
 
   void aSlaveKeyFromTheSettings_isTheDefault() {

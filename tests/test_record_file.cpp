@@ -73,7 +73,7 @@ class TestRecordFile : public QObject {
     Bench b;
     b.open(b.write(QStringLiteral("long.csv"), Header + "Rack A1,Room 4,RACKA1,Master,,61,10.0.0.1,255.255.0.0,10.0.0.254,1243,"
                                                         "marlox_kvb_520te,FFEEDDCCBBAA99887766554433221100\r\nRack A2\r\nRack A3\r\n"));
-    b.records.List1_Click(0);
+    b.records.chooseRecord(0);
     QCOMPARE(b.records.programColour(), colour::ButtonFace);
     QSignalSpy replaced(&b.records, &RecordEditor::recordsReplaced);
     b.open(b.write(QStringLiteral("short.csv"), Header + "Rack B1,Room 9\r\n"));
@@ -82,9 +82,9 @@ class TestRecordFile : public QObject {
     // The grid is empty and Program Unit not ready until a record of the new file is chosen.
     QCOMPARE(b.records.selectedIndex(), -1);
     QVERIFY(!b.records.gridFilled());
-    QVERIFY(b.records.RecordInvalid());
+    QVERIFY(!b.records.ready());
     QCOMPARE(b.records.programColour(), colour::LightOrange);
-    b.records.List1_Click(0);
+    b.records.chooseRecord(0);
     const auto& rows = b.records.check().rows;
     QCOMPARE(rows[production::NetBios].value, QString());  // not RACKA1 from the first file
     QCOMPARE(rows[production::Key].value, production::FactorySlaveKey);  // a default, not the first file's key
@@ -93,7 +93,7 @@ class TestRecordFile : public QObject {
   void unreadableFile_isNamedInTheProblem_andTheListStays() {
     Bench b;
     b.open(b.write(QStringLiteral("units.csv"), Header + "Rack A1,Room 4,RACKA1\r\n"));
-    b.records.List1_Click(0);
+    b.records.chooseRecord(0);
     QSignalSpy changed(&b.records, &RecordEditor::changed);
     const QString missing = b.folder.filePath(QStringLiteral("gone.csv"));
     b.open(missing);
@@ -109,7 +109,7 @@ class TestRecordFile : public QObject {
     Bench b;
     // An e-acute in UTF-8 is two bytes: two characters on the unit, and two in the length checks.
     b.open(b.write(QStringLiteral("bytes.csv"), Header + "Bai\xC3\xA9 A1,R\xFF,RACKA1\r\n"));
-    b.records.List1_Click(0);
+    b.records.chooseRecord(0);
     const QString instance = b.records.check().rows[production::Instance].value;
     QCOMPARE(instance.size(), 8);
     QCOMPARE(instance.toLatin1(), QByteArray("Bai\xC3\xA9 A1"));

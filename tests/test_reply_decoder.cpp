@@ -123,11 +123,11 @@ class TestReplyDecoder : public QObject {
     QCOMPARE(b.panels.relay().status, QStringLiteral("Running ID=1"));
     QCOMPARE(b.panels.relay().baud, QStringLiteral("Baud Rate 115200"));
     QCOMPARE(b.panels.relay().serialNumber, QStringLiteral("Serial no 12 34 56 78"));
-    QCOMPARE(b.panels.relay().bootloadCaption, QStringLiteral("Enter Bootload"));
+    QCOMPARE(b.panels.relay().bootloadCaption(), QStringLiteral("Enter Bootload"));
     QVERIFY(b.panels.relay().bootloadEnabled);
     QVERIFY(b.panels.relay().idSetEnabled);
-    QCOMPARE(b.panels.ids().RelayAddress, quint8(1));
-    QCOMPARE(b.panels.ids().RelayID, hex("12345678"));
+    QCOMPARE(b.panels.ids().relayAddress, quint8(1));
+    QCOMPARE(b.panels.ids().relayId, hex("12345678"));
     // The status reply marked polling as running, so the version request stops it first.
     QCOMPARE(b.sentBytes().toHex(' '), hex("10020027271003" "10020128291003").toHex(' '));
     QVERIFY(!b.link.polling());
@@ -140,8 +140,8 @@ class TestReplyDecoder : public QObject {
     QCOMPARE(b.panels.display().status, QStringLiteral("Running ID=129"));
     QCOMPARE(b.panels.display().version, QStringLiteral("Firmware 2.1.6"));
     QCOMPARE(b.panels.display().serialNumber, QStringLiteral("Serial no 7D 20 12 34"));
-    QCOMPARE(b.panels.display().bootloadCaption, QStringLiteral("Enter Bootload"));
-    QCOMPARE(b.panels.ids().DisplayAddress, quint8(129));
+    QCOMPARE(b.panels.display().bootloadCaption(), QStringLiteral("Enter Bootload"));
+    QCOMPARE(b.panels.ids().displayAddress, quint8(129));
     QVERIFY(b.sentBytes().isEmpty());
 
     // Both versions known: a status reply only refreshes the relay panel and keeps polling red.
@@ -167,19 +167,19 @@ class TestReplyDecoder : public QObject {
     b.sentBytes();
     b.receive(serial::encodeFrame(hex("FC21123456" "78")));
     QCOMPARE(b.panels.relay().status, QStringLiteral("Bootload Mode"));
-    QCOMPARE(b.panels.relay().bootloadCaption, QStringLiteral("Exit Bootload"));
+    QCOMPARE(b.panels.relay().bootloadCaption(), QStringLiteral("Exit Bootload"));
     QVERIFY(b.panels.relay().uploadEnabled);
     QVERIFY(!b.panels.relay().bootloadEnabled);  // the sender enables it after an upload
-    QCOMPARE(b.panels.ids().RelayAddress, quint8(5));
+    QCOMPARE(b.panels.ids().relayAddress, quint8(5));
     QVERIFY(b.link.polling());
 
     b.receive(serial::encodeFrame(hex("FD213D101234")));
     QCOMPARE(b.panels.display().status, QStringLiteral("Bootload Mode"));
     QCOMPARE(b.panels.display().serialNumber, QStringLiteral("Serial no 3D 10 12 34"));
-    QCOMPARE(b.panels.display().bootloadCaption, QStringLiteral("Exit Bootload"));
+    QCOMPARE(b.panels.display().bootloadCaption(), QStringLiteral("Exit Bootload"));
     QVERIFY(b.panels.display().uploadEnabled);
-    QCOMPARE(b.panels.ids().DisplayID, hex("3D101234"));
-    QCOMPARE(b.panels.ids().RelayAddress, quint8(0));
+    QCOMPARE(b.panels.ids().displayId, hex("3D101234"));
+    QCOMPARE(b.panels.ids().relayAddress, quint8(0));
     QVERIFY(b.sentBytes().isEmpty());
   }
 

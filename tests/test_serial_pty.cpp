@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "window_controls.h"
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
 #include "platform/port_numbering.h"
@@ -31,17 +32,19 @@ struct OnPty {
   SerialPort& port = qt.platform().serialPort;
   std::unique_ptr<UnitSession> session;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<test::WindowControls> controls;
   int row = -1;
 
   OnPty() {
     qputenv(ExtraPortsVariable, pty.slavePath().toLocal8Bit());
     session = std::make_unique<UnitSession>(qt.platform());
     window = std::make_unique<MainWindow>(*session);
-    for (int i = 0; i < window->listcomm->count(); ++i)
-      if (window->listcomm->item(i)->toolTip().startsWith(pty.slavePath()))
+    controls = std::make_unique<test::WindowControls>(*window);
+    for (int i = 0; i < controls->listcomm->count(); ++i)
+      if (controls->listcomm->item(i)->toolTip().startsWith(pty.slavePath()))
         row = i;
     if (row >= 0)
-      window->listcomm->setCurrentRow(row);
+      controls->listcomm->setCurrentRow(row);
   }
 };
 
@@ -64,8 +67,8 @@ QString openAsOrdinaryUser(const QString& path) {
     DiagnosticLine diagnostics;
     LineOwner owner;
     PortSelection ports(port, catalog, diagnostics, owner);
-    ports.checkcomms();
-    ports.listcommClick(0);
+    ports.rescan();
+    ports.choosePort(0);
     const QByteArray text = ports.entries().size() == 1 && !port.isOpen() ? diagnostics.text().toUtf8() : "opened or not listed";
     const bool written = ::write(out[1], text.constData(), size_t(text.size())) == text.size();
     ::_exit(written ? 0 : 3);
@@ -100,7 +103,7 @@ class TestSerialPty : public QObject {
     OnPty b;
     QVERIFY(b.pty.ok());
     QVERIFY2(b.row >= 0, "the pseudo-terminal is listed");
-    MainWindow& window = *b.window;
+    test::WindowControls& window = *b.controls;
     QVERIFY(b.port.isOpen());
     QVERIFY(window.FrameRelay->isEnabled());
 
@@ -111,7 +114,7 @@ class TestSerialPty : public QObject {
   void unpluggedDevice_isReportedAsGone() {
     OnPty b;
     QVERIFY(b.pty.ok() && b.row >= 0);
-    MainWindow& window = *b.window;
+    test::WindowControls& window = *b.controls;
     SerialPort& port = b.port;
     QVERIFY(port.isOpen());
     const QString name = window.listcomm->item(b.row)->text() + QStringLiteral(" (") + b.pty.slavePath() + QStringLiteral(")");

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "window_controls.h"
 #include "app/paint.h"
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
@@ -30,14 +31,16 @@ struct Bench {
   QtPlatform qt{dialogs, {}, {folder.path(), {}}};
   std::unique_ptr<UnitSession> session;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<test::WindowControls> controls;
 
   explicit Bench(const sim::EthernetConfig& config) : module(config) {
     if (!module.start())
       qFatal("simulated module: %s", qPrintable(module.errorString()));
     session = std::make_unique<UnitSession>(qt.platform());
     window = std::make_unique<MainWindow>(*session);
+    controls = std::make_unique<test::WindowControls>(*window);
   }
-  MainWindow& w() { return *window; }
+  test::WindowControls& w() { return *controls; }
   // Lets events run until the condition holds, checking whenever the Ethernet frames change.
   bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
     return test::waitUntil(&w().session.ethernet, &EthernetMonitor::changed, done, timeout) ||
@@ -147,6 +150,7 @@ class TestWindowEthernet : public QObject {
     QTest::mouseClick(b.w().CommandEthernetProgram, Qt::LeftButton);
     QVERIFY(b.until([&] { return b.module.module().blocksReceived() == 4; }));
     QVERIFY(b.w().session.ethernetTransfer.running());
+    b.controls.reset();
     b.window.reset();  // the program ends while block 4 waits for its acknowledgement
     b.session.reset();
     QCoreApplication::processEvents();  // a datagram on its way has nothing left to reach

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "window_controls.h"
 #include "app/settings_panel.h"
 #include "fake_platform.h"
 
@@ -43,6 +44,7 @@ struct Window {
   test::FakePlatform fakes;
   UnitSession session{fakes.platform};
   MainWindow window{session};
+  test::WindowControls controls{window};
 
   explicit Window(QSize screen) {
     QScreen* s = screenOfSize(screen);
@@ -52,7 +54,7 @@ struct Window {
     window.show();
   }
   QList<QWidget*> production() const {
-    return {window.cmdOpenCSV, window.List1, window.ListView1, window.cmdProgram, window.lblLog};
+    return {controls.cmdOpenCSV, controls.List1, controls.ListView1, controls.cmdProgram, controls.lblLog};
   }
 };
 
@@ -66,8 +68,8 @@ class TestWindowLayout : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
     QVERIFY(w.window.width() <= Laptop.width());
     QVERIFY(w.window.height() <= Laptop.height());
-    QCOMPARE(w.window.serviceArea->horizontalScrollBar()->maximum(), 0);
-    QCOMPARE(w.window.serviceArea->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(w.controls.serviceArea->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(w.controls.serviceArea->verticalScrollBar()->maximum(), 0);
     const auto named = w.window.findChildren<QWidget*>();
     for (const QWidget* control : named)
       if (!control->objectName().isEmpty() && control->isVisible() && !control->objectName().startsWith(QLatin1String("qt_")))
@@ -82,8 +84,8 @@ class TestWindowLayout : public QObject {
     for (const QWidget* control : w.production())
       QVERIFY2(onScreen(control, &w.window), qPrintable(control->objectName()));
     // The service panels that do not fit are reached by scrolling.
-    QScrollArea* service = w.window.serviceArea;
-    for (QWidget* panel : {static_cast<QWidget*>(w.window.Frame7), static_cast<QWidget*>(w.window.FrameDisplay)}) {
+    QScrollArea* service = w.controls.serviceArea;
+    for (QWidget* panel : {static_cast<QWidget*>(w.controls.Frame7), static_cast<QWidget*>(w.controls.FrameDisplay)}) {
       service->ensureWidgetVisible(panel, 0, 0);
       const QRect inViewport(panel->mapTo(service->viewport(), QPoint(0, 0)), panel->size());
       QVERIFY2(service->viewport()->rect().contains(inViewport) ||

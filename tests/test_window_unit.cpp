@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "window_controls.h"
 #include "app/paint.h"
 #include "pty_platform.h"
 #include "sim/serial_server.h"
@@ -28,6 +29,7 @@ struct Bench : test::PtyPlatform {
   sim::SerialServer unit;
   std::unique_ptr<UnitSession> session_;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<test::WindowControls> controls;
 
   explicit Bench(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) : unit(config, faults) {
     platform.applicationFolder = folder.path();
@@ -36,10 +38,11 @@ struct Bench : test::PtyPlatform {
     catalog.list = {{1, QStringLiteral("/dev/strovane-no-such-port"), {}}, {2, unit.devicePath(), {}}};
     session_ = std::make_unique<UnitSession>(platform);
     window = std::make_unique<MainWindow>(*session_);
+    controls = std::make_unique<test::WindowControls>(*window);
   }
-  MainWindow& w() { return *window; }
+  test::WindowControls& w() { return *controls; }
   UnitSession& session() { return window->session; }
-  test::FakeTimer& replyTimer() { return static_cast<test::FakeTimer&>(session().upload.timer()); }
+  test::FakeTimer& replyTimer() { return static_cast<test::FakeTimer&>(session().upload.replyTimer()); }
 
   void openPort() {
     QCOMPARE(w().listcomm->count(), 1);

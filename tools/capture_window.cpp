@@ -16,6 +16,7 @@
 //                           application answers discovery, and taken again once it is captured)
 
 #include "app/main_window.h"
+#include "tests/support/window_controls.h"
 #include "app/qt_dialogs.h"
 #include "platform/qt_platform.h"
 #include "platform/port_numbering.h"
@@ -120,6 +121,7 @@ int main(int argc, char* argv[]) {
   QtPlatform qt(dialogs, {}, {folder.path(), ImageFolderSettings::installed().userFirmwareFolder});
   UnitSession session(qt.platform(), MainWindow::sessionOptions());
   MainWindow window(session);
+  test::WindowControls controls(window);
   boxes.setParentWindow(&window);
   window.show();
 
@@ -127,35 +129,35 @@ int main(int argc, char* argv[]) {
   QList<std::function<void()>> steps;
   if (state == QStringLiteral("ethernet")) {
     const auto idle = [] {};
-    steps << [&] { window.TextBoxBootloaderIP->setText(QStringLiteral("192.168.1.60")); }
-          << [&] { window.CommandEthernetCapture->click(); } << idle << idle << idle << idle
-          << [&] { window.CommandEthernetIP->click(); } << [&] { window.CommandEthernetProgram->click(); };
+    steps << [&] { controls.TextBoxBootloaderIP->setText(QStringLiteral("192.168.1.60")); }
+          << [&] { controls.CommandEthernetCapture->click(); } << idle << idle << idle << idle
+          << [&] { controls.CommandEthernetIP->click(); } << [&] { controls.CommandEthernetProgram->click(); };
   }
   if (state == QStringLiteral("modules")) {
     const auto idle = [] {};
     steps << idle << idle << [&] {
-      for (int i = 0; i < window.EthernetModuleSelector->count(); ++i)
-        if (window.EthernetModuleSelector->itemText(i).startsWith(QStringLiteral("STROVANE-PDU-2")))
-          Q_EMIT window.EthernetModuleSelector->activated(i);
-    } << [&] { window.CommandEthernetCapture->click(); } << idle << idle << [&] { window.EthernetModuleSelector->showPopup(); };
+      for (int i = 0; i < controls.EthernetModuleSelector->count(); ++i)
+        if (controls.EthernetModuleSelector->itemText(i).startsWith(QStringLiteral("STROVANE-PDU-2")))
+          Q_EMIT controls.EthernetModuleSelector->activated(i);
+    } << [&] { controls.CommandEthernetCapture->click(); } << idle << idle << [&] { controls.EthernetModuleSelector->showPopup(); };
   }
   if (state == QStringLiteral("records")) {
-    steps << [&] { window.cmdOpenCSV->click(); }
-          << [&] { window.List1->setCurrentIndex(window.List1->model()->index(2, 0)); };
+    steps << [&] { controls.cmdOpenCSV->click(); }
+          << [&] { controls.List1->setCurrentIndex(controls.List1->model()->index(2, 0)); };
   }
-  steps << [&] { window.listcomm->setCurrentRow(window.listcomm->count() - 1); }
-        << [&] { window.CommandSerialPollStart->click(); };
+  steps << [&] { controls.listcomm->setCurrentRow(controls.listcomm->count() - 1); }
+        << [&] { controls.CommandSerialPollStart->click(); };
   if (state == QStringLiteral("program")) {
-    steps << [&] { window.cmdOpenCSV->click(); }
-          << [&] { window.List1->setCurrentIndex(window.List1->model()->index(0, 0)); }
-          << [&] { window.cmdProgram->click(); };
+    steps << [&] { controls.cmdOpenCSV->click(); }
+          << [&] { controls.List1->setCurrentIndex(controls.List1->model()->index(0, 0)); }
+          << [&] { controls.cmdProgram->click(); };
   }
   if (state == QStringLiteral("upload")) {
-    steps << [&] { window.CommandSerialBaud->click(); }  // 115200
-          << [&] { window.CommandSerialPollStart->click(); }
-          << [&] { window.CommandRelayBootload->click(); }
-          << [&] { window.CommandSerialPollStart->click(); }
-          << [&] { window.CommandRelayUpload->click(); };
+    steps << [&] { controls.CommandSerialBaud->click(); }  // 115200
+          << [&] { controls.CommandSerialPollStart->click(); }
+          << [&] { controls.CommandRelayBootload->click(); }
+          << [&] { controls.CommandSerialPollStart->click(); }
+          << [&] { controls.CommandRelayUpload->click(); };
   }
   if (!option("--close-after").isEmpty()) {
     const int closeAfter = option("--close-after").toInt();
@@ -164,7 +166,7 @@ int main(int argc, char* argv[]) {
         const UnitSession& s = window.session;
         const char* busy = s.upload.running()             ? "an upload"
                            : s.ethernetTransfer.running() ? "an Ethernet transfer"
-                           : s.ProgramBusy()              ? "a production run"
+                           : s.programRun.busy()              ? "a production run"
                                                           : "nothing";
         std::printf("capture-window: closing with %s under way\n", busy);
         std::fflush(stdout);

@@ -8,23 +8,23 @@ namespace strovane {
 
 ConnectionDrawing::ConnectionDrawing(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Shape1"));
-  Label4 = new QLabel(QStringLiteral("PC"), this);
-  Label4->setObjectName(QStringLiteral("Label4"));
-  QFont big = Label4->font();
+  pcCaption_ = new QLabel(QStringLiteral("PC"), this);
+  pcCaption_->setObjectName(QStringLiteral("Label4"));
+  QFont big = pcCaption_->font();
   big.setPointSize(24);
-  Label4->setFont(big);
+  pcCaption_->setFont(big);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 6, 0, 6);
-  layout->addWidget(Label4);
+  layout->addWidget(pcCaption_);
   layout->addStretch(1);
-  setMinimumWidth(Label4->sizeHint().width() * 4);
+  setMinimumWidth(pcCaption_->sizeHint().width() * 4);
 }
 
 void ConnectionDrawing::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(palette().color(QPalette::WindowText), 2));
-  const QRect pc = Label4->geometry().adjusted(-8, -2, 8, 2);
+  const QRect pc = pcCaption_->geometry().adjusted(-8, -2, 8, 2);
   p.drawRoundedRect(pc, 4, 4);  // the PC
   const int y = pc.center().y();
   const QRect unit(width() - 40, y - 12, 36, 24);

@@ -11,10 +11,12 @@ class ConnectionDrawing : public QWidget {
   Q_OBJECT
  public:
   explicit ConnectionDrawing(QWidget* parent = nullptr);
-  QLabel* Label4 = nullptr;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QLabel* pcCaption_ = nullptr;  // "PC", the control Label4
 };
 
 }  // namespace strovane

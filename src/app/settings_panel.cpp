@@ -1,5 +1,6 @@
 #include "app/settings_panel.h"
 
+#include "app/elided_label.h"
 #include "app/paint.h"
 #include "platform/timer.h"
 
@@ -19,7 +20,7 @@ constexpr int NameStretch = 2295, ValueStretch = 2655, NoteStretch = 1575;
 }  // namespace
 
 SettingsPanel::SettingsPanel(const QList<SettingsRow>& rows, TimerFactory& timers, QWidget* parent)
-    : FrameBox(QStringLiteral("Settings"), parent), TimerDemoFocus(timers.create(FocusSettle)) {
+    : FrameBox(QStringLiteral("Settings"), parent), deselectTimer_(timers.create(FocusSettle)) {
   setObjectName(QStringLiteral("Frame7"));
   grid_ = new QGridLayout(this);
   grid_->setHorizontalSpacing(0);
@@ -39,11 +40,10 @@ SettingsPanel::SettingsPanel(const QList<SettingsRow>& rows, TimerFactory& timer
     value->setFrame(false);
     value->setCursorPosition(0);
     value->installEventFilter(this);
-    auto* note = new QLabel(row.note, this);
+    auto* note = new ElidedLabel(row.note, this);
     note->setObjectName(QStringLiteral("Notes_%1").arg(i));
     paintText(note, colour::Blue);
-    // Long notes are cut at the column edge, as the value boxes are; the whole text is in the tooltip.
-    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A note wider than its column ends in "..." where the space ends; the whole text is in the tooltip.
     note->setToolTip(row.note);
 
     for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(value), static_cast<QWidget*>(note)}) {
@@ -53,14 +53,14 @@ SettingsPanel::SettingsPanel(const QList<SettingsRow>& rows, TimerFactory& timer
     name->setMinimumWidth(name->sizeHint().width());
     grid_->addWidget(name, i, NameColumn);
     grid_->addWidget(note, i, NoteColumn);
-    Label1.append(name);
-    Text2.append(value);
-    Notes.append(note);
+    names_.append(name);
+    values_.append(value);
+    notes_.append(note);
     placements_.append(NormalPlacement);
     place(i, NormalPlacement);
   }
   grid_->setRowStretch(SettingsRowsShown, 1);
-  connect(TimerDemoFocus.get(), &Timer::timeout, this, &SettingsPanel::timerDemoFocusTick);
+  connect(deselectTimer_.get(), &Timer::timeout, this, &SettingsPanel::deselectWidened);
 }
 
 SettingsPanel::~SettingsPanel() = default;
@@ -68,7 +68,7 @@ SettingsPanel::~SettingsPanel() = default;
 SettingsPanel::Placement SettingsPanel::placement(int row) const { return placements_.value(row); }
 
 void SettingsPanel::place(int row, Placement placement) {
-  QLineEdit* box = Text2[row];
+  QLineEdit* box = values_[row];
   placements_[row] = placement;
   grid_->removeWidget(box);
   if (placement == WidenedPlacement) {
@@ -82,36 +82,36 @@ void SettingsPanel::place(int row, Placement placement) {
 
 bool SettingsPanel::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-    const int index = int(Text2.indexOf(qobject_cast<QLineEdit*>(watched)));
-    if (index >= 0) {
+    const int row = int(values_.indexOf(qobject_cast<QLineEdit*>(watched)));
+    if (row >= 0) {
       if (event->type() == QEvent::FocusIn)
-        text2GotFocus(index);
+        valueGotFocus(row);
       else
-        text2LostFocus(index);
+        valueLostFocus(row);
     }
   }
   return QGroupBox::eventFilter(watched, event);
 }
 
-void SettingsPanel::text2GotFocus(int index) {
-  if (index != WideningRow || placements_[index].left == WidenedPlacement.left)
+void SettingsPanel::valueGotFocus(int row) {
+  if (row != WideningRow || placements_[row] == WidenedPlacement)
     return;
-  QLineEdit* box = Text2[index];
-  place(index, WidenedPlacement);
+  QLineEdit* box = values_[row];
+  place(row, WidenedPlacement);
   box->setCursorPosition(qMin(box->cursorPosition() + CaretStep, int(box->text().size())));
   // Focus by Tab selects the whole text after this handler; the tick takes that selection away again.
-  TimerDemoFocus->start();
+  deselectTimer_->start();
 }
 
-void SettingsPanel::timerDemoFocusTick() {
-  Text2[WideningRow]->deselect();
-  TimerDemoFocus->stop();
+void SettingsPanel::deselectWidened() {
+  values_[WideningRow]->deselect();
+  deselectTimer_->stop();
 }
 
-void SettingsPanel::text2LostFocus(int index) {
-  if (index != WideningRow || !Text2[index]->isVisible() || placements_[index].left != WidenedPlacement.left)
+void SettingsPanel::valueLostFocus(int row) {
+  if (row != WideningRow || !values_[row]->isVisible() || placements_[row] != WidenedPlacement)
     return;
-  place(index, placements_[0]);
+  place(row, placements_[0]);
 }
 
 }  // namespace strovane

@@ -39,21 +39,27 @@ class SettingsPanel : public FrameBox {
 
   Placement placement(int row) const;
 
-  // Control arrays, one element per shown row.
-  QList<QLabel*> Label1;
-  QList<QLineEdit*> Text2;
-  QList<QLabel*> Notes;
-  std::unique_ptr<Timer> TimerDemoFocus;
+  // The shown rows' controls (named Label1_i, Text2_i and Notes_i, as the window's control arrays were).
+  int rows() const { return int(values_.size()); }
+  QLabel* nameLabel(int row) const { return names_.value(row); }
+  QLineEdit* valueBox(int row) const { return values_.value(row); }
+  QLabel* noteLabel(int row) const { return notes_.value(row); }
+  // Takes away the selection that focus by Tab leaves in the widened box, a moment after it.
+  Timer& deselectTimer() { return *deselectTimer_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void text2GotFocus(int index);
-  void text2LostFocus(int index);
-  void timerDemoFocusTick();
+  void valueGotFocus(int row);
+  void valueLostFocus(int row);
+  void deselectWidened();
   void place(int row, Placement placement);
 
+  QList<QLabel*> names_;
+  QList<QLineEdit*> values_;
+  QList<QLabel*> notes_;
+  std::unique_ptr<Timer> deselectTimer_;
   QGridLayout* grid_ = nullptr;
   QList<Placement> placements_;
 };

@@ -30,14 +30,14 @@ QString hexPair(quint8 byte) {
 
 }  // namespace
 
-QString StringToHex(QByteArrayView inputBytes, const QString& spacer) { return join(inputBytes, spacer, appendHexPair); }
+QString hexText(QByteArrayView inputBytes, const QString& spacer) { return join(inputBytes, spacer, appendHexPair); }
 
-QString StringToDec(QByteArrayView inputBytes, const QString& spacer) {
+QString decimalText(QByteArrayView inputBytes, const QString& spacer) {
   return join(inputBytes, spacer, [](QString& out, quint8 b) { out += QString::number(b); });
 }
 
-QString HexReadSingle(QByteArrayView hexCode) { return hexCode.isEmpty() ? QString() : hexPair(quint8(hexCode[0])); }
+QString hexOfFirstByte(QByteArrayView hexCode) { return hexCode.isEmpty() ? QString() : hexPair(quint8(hexCode[0])); }
 
-QString HexReadMany(QByteArrayView hexCode) { return StringToHex(hexCode, QString()); }
+QString hexDigits(QByteArrayView hexCode) { return hexText(hexCode, QString()); }
 
 }  // namespace strovane

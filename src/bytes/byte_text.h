@@ -9,12 +9,12 @@
 namespace strovane {
 
 // Each byte as two upper-case hex digits, spacer between consecutive pairs: {0x10,0x02,0xFD}, " " -> "10 02 FD".
-QString StringToHex(QByteArrayView inputBytes, const QString& spacer);
+QString hexText(QByteArrayView inputBytes, const QString& spacer);
 // Each byte in decimal without padding: {0x10,0x02,0xFD}, "," -> "16,2,253".
-QString StringToDec(QByteArrayView inputBytes, const QString& spacer);
+QString decimalText(QByteArrayView inputBytes, const QString& spacer);
 // The first byte as two upper-case hex digits; the empty string for empty input.
-QString HexReadSingle(QByteArrayView hexCode);
+QString hexOfFirstByte(QByteArrayView hexCode);
 // Every byte as two upper-case hex digits, no separator: {0x01,0xA0,0x00,0x07} -> "01A00007".
-QString HexReadMany(QByteArrayView hexCode);
+QString hexDigits(QByteArrayView hexCode);
 
 }  // namespace strovane

@@ -19,7 +19,7 @@ void BootloaderControls::send(UdpEndpoint& endpoint, const QByteArray& datagram)
   monitor_.sendToBootloader(endpoint, datagram, monitor_.state().bootloader);
 }
 
-void BootloaderControls::CommandEthernetCapture_Click() {
+void BootloaderControls::toggleCapture() {
   captureOn_ = !captureOn_;
   Q_EMIT changed();
 }
@@ -50,23 +50,23 @@ void BootloaderControls::moduleChosen() {
   Q_EMIT changed();
 }
 
-void BootloaderControls::TextBoxBootloaderIP_Change(const QString& text) {
+void BootloaderControls::setAddressText(const QString& text) {
   const ethernet::IpCheck check = ethernet::checkBootloaderIp(text, ipBytes_);
   ipValid_ = check.valid;
   ipBytes_ = check.bytes;
   Q_EMIT changed();
 }
 
-void BootloaderControls::CommandEthernetIP_Click() {
+void BootloaderControls::sendNewAddress() {
   if (!ipReady())
     return;
   std::array<quint8, 4> octets{};
   for (size_t i = 0; i < octets.size(); ++i)
     octets[i] = quint8(ipBytes_[i]);
-  send(programEndpoint_, ethernet::setIp(monitor_.state().bootloader.identity, transfer_.EthernetBlockNumber(), octets));
+  send(programEndpoint_, ethernet::setIp(monitor_.state().bootloader.identity, transfer_.sequenceNumber(), octets));
 }
 
-void BootloaderControls::CommandEthernetRelease_Click() {
+void BootloaderControls::release() {
   send(statusEndpoint_, ethernet::release(monitor_.state().bootloader.identity));
 }
 

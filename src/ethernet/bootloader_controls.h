@@ -30,10 +30,10 @@ class BootloaderControls : public QObject {
   BootloaderControls(const EthernetMonitor& monitor, const EthernetTransfer& transfer, UdpEndpoint& statusEndpoint,
                      UdpEndpoint& programEndpoint, QObject* parent = nullptr);
 
-  void CommandEthernetCapture_Click();
-  void CommandEthernetIP_Click();
-  void CommandEthernetRelease_Click();
-  void TextBoxBootloaderIP_Change(const QString& text);
+  void toggleCapture();
+  void sendNewAddress();
+  void release();
+  void setAddressText(const QString& text);
 
   // The chosen module's bootloader answered: a captured one makes Program, Release and (with a good address) Change
   // IP ready; then the automatic capture.

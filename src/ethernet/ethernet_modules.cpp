@@ -42,9 +42,9 @@ QString ModuleInfo::details(TimePoint now) const {
   if (!netbiosName.isEmpty())
     lines << QStringLiteral("NetBIOS name ") + netbiosName.trimmed() << QStringLiteral("MAC ") + mac;
   if (!bootloaderId.isEmpty())
-    lines << QStringLiteral("Bootload ID ") + HexReadMany(bytes({quint8(bootloaderId[1]), quint8(bootloaderId[0])}))
+    lines << QStringLiteral("Bootload ID ") + hexDigits(bytes({quint8(bootloaderId[1]), quint8(bootloaderId[0])}))
           << QStringLiteral("Bootloader IP ") +
-                 StringToDec(bytes({bootloaderIp[0], bootloaderIp[1], bootloaderIp[2], bootloaderIp[3]}), QStringLiteral("."));
+                 decimalText(bytes({bootloaderIp[0], bootloaderIp[1], bootloaderIp[2], bootloaderIp[3]}), QStringLiteral("."));
   lines << (gone ? QStringLiteral("Gone")
                  : captured() ? QStringLiteral("Captured")
                  : applicationAnswers ? QStringLiteral("Running")
@@ -112,7 +112,7 @@ int EthernetModules::statusAnswer(const QHostAddress& address, int interfaceInde
   }
   // An unknown state adds its codes to what the line shows; only the latest few are kept, or the line would grow
   // twice a second for as long as the module answers so.
-  m.stateCodes.append(HexReadMany(bytes({reply.state, reply.code})));
+  m.stateCodes.append(hexDigits(bytes({reply.state, reply.code})));
   if (m.stateCodes.size() > KeptCodeGroups)
     m.stateCodes.removeFirst();
   m.statusHeard = now;

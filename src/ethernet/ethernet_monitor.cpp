@@ -52,9 +52,9 @@ EthernetState EthernetState::of(const ModuleInfo* module) {
     s.bootloadStatus += QLatin1Char(' ') + module->stateCodes.join(QLatin1Char(' '));
   if (!module->bootloaderId.isEmpty()) {
     const QByteArray& id = module->bootloaderId;
-    s.bootloadId = QStringLiteral("ID = ") + HexReadMany(bytes({quint8(id[1]), quint8(id[0])}));
+    s.bootloadId = QStringLiteral("ID = ") + hexDigits(bytes({quint8(id[1]), quint8(id[0])}));
     const auto& ip = module->bootloaderIp;
-    s.bootloadIp = StringToDec(bytes({ip[0], ip[1], ip[2], ip[3]}), QStringLiteral("."));
+    s.bootloadIp = decimalText(bytes({ip[0], ip[1], ip[2], ip[3]}), QStringLiteral("."));
   }
   return s;
 }
@@ -62,21 +62,21 @@ EthernetState EthernetState::of(const ModuleInfo* module) {
 EthernetMonitor::EthernetMonitor(UdpFactory& udp, TimerFactory& timers, const NetworkInterfaces& network,
                                  const Clock& clock, const EthernetTargets& targets, QObject* parent)
     : QObject(parent),
-      TimerDiscoverClear(timers.create(ClearInterval)),
-      Timer_EthernetDiscover(timers.create(DiscoverInterval)),
-      Timer_EthernetStatus(timers.create(StatusInterval)),
-      TimerEthernetClear(timers.create(ClearInterval)),
-      UDP_EthernetDiscover(udp.create()),
-      UDP_EthernetStatus(udp.create()),
+      discoveryClearTimer(timers.create(ClearInterval)),
+      discoveryTimer(timers.create(DiscoverInterval)),
+      statusTimer(timers.create(StatusInterval)),
+      statusClearTimer(timers.create(ClearInterval)),
+      discoverySocket(udp.create()),
+      statusSocket(udp.create()),
       network_(network),
       clock_(clock),
       targets_(targets) {
-  connect(Timer_EthernetDiscover.get(), &Timer::timeout, this, &EthernetMonitor::Timer_EthernetDiscover_Timer);
-  connect(Timer_EthernetStatus.get(), &Timer::timeout, this, &EthernetMonitor::Timer_EthernetStatus_Timer);
-  connect(TimerDiscoverClear.get(), &Timer::timeout, this, &EthernetMonitor::TimerDiscoverClear_Timer);
-  connect(TimerEthernetClear.get(), &Timer::timeout, this, &EthernetMonitor::TimerEthernetClear_Timer);
-  connect(UDP_EthernetDiscover.get(), &UdpEndpoint::datagramReceived, this, &EthernetMonitor::onDiscoveryReply);
-  connect(UDP_EthernetStatus.get(), &UdpEndpoint::datagramReceived, this, &EthernetMonitor::onStatusReply);
+  connect(discoveryTimer.get(), &Timer::timeout, this, &EthernetMonitor::sendDiscovery);
+  connect(statusTimer.get(), &Timer::timeout, this, &EthernetMonitor::askStatus);
+  connect(discoveryClearTimer.get(), &Timer::timeout, this, &EthernetMonitor::discoveryFellSilent);
+  connect(statusClearTimer.get(), &Timer::timeout, this, &EthernetMonitor::statusFellSilent);
+  connect(discoverySocket.get(), &UdpEndpoint::datagramReceived, this, &EthernetMonitor::onDiscoveryReply);
+  connect(statusSocket.get(), &UdpEndpoint::datagramReceived, this, &EthernetMonitor::onStatusReply);
 }
 
 EthernetMonitor::~EthernetMonitor() = default;
@@ -91,9 +91,9 @@ void EthernetMonitor::bind(UdpEndpoint& endpoint, const QString& name) {
 
 void EthernetMonitor::start() {
   interfaces_ = network_.upIpv4();
-  bind(*UDP_EthernetStatus, QStringLiteral("status"));
-  bind(*UDP_EthernetDiscover, QStringLiteral("discovery"));
-  for (auto* t : {TimerDiscoverClear.get(), Timer_EthernetDiscover.get(), Timer_EthernetStatus.get(), TimerEthernetClear.get()})
+  bind(*statusSocket, QStringLiteral("status"));
+  bind(*discoverySocket, QStringLiteral("discovery"));
+  for (auto* t : {discoveryClearTimer.get(), discoveryTimer.get(), statusTimer.get(), statusClearTimer.get()})
     t->start();
 }
 
@@ -125,15 +125,15 @@ void EthernetMonitor::sendToBootloader(UdpEndpoint& endpoint, const QByteArray& 
 
 // The machine's interfaces are looked up once a round, not for every datagram: a cable plugged in shows within half
 // a second, and a busy network costs no look-ups.
-void EthernetMonitor::Timer_EthernetDiscover_Timer() {
+void EthernetMonitor::sendDiscovery() {
   interfaces_ = network_.upIpv4();
-  sendEverywhere(*UDP_EthernetDiscover, ethernet::discoveryRequest(), targets_.discoveryHost, targets_.discoveryPort);
+  sendEverywhere(*discoverySocket, ethernet::discoveryRequest(), targets_.discoveryHost, targets_.discoveryPort);
 }
 
-void EthernetMonitor::Timer_EthernetStatus_Timer() {
+void EthernetMonitor::askStatus() {
   ++statusRound_;
   answeredThisRound_.clear();
-  sendEverywhere(*UDP_EthernetStatus, ethernet::statusRequest(), targets_.bootloaderHost, targets_.bootloaderPort);
+  sendEverywhere(*statusSocket, ethernet::statusRequest(), targets_.bootloaderHost, targets_.bootloaderPort);
   update(false);
 }
 
@@ -145,7 +145,7 @@ QString EthernetMonitor::pcAddress(const Datagram& datagram) const {
   for (const NetworkInterface& i : interfaces_)
     if (i.index == datagram.interfaceIndex)
       return i.ipv4.toString();
-  return UDP_EthernetStatus->localAddress().toString();
+  return statusSocket->localAddress().toString();
 }
 
 void EthernetMonitor::ignore(const Datagram& datagram) {
@@ -160,11 +160,11 @@ void EthernetMonitor::onDiscoveryReply(const Datagram& datagram) {
   const int index = modules_.discoveryAnswer(datagram.sender, datagram.interfaceIndex, pcAddress(datagram), *reply,
                                              clock_.monotonicNow());
   if (index == modules_.chosenIndex())
-    TimerDiscoverClear->start();
+    discoveryClearTimer->start();
   update(true);
 }
 
-void EthernetMonitor::TimerDiscoverClear_Timer() { update(false); }
+void EthernetMonitor::discoveryFellSilent() { update(false); }
 
 void EthernetMonitor::onStatusReply(const Datagram& datagram) {
   const auto reply = ethernet::parseStatusReply(datagram.data);
@@ -179,13 +179,13 @@ void EthernetMonitor::onStatusReply(const Datagram& datagram) {
                                           clock_.monotonicNow());
   const bool chosen = index == modules_.chosenIndex();
   if (chosen)
-    TimerEthernetClear->start();
+    statusClearTimer->start();
   update(true);
   if (chosen)
     Q_EMIT statusReplied();
 }
 
-void EthernetMonitor::TimerEthernetClear_Timer() {
+void EthernetMonitor::statusFellSilent() {
   update(false);
   if (!state_.bootloaderAnswers)
     Q_EMIT bootloaderLost();

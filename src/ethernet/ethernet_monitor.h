@@ -75,22 +75,22 @@ class EthernetMonitor : public QObject {
   int ignoredDatagrams() const { return ignored_; }
 
   // The status socket, which capture and release are sent from.
-  UdpEndpoint& statusEndpoint() { return *UDP_EthernetStatus; }
+  UdpEndpoint& statusEndpoint() { return *statusSocket; }
   // Sends a datagram to a bootloader's group out of the interface its answers come in on, so that capture,
   // release, a new address and the program blocks reach a module that is not on the default route.
   void sendToBootloader(UdpEndpoint& endpoint, const QByteArray& datagram, const BootloaderTarget& target) const;
 
-  void Timer_EthernetDiscover_Timer();
-  void Timer_EthernetStatus_Timer();
-  void TimerDiscoverClear_Timer();
-  void TimerEthernetClear_Timer();
+  void sendDiscovery();
+  void askStatus();
+  void discoveryFellSilent();
+  void statusFellSilent();
 
-  std::unique_ptr<Timer> TimerDiscoverClear;
-  std::unique_ptr<Timer> Timer_EthernetDiscover;
-  std::unique_ptr<Timer> Timer_EthernetStatus;
-  std::unique_ptr<Timer> TimerEthernetClear;
-  std::unique_ptr<UdpEndpoint> UDP_EthernetDiscover;
-  std::unique_ptr<UdpEndpoint> UDP_EthernetStatus;
+  std::unique_ptr<Timer> discoveryClearTimer;
+  std::unique_ptr<Timer> discoveryTimer;
+  std::unique_ptr<Timer> statusTimer;
+  std::unique_ptr<Timer> statusClearTimer;
+  std::unique_ptr<UdpEndpoint> discoverySocket;
+  std::unique_ptr<UdpEndpoint> statusSocket;
 
  Q_SIGNALS:
   // The frames or the list of modules changed.

@@ -26,25 +26,43 @@ EthernetTransfer::EthernetTransfer(UdpFactory& udp, TimerFactory& timers, const 
       monitor_(monitor),
       imageFolders_(std::move(imageFolders)),
       clock_(clock),
-      UDP_EthernetProgram(udp.create()),
+      socket_(udp.create()),
       ackTimeout_(timers.createSingleShot(AckTimeout)) {
-  connect(UDP_EthernetProgram.get(), &UdpEndpoint::datagramReceived, this, &EthernetTransfer::onDatagram);
+  connect(socket_.get(), &UdpEndpoint::datagramReceived, this, &EthernetTransfer::onDatagram);
   connect(ackTimeout_.get(), &Timer::timeout, this, &EthernetTransfer::onAckTimeout);
 }
 
 EthernetTransfer::~EthernetTransfer() = default;
 
-bool EthernetTransfer::bindSocket() { return UDP_EthernetProgram->bind(0); }
+bool EthernetTransfer::bindSocket() { return socket_->bind(0); }
 
-QString EthernetTransfer::errorString() const { return UDP_EthernetProgram->errorString(); }
+QString EthernetTransfer::errorString() const { return socket_->errorString(); }
 
-void EthernetTransfer::setCaption(const QString& caption) {
-  caption_ = caption;
+void EthernetTransfer::show(Shown shown, int block) {
+  shown_ = shown;
+  shownBlock_ = block;
   Q_EMIT changed();
 }
 
-QString EthernetTransfer::programmedCaption() const {
-  return QStringLiteral("Programmed") + CrLf + QString::number(blockCount_) + QStringLiteral(" blocks");
+QString EthernetTransfer::programCaption() const {
+  switch (shown_) {
+    case Shown::ReadingFile:
+      return QStringLiteral("Reading file");
+    case Shown::Counting:
+      return QStringLiteral("Program ") + QString::number(shownBlock_) + CrLf + QStringLiteral("of ") +
+             QString::number(blockCount_) + QStringLiteral(" blocks");
+    case Shown::Programmed:
+      return QStringLiteral("Programmed") + CrLf + QString::number(blockCount_) + QStringLiteral(" blocks");
+    case Shown::NoReply:
+      return QStringLiteral("No reply") + CrLf + where(shownBlock_);
+    case Shown::Program:
+      break;
+  }
+  return ProgramCaption;
+}
+
+QString EthernetTransfer::where(int block) const {
+  return QStringLiteral("block ") + QString::number(block) + QStringLiteral(" of ") + QString::number(blockCount_);
 }
 
 EthernetTransfer::CheckedImage EthernetTransfer::checkImage(const QString& imagePath, const QStringList& imageFolders) {
@@ -68,12 +86,12 @@ bool EthernetTransfer::start(const QString& imagePath) {
     return false;
   }
   blockNumber_ = 1;
-  setCaption(QStringLiteral("Reading file"));
+  show(Shown::ReadingFile);
   CheckedImage checked = checkImage(imagePath, imageFolders_);
   if (!checked.bytes) {
     qCWarning(lcTransfer) << "image refused:" << checked.where << checked.problem;
     blockNumber_ = 0;
-    setCaption(ProgramCaption);
+    show(Shown::Program);
     Q_EMIT finished({false, 0, 0, QStringLiteral("Ethernet firmware file not usable"),
                      QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + checked.where + CrLf +
                          checked.problem});
@@ -89,11 +107,10 @@ bool EthernetTransfer::start(const QString& imagePath) {
 
 void EthernetTransfer::sendBlock() {
   if (block_ % CaptionEvery == 0)
-    setCaption(QStringLiteral("Program ") + QString::number(block_) + CrLf + QStringLiteral("of ") +
-               QString::number(blockCount_) + QStringLiteral(" blocks"));
+    show(Shown::Counting, block_);
   const QByteArrayView data = QByteArrayView(image_).sliced(qsizetype(block_ - 1) * ethernet::BlockDataSize,
                                                             ethernet::BlockDataSize);
-  monitor_.sendToBootloader(*UDP_EthernetProgram, ethernet::programBlock(target_.identity, blockNumber_, data), target_);
+  monitor_.sendToBootloader(*socket_, ethernet::programBlock(target_.identity, blockNumber_, data), target_);
   ackTimeout_->start();
   estimate_.advance(clock_.monotonicNow(), block_);
   Q_EMIT progress(block_, blockCount_);
@@ -109,7 +126,7 @@ void EthernetTransfer::onDatagram(const Datagram& datagram) {
     return;
   ackCode_ = ack->code;
   if (ackCode_ == ethernet::reply::Programmed)
-    setCaption(programmedCaption());
+    show(Shown::Programmed);
   ackTimeout_->stop();
   blockNumber_ = qint16(blockNumber_ >= ethernet::LastSequence ? 1 : blockNumber_ + 1);
   if (block_ >= blockCount_) {
@@ -121,11 +138,10 @@ void EthernetTransfer::onDatagram(const Datagram& datagram) {
 }
 
 void EthernetTransfer::onAckTimeout() {
-  const QString where = QStringLiteral("block ") + QString::number(block_) + QStringLiteral(" of ") + QString::number(blockCount_);
-  qCWarning(lcTransfer) << "no acknowledgement for" << where;
-  setCaption(QStringLiteral("No reply") + CrLf + where);
+  qCWarning(lcTransfer) << "no acknowledgement for" << where(block_);
+  show(Shown::NoReply, block_);
   end(false, QStringLiteral("Ethernet programming stopped"),
-      QStringLiteral("The Ethernet module did not acknowledge ") + where + QStringLiteral(" within ") +
+      QStringLiteral("The Ethernet module did not acknowledge ") + where(block_) + QStringLiteral(" within ") +
           QString::number(AckTimeout.count() / 1000) + QStringLiteral(" seconds, and the transfer has stopped.") + CrLf +
           QStringLiteral("Capture the module again and program it from the start."));
 }
@@ -142,8 +158,8 @@ void EthernetTransfer::end(bool completed, const QString& title, const QString& 
 }
 
 void EthernetTransfer::bootloaderLost() {
-  if (caption_ != ProgramCaption)
-    setCaption(ProgramCaption);
+  if (shown_ != Shown::Program)
+    show(Shown::Program);
 }
 
 }  // namespace strovane

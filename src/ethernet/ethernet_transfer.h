@@ -72,12 +72,13 @@ class EthernetTransfer : public QObject {
   void bootloaderLost();
 
   // The sequence number the next block carries, 1 to 30000; 0 while no transfer runs.
-  qint16 EthernetBlockNumber() const { return blockNumber_; }
-  qint16 EthernetBlockCount() const { return blockCount_; }
-  qint16 EthernetAckCode() const { return ackCode_; }
+  qint16 sequenceNumber() const { return blockNumber_; }
+  qint16 blockCount() const { return blockCount_; }
+  qint16 lastAcknowledgementCode() const { return ackCode_; }
   bool running() const { return blockNumber_ != 0; }
-  const QString& programCaption() const { return caption_; }
-  UdpEndpoint& programEndpoint() { return *UDP_EthernetProgram; }
+  // The Program button's caption: "Program", "Reading file", the blocks in hundreds, "Programmed", "No reply".
+  QString programCaption() const;
+  UdpEndpoint& programEndpoint() { return *socket_; }
   Timer& ackTimer() { return *ackTimeout_; }
   QString errorString() const;
   // The rate and the time left of the latest transfer.
@@ -93,14 +94,16 @@ class EthernetTransfer : public QObject {
   void sendBlock();
   void onAckTimeout();
   void end(bool completed, const QString& title = {}, const QString& text = {});
-  void setCaption(const QString& caption);
-  QString programmedCaption() const;
+  // What the Program button shows.
+  enum class Shown { Program, ReadingFile, Counting, Programmed, NoReply };
+  void show(Shown shown, int block = 0);
+  QString where(int block) const;  // "block k of n"
 
   const EthernetMonitor& monitor_;
   QStringList imageFolders_;
   const Clock& clock_;
   ProgressEstimate estimate_;
-  std::unique_ptr<UdpEndpoint> UDP_EthernetProgram;
+  std::unique_ptr<UdpEndpoint> socket_;
   std::unique_ptr<Timer> ackTimeout_;
   BootloaderTarget target_;
   QByteArray image_;
@@ -108,7 +111,8 @@ class EthernetTransfer : public QObject {
   qint16 blockNumber_ = 0;
   qint16 blockCount_ = 0;
   qint16 ackCode_ = 0;
-  QString caption_ = ProgramCaption;
+  Shown shown_ = Shown::Program;
+  int shownBlock_ = 0;
 };
 
 }  // namespace strovane

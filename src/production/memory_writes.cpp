@@ -22,15 +22,15 @@ quint8 byteOf(const QString& text) { return quint8(wholeNumber(text, 0xFF)); }
 
 QByteArray padded(const QString& text, int size) { return text.toLatin1().leftJustified(size, ' ', true); }
 
-MemoryWrite text(const QString& procedure, quint16 start, const QString& value, const QString& label, const QString& failure) {
+MemoryWrite text(quint16 start, const QString& value, const QString& label, const QString& failure) {
   const QByteArray data = padded(value, TextSize);
   const QString shown = QString::fromLatin1(data);
-  return {procedure, start, data, label + shown, {QLatin1Char('\'') + shown + QStringLiteral("'  ")}, failure, failure};
+  return {start, data, label + shown, {QLatin1Char('\'') + shown + QStringLiteral("'  ")}, failure, failure};
 }
 
-MemoryWrite address(const QString& procedure, quint16 start, const QStringList& parts, const QString& label,
-                    const QString& failure, const QString& failureLog) {
-  MemoryWrite w{procedure, start, {}, label, {}, failure, failureLog};
+MemoryWrite address(quint16 start, const QStringList& parts, const QString& label, const QString& failure,
+                    const QString& failureLog) {
+  MemoryWrite w{start, {}, label, {}, failure, failureLog};
   QStringList shown;
   for (int i = 0; i < 4; ++i) {
     const quint8 b = byteOf(parts.value(i));
@@ -55,26 +55,26 @@ QList<MemoryWrite> memoryWrites(const RecordCheck& record) {
   namespace memory = serial::memory;
   const auto value = [&](Row row) { return record.rows[size_t(row)].value; };
   QList<MemoryWrite> writes;
-  writes << text(QStringLiteral("setmemName"), memory::Name, value(Instance), QStringLiteral("Instance set to "),
+  writes << text(memory::Name, value(Instance), QStringLiteral("Instance set to "),
                  QStringLiteral("Could not set instance"))
-         << text(QStringLiteral("setmemLocation"), memory::Location, value(Location), QStringLiteral("Location set to "),
+         << text(memory::Location, value(Location), QStringLiteral("Location set to "),
                  QStringLiteral("Could not set location"));
 
   const QByteArray netbios = padded(value(NetBios), NetBiosSize);
   const QString netbiosShown = QString::fromLatin1(netbios);
-  writes << MemoryWrite{QStringLiteral("setmemNetBIOS"), memory::NetBios, netbios + ' ', QStringLiteral("NetBIOS set to ") + netbiosShown,
+  writes << MemoryWrite{memory::NetBios, netbios + ' ', QStringLiteral("NetBIOS set to ") + netbiosShown,
                         {QLatin1Char('\'') + netbiosShown + QStringLiteral("'  ")},
                         QStringLiteral("Could not set NetBIOS name"), QStringLiteral("Could not set NetBIOS name")};
 
-  writes << address(QStringLiteral("setmemIP"), memory::Ipv4Address, record.IPv4Parts, QStringLiteral("IP address set to "),
+  writes << address(memory::Ipv4Address, record.ipv4Parts, QStringLiteral("IP address set to "),
                     QStringLiteral("Could not set unit IP address"), QStringLiteral("Could not set unit IP address"))
-         << address(QStringLiteral("setmemMask"), memory::Ipv4Mask, record.MaskParts, QStringLiteral("IP mask set to "),
+         << address(memory::Ipv4Mask, record.maskParts, QStringLiteral("IP mask set to "),
                     QStringLiteral("Could not set unit IP mask"), QStringLiteral("Could not set unit mask"))
-         << address(QStringLiteral("setmemGateway"), memory::Ipv4Gateway, record.GatewayParts, QStringLiteral("IP gateway set to "),
+         << address(memory::Ipv4Gateway, record.gatewayParts, QStringLiteral("IP gateway set to "),
                     QStringLiteral("Could not set unit IP gateway"), QStringLiteral("Could not set unit IP gateway"));
 
   const int port = wholeNumber(value(TcpPort), 0xFFFF);
-  writes << MemoryWrite{QStringLiteral("setmemTCPPort"), memory::TcpPort,
+  writes << MemoryWrite{memory::TcpPort,
                         bytes({quint8((port >> 8) & 0xFF), quint8(port & 0xFF)}),
                         QStringLiteral("TCP control port set to ") + QString::number(port),
                         {QStringLiteral("Port") + QString::number(port) + QStringLiteral("  ")},
@@ -84,11 +84,11 @@ QList<MemoryWrite> memoryWrites(const RecordCheck& record) {
   QByteArray keyBytes;
   for (qsizetype i = 0; i + 1 < key.size(); i += 2)
     keyBytes.append(char(key.mid(i, 2).toUInt(nullptr, 16)));
-  writes << MemoryWrite{QStringLiteral("setmemKey"), memory::Key, keyBytes,
+  writes << MemoryWrite{memory::Key, keyBytes,
                         QStringLiteral("Key set to ") + maskedKey(key),
                         {QStringLiteral("Key ") + maskedKey(key) + QStringLiteral("  ")},
                         QStringLiteral("Could not set key"), QStringLiteral("Could not set key")}
-         << MemoryWrite{QStringLiteral("setmemKey"), memory::KeyCounter, QByteArray(1, '\0'), {}, {},
+         << MemoryWrite{memory::KeyCounter, QByteArray(1, '\0'), {}, {},
                         QStringLiteral("Could not zero key counter"), QStringLiteral("Could not zero key counter")};
   return writes;
 }

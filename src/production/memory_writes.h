@@ -12,7 +12,6 @@ namespace strovane::production {
 // One write into the display processor's memory during Program Unit: what is sent, and what is reported on the log
 // label and in the programming log, on success and on failure. The unit takes a write when it echoes it whole.
 struct MemoryWrite {
-  QString procedure;      // setmemName, setmemLocation, ...
   quint16 start = 0;
   QByteArray data;
   QString report;         // the log label's line on success; none for the key counter

@@ -31,9 +31,9 @@ constexpr int VersionReplySize = serial::reply::Version + serial::reply::Version
 constexpr qint16 HighestUnitIdByte = 127;  // the display answers at ID + 128, which must fit a byte
 constexpr int RecordNumberDigits = 5;
 
-QString hex2(qint16 value) { return HexReadSingle(bytes({quint8(value)})); }
+QString hex2(qint16 value) { return hexOfFirstByte(bytes({quint8(value)})); }
 QString versionText(const QByteArray& reply) {
-  return StringToDec(QByteArrayView(reply).sliced(serial::reply::Version, serial::reply::VersionSize), QStringLiteral("."));
+  return decimalText(QByteArrayView(reply).sliced(serial::reply::Version, serial::reply::VersionSize), QStringLiteral("."));
 }
 // The human-readable serial number as the log shows it: its fifteen characters, then its variant byte as a number
 // between the marks that tell how it was found.
@@ -93,9 +93,9 @@ ProgramUnitRun::ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& ow
     if (!open && awaiting_)
       deliver({});
   });
-  steps_ = {{RunStep::Identity, &ProgramUnitRun::getserialnumber}, {RunStep::Versions, &ProgramUnitRun::getversions},
-            {RunStep::DisplayCode, &ProgramUnitRun::bootloadenter}, {RunStep::UnitId, &ProgramUnitRun::setunitID},
-            {RunStep::UnitId, &ProgramUnitRun::idSettle},           {RunStep::MemoryWrites, &ProgramUnitRun::setmem},
+  steps_ = {{RunStep::Identity, &ProgramUnitRun::readIdentity}, {RunStep::Versions, &ProgramUnitRun::checkVersions},
+            {RunStep::DisplayCode, &ProgramUnitRun::refreshDisplayCode}, {RunStep::UnitId, &ProgramUnitRun::writeUnitId},
+            {RunStep::UnitId, &ProgramUnitRun::idSettle},           {RunStep::MemoryWrites, &ProgramUnitRun::writeMemory},
             {RunStep::RecordOutput, &ProgramUnitRun::complete}};
 }
 
@@ -288,7 +288,7 @@ bool ProgramUnitRun::start(const RunRequest& request) {
 
   // The run writes the record it was given, the ID included, whatever is clicked while it runs.
   record_ = request.record;
-  recordUnitId_ = record_.RecordUnitID;
+  recordUnitId_ = record_.unitId;
   writes_ = memoryWrites(record_);
   write_ = 0;
   if (const auto problem = output_.prepare()) {
@@ -302,9 +302,9 @@ bool ProgramUnitRun::start(const RunRequest& request) {
   return true;
 }
 
-// ---- getserialnumber
+// ---- readIdentity
 
-void ProgramUnitRun::getserialnumber() {
+void ProgramUnitRun::readIdentity() {
   relaySerialBytes_.fill(0);
   request(request::relayIdentity(), &ProgramUnitRun::gotRelayIdentity);
 }
@@ -315,7 +315,7 @@ void ProgramUnitRun::gotRelayIdentity(const QByteArray& reply) {
   relaySerialRaw_ = reply.mid(ReplyData, 4);
   for (int i = 0; i < 4; ++i)
     relaySerialBytes_[size_t(i)] = qint16(quint8(relaySerialRaw_[i]));
-  outcome_.unit.relaySerial = HexReadMany(relaySerialRaw_);
+  outcome_.unit.relaySerial = hexDigits(relaySerialRaw_);
   unitIdByte_ = qint16(quint8(reply[ReplyUnitIdByte]));
   unitAddress_ = relayAddressOf(unitIdByte_);
   logText_ = QStringLiteral("Unit found ID ") + hex2(unitIdByte_) + CrLf + QStringLiteral("  - Relay ") + outcome_.unit.relaySerial;
@@ -330,7 +330,7 @@ void ProgramUnitRun::gotRelayIdentity(const QByteArray& reply) {
 
 void ProgramUnitRun::gotDisplaySerial(const QByteArray& reply) {
   if (reply.size() == DisplaySerialSize) {
-    outcome_.unit.displaySerial = HexReadMany(QByteArrayView(reply).sliced(ReplyData, 4));
+    outcome_.unit.displaySerial = hexDigits(QByteArrayView(reply).sliced(ReplyData, 4));
     show(QStringLiteral("  - Display ") + outcome_.unit.displaySerial);
     logPiece(outcome_.unit.displaySerial + QStringLiteral("  "));
     if (outcome_.unit.relaySerial.right(5) != outcome_.unit.displaySerial.right(5))
@@ -406,9 +406,9 @@ void ProgramUnitRun::checkUnitType() {
   nextStep();
 }
 
-// ---- getversions
+// ---- checkVersions
 
-void ProgramUnitRun::getversions() { request(request::version(relayAddress()), &ProgramUnitRun::gotRelayVersion); }
+void ProgramUnitRun::checkVersions() { request(request::version(relayAddress()), &ProgramUnitRun::gotRelayVersion); }
 
 // Shows the version; a version other than the supported one ends the run without a log text.
 bool ProgramUnitRun::versionSupported(const QString& processor, const QByteArray& reply) {
@@ -438,9 +438,9 @@ void ProgramUnitRun::gotDisplayVersion(const QByteArray& reply) {
     nextStep();
 }
 
-// ---- bootloadenter
+// ---- refreshDisplayCode
 
-void ProgramUnitRun::bootloadenter() {
+void ProgramUnitRun::refreshDisplayCode() {
   send(request::displayBootloadEnter(displayAddress(), relaySerialRaw_));
   if (!reopenAt(LineSettings::Slow))
     return;
@@ -484,13 +484,13 @@ void ProgramUnitRun::bootloaderLeft() {
     nextStep();
 }
 
-// ---- setunitID and the memory writes
+// ---- writeUnitId and the memory writes
 
 quint8 ProgramUnitRun::recordDisplayAddress() const {
   return quint8(relayAddressOf(recordUnitId_) + serial::address::DisplayOffset);
 }
 
-void ProgramUnitRun::setunitID() {
+void ProgramUnitRun::writeUnitId() {
   if (recordUnitId_ == MasterId)
     recordUnitId_ = serial::unit_id::AliasOfOne;  // the unit stores 0x61 for a master, which addresses it as 1
   request(request::setUnitId(relaySerialRaw_, quint8(recordUnitId_)), &ProgramUnitRun::gotUnitId);
@@ -506,7 +506,7 @@ void ProgramUnitRun::gotUnitId(const QByteArray& reply) {
 
 void ProgramUnitRun::idSettle() { pause(IdSettle, &ProgramUnitRun::nextStep); }
 
-void ProgramUnitRun::setmem() {
+void ProgramUnitRun::writeMemory() {
   const MemoryWrite& w = writes_[write_];
   request(request::memoryWrite(recordDisplayAddress(), w.start, w.data), &ProgramUnitRun::gotMemoryEcho);
 }
@@ -520,7 +520,7 @@ void ProgramUnitRun::gotMemoryEcho(const QByteArray& reply) {
   for (const QString& piece : w.logPieces)
     logPiece(piece);
   if (++write_ < writes_.size())
-    setmem();
+    writeMemory();
   else
     nextStep();
 }

@@ -100,7 +100,7 @@ class ProgramUnitRun : public QObject {
   // A good reply from the unit (the session routes every one here).
   void onReply(const QByteArray& payload);
 
-  bool ProgramBusy() const { return busy_; }
+  bool busy() const { return busy_; }
   // What lblLog shows.
   const QString& logText() const { return logText_; }
 
@@ -143,8 +143,8 @@ class ProgramUnitRun : public QObject {
   void end(bool completed);
   void enter(RunStep step);
 
-  // getserialnumber
-  void getserialnumber();
+  // readIdentity
+  void readIdentity();
   void gotRelayIdentity(const QByteArray& reply);
   void gotDisplaySerial(const QByteArray& reply);
   void gotBootloaderProbe(const QByteArray& reply);
@@ -152,23 +152,23 @@ class ProgramUnitRun : public QObject {
   void readHumanSerialAgain();
   void gotHumanSerialAgain(const QByteArray& reply);
   void checkUnitType();
-  // getversions
-  void getversions();
+  // checkVersions
+  void checkVersions();
   void gotRelayVersion(const QByteArray& reply);
   void askDisplayVersion();
   void gotDisplayVersion(const QByteArray& reply);
   bool versionSupported(const QString& processor, const QByteArray& reply);
-  // bootloadenter
-  void bootloadenter();
+  // refreshDisplayCode
+  void refreshDisplayCode();
   void sendCodeBlock();
   void gotCodeBlockAck(const QByteArray& reply);
   void leaveBootloader();
   void bootloaderLeft();
-  // setunitID and the memory writes
-  void setunitID();
+  // writeUnitId and the memory writes
+  void writeUnitId();
   void gotUnitId(const QByteArray& reply);
   void idSettle();
-  void setmem();
+  void writeMemory();
   void gotMemoryEcho(const QByteArray& reply);
   void complete();
 

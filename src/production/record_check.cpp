@@ -36,7 +36,7 @@ class Checker {
 
   // An address row: a default for units other than a master, then four parts of 0 to 255.
   QStringList address(Row row, const QString& fallback) {
-    if (value(row).isEmpty() && check_.RecordUnitID != MasterId) {
+    if (value(row).isEmpty() && check_.unitId != MasterId) {
       value(row) = fallback;
       check_.rows[row].status = Default;
     }
@@ -112,7 +112,7 @@ RecordCheck checkRecord(const QStringList& fields, const QString& defaultSlaveKe
   Checker c(check);
 
   const std::optional<qint16> id = unitIdOf(c.value(Id));
-  check.RecordUnitID = id.value_or(0);
+  check.unitId = id.value_or(0);
 
   c.length(Instance, NameLength);
   c.length(Location, NameLength);
@@ -131,7 +131,7 @@ RecordCheck checkRecord(const QStringList& fields, const QString& defaultSlaveKe
   if (role != SlaveRole && role != MasterRole)
     c.fail(MasterSlave, QStringLiteral("Bad value"));
 
-  const qint16 unit = check.RecordUnitID;
+  const qint16 unit = check.unitId;
   const bool slaveId = unit == 2 || unit == 3 || unit == 4;
   // An ID beyond 16 bits is no ID at all.
   if (!id || (unit != MasterId && !slaveId))
@@ -141,9 +141,9 @@ RecordCheck checkRecord(const QStringList& fields, const QString& defaultSlaveKe
   if (id && slaveId && role != SlaveRole)
     c.fail(Id, QStringLiteral("Slave?"));
 
-  check.IPv4Parts = c.address(Ipv4, QStringLiteral("192.168.10.100"));
-  check.MaskParts = c.address(Mask, QStringLiteral("255.255.255.0"));
-  check.GatewayParts = c.address(Gateway, QStringLiteral("0.0.0.0"));
+  check.ipv4Parts = c.address(Ipv4, QStringLiteral("192.168.10.100"));
+  check.maskParts = c.address(Mask, QStringLiteral("255.255.255.0"));
+  check.gatewayParts = c.address(Gateway, QStringLiteral("0.0.0.0"));
 
   if (c.value(TcpPort).isEmpty() && unit != MasterId) {
     c.value(TcpPort) = QStringLiteral("1243");

@@ -29,10 +29,10 @@ struct GridRow {
 // the Program Unit run takes from it.
 struct RecordCheck {
   std::array<GridRow, RowCount> rows;
-  qint16 RecordUnitID = 0;
-  QStringList IPv4Parts;
-  QStringList MaskParts;
-  QStringList GatewayParts;
+  qint16 unitId = 0;
+  QStringList ipv4Parts;
+  QStringList maskParts;
+  QStringList gatewayParts;
   bool checked = false;  // made by checkRecord(), not an empty grid
 
   // A record was checked and no check failed: it may be programmed.

@@ -29,7 +29,7 @@ std::optional<QString> RecordEditor::loadFile(const QString& path) {
   return std::nullopt;
 }
 
-void RecordEditor::List1_Click(int index) {
+void RecordEditor::chooseRecord(int index) {
   if (index < 0 || index >= table_.size())
     return;
   selected_ = index;

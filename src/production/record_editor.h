@@ -25,7 +25,7 @@ class RecordEditor : public QObject {
   // be read changes nothing: the problem in words, naming the file.
   std::optional<QString> loadFile(const QString& path);
   // The operator chose record `index` of the list (-1: none): the grid shows it, checked.
-  void List1_Click(int index);
+  void chooseRecord(int index);
 
   const RecordTable& table() const { return table_; }
   // The record the grid shows (-1: none).
@@ -33,13 +33,13 @@ class RecordEditor : public QObject {
   // Whether the grid shows a record; before that its Value and Status columns are empty.
   bool gridFilled() const { return selected_ >= 0; }
   const production::RecordCheck& check() const { return check_; }
-  // 1 while no record is shown or the record shown has a failing field.
-  bool RecordInvalid() const { return !gridFilled() || !check_.valid(); }
+  // The grid shows a record and every field passed: Program Unit may program it.
+  bool ready() const { return gridFilled() && check_.valid(); }
   // The path of the record file loaded last; empty before the first.
   const QString& loadedPath() const { return loadedPath_; }
 
   colour::Value openCsvColour() const { return loadedPath_.isEmpty() ? colour::LightOrange : colour::ButtonFace; }
-  colour::Value programColour() const { return RecordInvalid() ? colour::LightOrange : colour::ButtonFace; }
+  colour::Value programColour() const { return ready() ? colour::ButtonFace : colour::LightOrange; }
 
  Q_SIGNALS:
   // The list holds other records now.

@@ -15,14 +15,14 @@ PanelCommands::PanelCommands(SerialLink& link, SerialPort& port, Pause& pause, P
 
 bool PanelCommands::lineIsOurs() const { return link_.heldBy(LineUser::Technician); }
 
-void PanelCommands::pollStart() {
+void PanelCommands::startPolling() {
   if (!lineIsOurs())
     return;
   link_.send(LineUser::Technician, request::startPolling());
   panels_.pollStarted();
 }
 
-void PanelCommands::pollStop() {
+void PanelCommands::stopPolling() {
   if (lineIsOurs())
     link_.send(LineUser::Technician, request::stopPolling());
 }
@@ -40,33 +40,33 @@ void PanelCommands::scan(Processor p, int first, int last) {
   panels_.scanEnded(p);
 }
 
-void PanelCommands::relayVersion() { scan(Processor::Relay, FirstRelayScanAddress, LastRelayScanAddress); }
+void PanelCommands::findRelay() { scan(Processor::Relay, FirstRelayScanAddress, LastRelayScanAddress); }
 
-void PanelCommands::displayVersion() { scan(Processor::Display, FirstDisplayScanAddress, LastDisplayScanAddress); }
+void PanelCommands::findDisplay() { scan(Processor::Display, FirstDisplayScanAddress, LastDisplayScanAddress); }
 
 void PanelCommands::bootload(Processor p, const QByteArray& enter, const QByteArray& exit) {
   if (!lineIsOurs())
     return;
-  const bool entering = panels_.panel(p).bootloadCaption == PanelState::EnterBootload;
+  const bool entering = panels_.panel(p).bootloadAction == PanelState::BootloadAction::Enter;
   panels_.bootloadClicked(p);
   link_.send(LineUser::Technician, entering ? enter : exit);
   panels_.bootloadSent(p);
 }
 
-void PanelCommands::relayBootload() {
+void PanelCommands::toggleRelayBootloader() {
   const ProcessorIdentity& ids = panels_.ids();
-  bootload(Processor::Relay, request::relayBootloadEnter(ids.RelayAddress, ids.RelayID), request::relayBootloadExit(ids.RelayID));
+  bootload(Processor::Relay, request::relayBootloadEnter(ids.relayAddress, ids.relayId), request::relayBootloadExit(ids.relayId));
 }
 
-void PanelCommands::displayBootload() {
+void PanelCommands::toggleDisplayBootloader() {
   const ProcessorIdentity& ids = panels_.ids();
-  bootload(Processor::Display, request::displayBootloadEnter(ids.DisplayID), request::displayBootloadExit(ids.DisplayID));
+  bootload(Processor::Display, request::displayBootloadEnter(ids.displayId), request::displayBootloadExit(ids.displayId));
 }
 
-void PanelCommands::relayIdSet() {
+void PanelCommands::setRelayIdToOne() {
   if (!lineIsOurs())
     return;
-  link_.send(LineUser::Technician, request::setUnitId(panels_.ids().RelayID, NewRelayId));
+  link_.send(LineUser::Technician, request::setUnitId(panels_.ids().relayId, NewRelayId));
   pause_.sleep(SetIdSettle);
   link_.send(LineUser::Technician, request::version(NewRelayId));
   pause_.sleep(SetIdSettle);

@@ -33,13 +33,17 @@ class PanelCommands : public QObject {
 
   PanelCommands(SerialLink& link, SerialPort& port, Pause& pause, ProcessorPanels& panels, QObject* parent = nullptr);
 
-  void pollStart();
-  void pollStop();
-  void relayVersion();
-  void displayVersion();
-  void relayBootload();
-  void displayBootload();
-  void relayIdSet();
+  // Poll Start and Poll Stop.
+  void startPolling();
+  void stopPolling();
+  // The Version buttons: a processor looked for at every address it can have.
+  void findRelay();
+  void findDisplay();
+  // The Bootload buttons: the processor into its bootloader while it runs, out of it while it is there.
+  void toggleRelayBootloader();
+  void toggleDisplayBootloader();
+  // Set Relay ID = 1.
+  void setRelayIdToOne();
 
  private:
   bool lineIsOurs() const;

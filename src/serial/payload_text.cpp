@@ -11,7 +11,7 @@ constexpr int KeyBytesShown = 2;  // at each end
 }  // namespace
 
 QString payloadText(QByteArrayView payload) {
-  QString text = StringToHex(payload, QString());
+  QString text = hexText(payload, QString());
   if (payload.size() <= field::MemoryHeaderSize)
     return text;
   const auto command = Command(quint8(payload[field::Command]));

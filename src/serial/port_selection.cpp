@@ -35,7 +35,7 @@ void PortSelection::onOpenChanged(bool open) {
 
 bool PortSelection::portOpen() const { return port_.isOpen(); }
 
-void PortSelection::checkcomms() {
+void PortSelection::rescan() {
   const QScopedValueRollback<bool> here(portBusyHere_, true);
   entries_.clear();
   selected_ = -1;
@@ -93,7 +93,7 @@ QString PortSelection::openFailureText(const NumberedPort& entry, const OpenResu
   return name + result.message;
 }
 
-void PortSelection::listcommClick(int index) {
+void PortSelection::choosePort(int index) {
   if (lineHeld()) {
     Q_EMIT changed();  // the list shows the open port again
     return;
@@ -119,13 +119,11 @@ void PortSelection::listcommClick(int index) {
 
 void PortSelection::showOpen(const NumberedPort& entry) {
   opened_ = entry;
-  cmdSerialCaption_ = CloseCaption;
-  cmdSerialColour_ = colour::Green;
+  offersClose_ = true;
 }
 
 void PortSelection::showClosed() {
-  cmdSerialCaption_ = RefreshCaption;
-  cmdSerialColour_ = colour::ButtonFace;
+  offersClose_ = false;
 }
 
 void PortSelection::closePort() {
@@ -194,20 +192,20 @@ OpenResult PortSelection::reopenAt(LineUser user, qint32 baud) {
   return result;
 }
 
-void PortSelection::cmdSerialClick() {
+void PortSelection::refreshOrClose() {
   if (lineHeld())
     return;
-  cmdSerialEnabled_ = false;
+  portButtonEnabled_ = false;
   Q_EMIT changed();
   if (port_.isOpen())
     closePort();
   else
-    checkcomms();
-  cmdSerialEnabled_ = true;
+    rescan();
+  portButtonEnabled_ = true;
   Q_EMIT changed();
 }
 
-void PortSelection::commandSerialBaudClick() {
+void PortSelection::toggleLineSpeed() {
   if (!port_.isOpen() || lineHeld())
     return;
   const QScopedValueRollback<bool> here(portBusyHere_, true);

@@ -28,14 +28,14 @@ class PortSelection : public QObject {
 
   // Rebuilds the port list: every numbered device that does not turn out to be missing when opened is
   // listed, a busy one included. Leaves the port closed with nothing selected.
-  void checkcomms();
+  void rescan();
   // The technician chose list entry `index` (-1: none). Closes the open port, then opens the chosen one; a port
   // that cannot be opened is named on the diagnostic line with the reason and what to do.
-  void listcommClick(int index);
+  void choosePort(int index);
   // "Refresh List" while closed, "Close Port" while open.
-  void cmdSerialClick();
+  void refreshOrClose();
   // Toggles the line speed between 9600 and 115200 baud, reopening the port.
-  void commandSerialBaudClick();
+  void toggleLineSpeed();
   // Closes the port exactly as Close Port does: no selection, "Refresh List" on the button face. A close that
   // comes from elsewhere (the port lost, another part of the tool) ends the same way.
   void closePort();
@@ -59,9 +59,12 @@ class PortSelection : public QObject {
   // The device of the chosen entry; empty when none is chosen.
   QString selectedDevicePath() const;
   bool portOpen() const;
-  QString cmdSerialCaption() const { return cmdSerialCaption_; }
-  colour::Value cmdSerialColour() const { return cmdSerialColour_; }
-  bool cmdSerialEnabled() const { return cmdSerialEnabled_; }
+  // The Refresh/Close button offers Close Port, in green, from a port opened from the list until it is closed; the
+  // list may have lost its selection meanwhile (a second port that would not open), as the button keeps its offer.
+  bool offersClose() const { return offersClose_; }
+  QString portButtonCaption() const { return offersClose_ ? CloseCaption : RefreshCaption; }
+  colour::Value portButtonColour() const { return offersClose_ ? colour::Green : colour::ButtonFace; }
+  bool portButtonEnabled() const { return portButtonEnabled_; }
   // "Baud Rate 9600,n,8,1" until the technician first toggles it, then "Baud rate", a line break and the
   // settings; always the speed in use, whoever set it.
   QString baudCaption() const;
@@ -94,9 +97,8 @@ class PortSelection : public QObject {
   int selected_ = -1;
   NumberedPort opened_;      // the entry last opened from the list
   bool portBusyHere_ = false;  // this panel is opening or closing the port itself
-  QString cmdSerialCaption_ = RefreshCaption;
-  colour::Value cmdSerialColour_ = colour::ButtonFace;
-  bool cmdSerialEnabled_ = true;
+  bool offersClose_ = false;
+  bool portButtonEnabled_ = true;
   bool baudToggled_ = false;  // the technician has toggled the speed: the caption takes its second form
 };
 

@@ -11,14 +11,14 @@ enum class Processor { Display, Relay };
 // What the processors last said about themselves. Written by the reply rules and the panel commands through
 // ProcessorPanels, read by the firmware upload and the commands.
 struct ProcessorIdentity {
-  QByteArray RelayID;         // 4-byte serial number
-  QByteArray DisplayID;       // 4-byte serial number (in its bootloader: the bootloader's identity)
-  QByteArray RelayVersion;    // 3 bytes
-  QByteArray DisplayVersion;  // 3 bytes
-  quint8 RelayAddress = 0;    // address the relay last answered from; 0 when unknown
-  quint8 DisplayAddress = 0;
+  QByteArray relayId;         // 4-byte serial number
+  QByteArray displayId;       // 4-byte serial number (in its bootloader: the bootloader's identity)
+  QByteArray relayVersion;    // 3 bytes
+  QByteArray displayVersion;  // 3 bytes
+  quint8 relayAddress = 0;    // address the relay last answered from; 0 when unknown
+  quint8 displayAddress = 0;
 
-  const QByteArray& id(Processor p) const { return p == Processor::Relay ? RelayID : DisplayID; }
+  const QByteArray& id(Processor p) const { return p == Processor::Relay ? relayId : displayId; }
 };
 
 }  // namespace strovane

@@ -17,8 +17,8 @@ constexpr qsizetype VersionReplySize = reply::Version + reply::VersionSize;
 constexpr quint8 FirstDisplayAddress = 128;
 
 QByteArray serialOf(const QByteArray& payload) { return payload.mid(reply::Serial, reply::SerialSize); }
-QString serialCaption(const QByteArray& id) { return QStringLiteral("Serial no ") + StringToHex(id, QStringLiteral(" ")); }
-QString versionCaption(const QByteArray& v) { return QStringLiteral("Firmware ") + StringToDec(v, QStringLiteral(".")); }
+QString serialCaption(const QByteArray& id) { return QStringLiteral("Serial no ") + hexText(id, QStringLiteral(" ")); }
+QString versionCaption(const QByteArray& v) { return QStringLiteral("Firmware ") + decimalText(v, QStringLiteral(".")); }
 QString runningCaption(quint8 address) { return QStringLiteral("Running ID=") + QString::number(address); }
 }  // namespace
 
@@ -28,6 +28,23 @@ void PanelState::reset() {
   baud = fresh.baud;
   serialNumber = fresh.serialNumber;
   version = fresh.version;
+  hasVersion = false;
+}
+
+QString PanelState::versionCaption() const {
+  return scanAddress ? QStringLiteral("Check ID ") + QString::number(*scanAddress) : Version;
+}
+
+QString PanelState::bootloadCaption() const {
+  switch (bootloadAction) {
+    case BootloadAction::Enter:
+      return EnterBootload;
+    case BootloadAction::Exit:
+      return ExitBootload;
+    case BootloadAction::None:
+      break;
+  }
+  return {};
 }
 
 ProcessorPanels::ProcessorPanels(SerialLink& link, SerialPort& port, QObject* parent)
@@ -35,29 +52,29 @@ ProcessorPanels::ProcessorPanels(SerialLink& link, SerialPort& port, QObject* pa
 
 void ProcessorPanels::pollStarted() {
   relay_.reset();
-  ids_.RelayAddress = 0;
-  relay_.bootloadCaption.clear();
+  ids_.relayAddress = 0;
+  relay_.bootloadAction = PanelState::BootloadAction::None;
   relay_.idSetEnabled = false;
-  display_.bootloadCaption.clear();
+  display_.bootloadAction = PanelState::BootloadAction::None;
   display_.reset();
   Q_EMIT changed();
 }
 
 void ProcessorPanels::scanStarted(Processor p) {
   PanelState& panel = panelOf(p);
-  panel.bootloadCaption.clear();
+  panel.bootloadAction = PanelState::BootloadAction::None;
   panel.bootloadEnabled = false;
   panel.reset();
   Q_EMIT changed();
 }
 
 void ProcessorPanels::scanAsking(Processor p, int address) {
-  panelOf(p).versionCaption = QStringLiteral("Check ID ") + QString::number(address);
+  panelOf(p).scanAddress = address;
   Q_EMIT changed();
 }
 
 void ProcessorPanels::scanEnded(Processor p) {
-  panelOf(p).versionCaption = PanelState::Version;
+  panelOf(p).scanAddress.reset();
   Q_EMIT changed();
 }
 
@@ -71,9 +88,9 @@ void ProcessorPanels::bootloadClicked(Processor p) {
 void ProcessorPanels::bootloadSent(Processor p) {
   PanelState& panel = panelOf(p);
   panel.reset();
-  panel.bootloadCaption.clear();
+  panel.bootloadAction = PanelState::BootloadAction::None;
   if (p == Processor::Relay) {
-    ids_.RelayAddress = 0;
+    ids_.relayAddress = 0;
     relay_.idSetEnabled = false;
   }
   Q_EMIT changed();
@@ -112,21 +129,21 @@ void ProcessorPanels::identify(PanelState& panel, QByteArray& id, const QByteArr
 
 void ProcessorPanels::showRunning(PanelState& panel, QByteArray& id, quint8 address, const QByteArray& payload) {
   identify(panel, id, payload, runningCaption(address));
-  panel.bootloadCaption = PanelState::EnterBootload;
+  panel.bootloadAction = PanelState::BootloadAction::Enter;
   panel.bootloadEnabled = true;
 }
 
 void ProcessorPanels::showBootloader(PanelState& panel, QByteArray& id, const QByteArray& payload) {
   identify(panel, id, payload, PanelState::BootloadMode);
-  panel.bootloadCaption = PanelState::ExitBootload;
+  panel.bootloadAction = PanelState::BootloadAction::Exit;
   panel.uploadEnabled = true;
 }
 
 void ProcessorPanels::statusReply(quint8 address, const QByteArray& payload) {
   link_.setPolling(true);
   if (address <= address::LastRelay) {
-    ids_.RelayAddress = address;
-    showRunning(relay_, ids_.RelayID, address, payload);
+    ids_.relayAddress = address;
+    showRunning(relay_, ids_.relayId, address, payload);
     relay_.idSetEnabled = true;
     Q_EMIT changed();
     if (!relay_.versionKnown())
@@ -136,10 +153,10 @@ void ProcessorPanels::statusReply(quint8 address, const QByteArray& payload) {
     return;
   }
   if (address == address::RelayBootloader) {
-    showBootloader(relay_, ids_.RelayID, payload);
+    showBootloader(relay_, ids_.relayId, payload);
   } else if (address == address::DisplayBootloader) {
-    showBootloader(display_, ids_.DisplayID, payload);
-    ids_.RelayAddress = 0;
+    showBootloader(display_, ids_.displayId, payload);
+    ids_.relayAddress = 0;
   }
   Q_EMIT changed();
 }
@@ -147,20 +164,22 @@ void ProcessorPanels::statusReply(quint8 address, const QByteArray& payload) {
 void ProcessorPanels::versionReply(quint8 address, const QByteArray& payload) {
   const QByteArray version = payload.mid(reply::Version, reply::VersionSize);
   if (address < FirstDisplayAddress) {
-    ids_.RelayAddress = address;
-    showRunning(relay_, ids_.RelayID, address, payload);
+    ids_.relayAddress = address;
+    showRunning(relay_, ids_.relayId, address, payload);
     relay_.idSetEnabled = true;
-    ids_.RelayVersion = version;
+    ids_.relayVersion = version;
     relay_.version = versionCaption(version);
+    relay_.hasVersion = true;
     Q_EMIT changed();
     if (!display_.versionKnown())
       link_.send(LineUser::Technician, request::version(quint8(address + address::DisplayOffset)));
     return;
   }
-  ids_.DisplayAddress = address;
-  showRunning(display_, ids_.DisplayID, address, payload);
-  ids_.DisplayVersion = version;
+  ids_.displayAddress = address;
+  showRunning(display_, ids_.displayId, address, payload);
+  ids_.displayVersion = version;
   display_.version = versionCaption(version);
+  display_.hasVersion = true;
   Q_EMIT changed();
 }
 

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace strovane {
 
 class SerialLink;
@@ -22,20 +24,29 @@ struct PanelState {
   static inline const QString ExitBootload = QStringLiteral("Exit Bootload");
   static inline const QString BootloadMode = QStringLiteral("Bootload Mode");
 
+  // What the Bootload button does now: send the processor into its bootloader, take it out, or (no caption)
+  // nothing known yet.
+  enum class BootloadAction { None, Enter, Exit };
+
   QString status = NoCommunication;
   QString baud = BaudRate;
   QString serialNumber = SerialNumber;
   QString version = VersionUnavailable;
-  QString versionCaption = Version;
-  QString bootloadCaption;
+  bool hasVersion = false;         // a version reply has been shown since the panel was last reset
+  std::optional<int> scanAddress;  // the address a Version scan is asking now
+  BootloadAction bootloadAction = BootloadAction::None;
   bool bootloadEnabled = false;
   QString uploadCaption = Upload;
   bool uploadEnabled = false;
   bool idSetEnabled = false;  // relay only
 
-  // Back to the start-up texts; buttons are left as they are.
+  // Back to the start-up texts, the version unknown; buttons are left as they are.
   void reset();
-  bool versionKnown() const { return version != VersionUnavailable; }
+  bool versionKnown() const { return hasVersion; }
+  // "Version", or "Check ID" and the address during a scan.
+  QString versionCaption() const;
+  // "Enter Bootload", "Exit Bootload", or empty.
+  QString bootloadCaption() const;
 };
 
 // The Relay and Display processor panels and what the processors said about themselves. The reply rules fill

@@ -135,7 +135,7 @@ void SerialLink::receiveEvent() {
   while (used < pending_.size() && !frame)
     frame = decoder_.push(pending_[used++]);
   // The diagnostic line shows the last byte read (each byte in turn, of which the last is what stays).
-  diagnostics_.set(HexReadSingle(QByteArrayView(pending_).sliced(used - 1, 1)));
+  diagnostics_.set(hexOfFirstByte(QByteArrayView(pending_).sliced(used - 1, 1)));
   pending_.remove(0, used);
   if (frame)
     handleFrame(*frame);

@@ -27,7 +27,7 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
 }
 
 void UnitSession::start() {
-  ports.checkcomms();
+  ports.rescan();
   ethernet.start();
   if (!ethernetTransfer.bindSocket())
     reportStartupProblem(QStringLiteral("The Ethernet program socket could not be opened (") + ethernetTransfer.errorString() +

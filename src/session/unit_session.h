@@ -64,9 +64,6 @@ class UnitSession : public QObject {
   RecordEditor records;
   ProgramUnitRun programRun;
 
-  // A production run is under way.
-  bool ProgramBusy() const { return programRun.ProgramBusy(); }
-
  Q_SIGNALS:
   void startupReportChanged();
 

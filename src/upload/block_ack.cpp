@@ -37,8 +37,8 @@ std::optional<QString> judgeBlockAcknowledgement(const QByteArray& reply, const 
     return QStringLiteral("No response writing block ") + QString::number(blockNumber);
   if (!reply.startsWith(expectedEcho))
     return QStringLiteral("Incorrect Unit replied.") + CrLf + QStringLiteral("Expected ") + hexNoPad(expectedEcho[Address]) +
-           QLatin1Char(' ') + HexReadMany(expectedEcho.mid(Target, TargetSize)) + CrLf + QStringLiteral("Received ") +
-           hexNoPad(reply[Address]) + QLatin1Char(' ') + HexReadMany(reply.mid(Target, TargetSize));
+           QLatin1Char(' ') + hexDigits(expectedEcho.mid(Target, TargetSize)) + CrLf + QStringLiteral("Received ") +
+           hexNoPad(reply[Address]) + QLatin1Char(' ') + hexDigits(reply.mid(Target, TargetSize));
   if (reply.size() < AckSize)
     return QStringLiteral("Incomplete reply writing block ") + QString::number(blockNumber) + QStringLiteral(" (") +
            QString::number(reply.size()) + QStringLiteral(" bytes)");

@@ -37,7 +37,7 @@ const FirmwareUpload::Target& FirmwareUpload::target(Processor processor) {
 }
 
 FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, LineOwner& owner, ProcessorPanels& panels,
-                               DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware,
+                               DiagnosticLine& diagnostics, std::unique_ptr<Timer> replyTimer,
                                QStringList imageFolders, const Clock& clock, QObject* parent)
     : QObject(parent),
       link_(link),
@@ -45,10 +45,10 @@ FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, LineOwner& ow
       owner_(owner),
       panels_(panels),
       diagnostics_(diagnostics),
-      timSendFirmware_(std::move(timSendFirmware)),
+      replyTimer_(std::move(replyTimer)),
       imageFolders_(std::move(imageFolders)),
       clock_(clock) {
-  connect(timSendFirmware_.get(), &Timer::timeout, this, &FirmwareUpload::timSendFirmware_Timer);
+  connect(replyTimer_.get(), &Timer::timeout, this, &FirmwareUpload::sendNextBlock);
   connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
     if (!open && running())
       fail(ErrorWritingTitle, QStringLiteral("The serial port closed during the upload, after block ") +
@@ -116,7 +116,7 @@ bool FirmwareUpload::start(const UploadRequest& request) {
   blockNumber_ = 0;
   estimate_.start(blockCount(), int(FirmwareImage::BlockSize));
   // The first block goes at the first tick, or as soon as any reply arrives.
-  timSendFirmware_->start();
+  replyTimer_->start();
   Q_EMIT started(processor_);
   return true;
 }
@@ -130,15 +130,15 @@ void FirmwareUpload::refuse(Processor processor, const QString& title, const QSt
 }
 
 void FirmwareUpload::onReply(const QByteArray& payload) {
-  if (!timSendFirmware_->isActive() || payload.size() < 2 || Command(quint8(payload[reply::Type])) != Command::WriteBlock)
+  if (!replyTimer_->isActive() || payload.size() < 2 || Command(quint8(payload[reply::Type])) != Command::WriteBlock)
     return;
   acknowledgement_ = payload;
-  timSendFirmware_->stop();
-  timSendFirmware_Timer();
+  replyTimer_->stop();
+  sendNextBlock();
 }
 
 void FirmwareUpload::end(bool completed, const QString& title, const QString& text) {
-  timSendFirmware_->stop();
+  replyTimer_->stop();
   if (!completed)
     estimate_.stop();
   UploadOutcome outcome{processor_, completed, blockNumber_, blockCount(), title, text};
@@ -153,8 +153,8 @@ void FirmwareUpload::fail(const QString& title, const QString& text) {
   end(false, title, text);
 }
 
-void FirmwareUpload::timSendFirmware_Timer() {
-  timSendFirmware_->stop();
+void FirmwareUpload::sendNextBlock() {
+  replyTimer_->stop();
   if (!running())
     return;
   if (blockNumber_ != 0) {
@@ -176,7 +176,7 @@ void FirmwareUpload::timSendFirmware_Timer() {
     return;
   }
   diagnostics_.set(QString::number(blockMessage.size() + 1) + CrLf);
-  timSendFirmware_->start();
+  replyTimer_->start();
 
   panels_.setUploadCaption(processor_, QStringLiteral("Programmed ") + QString::number(blockNumber_) + CrLf +
                                            QStringLiteral("of ") + QString::number(blockCount()) + QStringLiteral(" blocks"));

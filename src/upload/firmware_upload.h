@@ -51,7 +51,7 @@ struct CheckedImage {
 
 // Serial firmware upload to one processor's bootloader: start() checks the image and arms the block sender; the
 // sender sends one block per run, each run started by the acknowledgement of the block before (through onReply) or
-// by the one-second tick of timSendFirmware, which is the reply time-out. There are no retries: the first missing
+// by the one-second tick of replyTimer, which is the reply time-out. There are no retries: the first missing
 // or negative acknowledgement ends the upload. The upload holds the serial line from its first message to its end,
 // and ends with an UploadOutcome.
 class FirmwareUpload : public QObject {
@@ -72,10 +72,10 @@ class FirmwareUpload : public QObject {
   // names no path.
   static CheckedImage checkImage(const UploadRequest& request, const QStringList& imageFolders);
 
-  // timSendFirmware: the 1000 ms reply time-out, owned here. imageFolders: where the images are looked for, in
+  // replyTimer: the 1000 ms reply time-out, owned here. imageFolders: where the images are looked for, in
   // order (the program's own folder, then the user's firmware folder). clock: for the rate and the time left.
   FirmwareUpload(SerialLink& link, SerialPort& port, LineOwner& owner, ProcessorPanels& panels,
-                 DiagnosticLine& diagnostics, std::unique_ptr<Timer> timSendFirmware, QStringList imageFolders,
+                 DiagnosticLine& diagnostics, std::unique_ptr<Timer> replyTimer, QStringList imageFolders,
                  const Clock& clock, QObject* parent = nullptr);
   ~FirmwareUpload() override;
 
@@ -88,15 +88,15 @@ class FirmwareUpload : public QObject {
   // still on its way when polling was stopped) is not an answer to a block and leaves it waiting.
   void onReply(const QByteArray& payload);
 
-  // timSendFirmware_Timer: one run of the block sender.
-  void timSendFirmware_Timer();
+  // sendNextBlock: one run of the block sender.
+  void sendNextBlock();
 
   bool running() const { return image_.has_value(); }
-  Timer& timer() { return *timSendFirmware_; }
+  Timer& replyTimer() { return *replyTimer_; }
   // Blocks sent in this upload; 0 when none is outstanding.
-  qint16 BlockNumber() const { return blockNumber_; }
-  qint16 DisplayBlockCount() const { return displayBlockCount_; }
-  qint16 RelayBlockCount() const { return relayBlockCount_; }
+  qint16 blockNumber() const { return blockNumber_; }
+  qint16 displayBlockCount() const { return displayBlockCount_; }
+  qint16 relayBlockCount() const { return relayBlockCount_; }
   // The rate and the time left of the latest upload.
   const ProgressEstimate& estimate() const { return estimate_; }
 
@@ -119,7 +119,7 @@ class FirmwareUpload : public QObject {
   LineOwner& owner_;
   ProcessorPanels& panels_;
   DiagnosticLine& diagnostics_;
-  std::unique_ptr<Timer> timSendFirmware_;
+  std::unique_ptr<Timer> replyTimer_;
   QStringList imageFolders_;
   const Clock& clock_;
   ProgressEstimate estimate_;

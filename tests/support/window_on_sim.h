@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/main_window.h"
+#include "window_controls.h"
 #include "pty_platform.h"
 #include "sample_records.h"
 #include "sim/serial_server.h"
@@ -33,6 +34,7 @@ struct WindowOnSim : PtyPlatform {
   std::unique_ptr<sim::SerialServer> unit;
   std::unique_ptr<UnitSession> session;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<WindowControls> controls;
 
   explicit WindowOnSim(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) {
     QDir::setCurrent(folder.path());
@@ -46,6 +48,7 @@ struct WindowOnSim : PtyPlatform {
     plugIn(config, faults);
     session = std::make_unique<UnitSession>(platform);
     window = std::make_unique<MainWindow>(*session);
+    controls = std::make_unique<WindowControls>(*window);
     ProgramUnitRun& run = w().session.programRun;
     // A wait passes once the unit has taken in what was sent before it, as real time would let it.
     QObject::connect(static_cast<FakeTimer*>(&run.pauseTimer()), &FakeTimer::started, &run, [&run] {
@@ -60,11 +63,12 @@ struct WindowOnSim : PtyPlatform {
     hookTimeOuts();
   }
   ~WindowOnSim() {
+    controls.reset();
     window.reset();
     session.reset();
     QDir::setCurrent(previousFolder);
   }
-  MainWindow& w() { return *window; }
+  WindowControls& w() { return *controls; }
   ProgramUnitRun& run() { return w().session.programRun; }
 
   // Another simulated unit on a pseudo-terminal of its own, the only port the list will show after a refresh.
@@ -105,7 +109,7 @@ struct WindowOnSim : PtyPlatform {
   // Program Unit, and the run to its end.
   bool program() {
     QTest::mouseClick(w().cmdProgram, Qt::LeftButton);
-    return waitUntil(&run(), &ProgramUnitRun::finished, [&] { return !run().ProgramBusy(); });
+    return waitUntil(&run(), &ProgramUnitRun::finished, [&] { return !run().busy(); });
   }
   QByteArray file(const QString& name) const {
     QFile f(folder.filePath(name));

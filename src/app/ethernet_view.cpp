@@ -1,0 +1,152 @@
+#include "app/ethernet_view.h"
+
+#include "app/failure_box.h"
+#include "app/paint.h"
+#include "app/window_parts.h"
+#include "session/unit_session.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+namespace strovane {
+
+using namespace parts;
+
+namespace {
+// Many modules on a busy network change the frames several times a second: they are painted at this pace at most.
+constexpr std::chrono::milliseconds Repaint{40};
+}  // namespace
+
+EthernetView::EthernetView(UnitSession& session, QWidget* parent)
+    : QWidget(parent), session_(session), painter_(Repaint, [this] { render(); }) {
+  build();
+  connectSession();
+  render();
+}
+
+void EthernetView::build() {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  // The module's texts and the captions that change are the Ethernet models' own; render() writes them.
+  networkFrame_ = frame(this, "Frame6", QStringLiteral("Ethernet"));
+  auto* pcAddressCaption = label(networkFrame_, "Label9", QStringLiteral("IP Address"));
+  pcAddress_ = label(networkFrame_, "LabelPCIP", QString());
+  reserveWidth(pcAddress_, QStringLiteral("255.255.255.255"));
+  // The modules found: the frames show the one chosen here, and act on it alone.
+  auto* moduleCaption = label(networkFrame_, "LabelModules", QStringLiteral("Module"));
+  moduleSelector_ = new QComboBox(networkFrame_);
+  moduleSelector_->setObjectName(QStringLiteral("EthernetModuleSelector"));
+  moduleSelector_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // as wide as the frame
+  moduleSelector_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  moduleSelector_->setMinimumContentsLength(8);
+  add(networkFrame_, {pcAddressCaption, pcAddress_, moduleCaption, moduleSelector_});
+  addGap(networkFrame_);
+
+  auto* bootloaderFrame = frame(this, "Frame1", QStringLiteral("Ethernet Bootload"));
+  bootloaderStatus_ = label(bootloaderFrame, "LabelBootloadStatus", QString());
+  bootloaderStatus_->setWordWrap(true);  // an unknown state adds its codes
+  bootloaderAddress_ = label(bootloaderFrame, "LabelBootloadIP", QString());
+  bootloaderIdentity_ = label(bootloaderFrame, "LabelBootloadID", QString());
+  newAddress_ = new QLineEdit(BootloaderControls::InitialIpText, bootloaderFrame);
+  newAddress_->setObjectName(QStringLiteral("TextBoxBootloaderIP"));
+  captureButton_ = button(bootloaderFrame, "CommandEthernetCapture", QString());
+  programButton_ = button(bootloaderFrame, "CommandEthernetProgram", QString());
+  releaseButton_ = button(bootloaderFrame, "CommandEthernetRelease", QStringLiteral("Bootloader Release"));
+  newAddressButton_ = button(bootloaderFrame, "CommandEthernetIP", QStringLiteral("Change Bootloader\nIP Address"));
+  reserveWidth(bootloaderStatus_, QStringLiteral("No Communication 4008"));
+  reserveCaptions(captureButton_, {screenText(BootloaderControls::EnableCapture), screenText(BootloaderControls::CaptureEnabled)});
+  reserveCaptions(programButton_, {EthernetTransfer::ProgramCaption, QStringLiteral("Reading file"),
+                                   QStringLiteral("Program 30000\nof 32767 blocks"), QStringLiteral("No reply\nblock 32767 of 32767")});
+  programProgress_ = progressBar(bootloaderFrame, "EthernetProgramProgress");
+  add(bootloaderFrame, {bootloaderStatus_, bootloaderAddress_, bootloaderIdentity_, newAddress_});
+  addGap(bootloaderFrame);
+  add(bootloaderFrame, {captureButton_, programButton_, programProgress_, releaseButton_, newAddressButton_});
+
+  auto* firmwareFrame = frame(this, "Frame2", QStringLiteral("Ethernet Firmware"));
+  applicationStatus_ = label(firmwareFrame, "LabelEthStatus", QString());
+  moduleAddress_ = label(firmwareFrame, "LabelEthIP", QString());
+  auto* netbiosCaption = label(firmwareFrame, "Label8", QStringLiteral("NETBIOS Name"));
+  netbiosName_ = label(firmwareFrame, "LabelEthBIOS", QString());
+  auto* macCaption = label(firmwareFrame, "Label6", QStringLiteral("MAC Address"));
+  macAddress_ = label(firmwareFrame, "LabelETHMAC", QString());
+  reserveWidth(netbiosName_, QStringLiteral("XXXXXXXXXXXXXXX"));  // a NetBIOS name has 15 characters at most
+  reserveWidth(macAddress_, QStringLiteral("00:00:00:00:00:00"));
+  add(firmwareFrame, {applicationStatus_, moduleAddress_, netbiosCaption, netbiosName_, macCaption, macAddress_});
+  addGap(firmwareFrame);
+
+  for (QGroupBox* f : {networkFrame_, bootloaderFrame, firmwareFrame})
+    layout->addWidget(f);
+}
+
+void EthernetView::connectSession() {
+  BootloaderControls& controls = session_.bootloader;
+  EthernetTransfer& transfer = session_.ethernetTransfer;
+  connect(captureButton_, &QPushButton::clicked, &controls, &BootloaderControls::toggleCapture);
+  connect(newAddressButton_, &QPushButton::clicked, &controls, &BootloaderControls::sendNewAddress);
+  connect(releaseButton_, &QPushButton::clicked, &controls, &BootloaderControls::release);
+  connect(programButton_, &QPushButton::clicked, &transfer, [&transfer] { transfer.start(); });
+  connect(newAddress_, &QLineEdit::textChanged, &controls, &BootloaderControls::setAddressText);
+  connect(moduleSelector_, &QComboBox::activated, this, [this](int index) { session_.ethernet.chooseModule(index); });
+
+  connect(&session_.ethernet, &EthernetMonitor::changed, &painter_, &RenderThrottle::request);
+  connect(&controls, &BootloaderControls::changed, this, &EthernetView::render);
+  connect(&transfer, &EthernetTransfer::changed, this, &EthernetView::render);
+  connect(&transfer, &EthernetTransfer::progress, this, [this](int sent, int total) {
+    showProgress(programProgress_, sent, total, session_.ethernetTransfer.estimate().text());
+  });
+  connect(&transfer, &EthernetTransfer::finished, this, [this](const TransferOutcome& outcome) {
+    programProgress_->setFormat(session_.ethernetTransfer.estimate().text());
+    if (!outcome.completed)
+      showFailureLater(this, session_.platform.dialogs, outcome.title, outcome.text);
+  });
+}
+
+void EthernetView::render() {
+  const EthernetState& module = session_.ethernet.state();
+  pcAddress_->setText(module.pcIp);
+  applicationStatus_->setText(module.ethStatus);
+  moduleAddress_->setText(module.ethIp);
+  netbiosName_->setText(module.ethBios);
+  macAddress_->setText(module.ethMac);
+  bootloaderStatus_->setText(module.bootloadStatus);
+  bootloaderIdentity_->setText(module.bootloadId);
+  bootloaderAddress_->setText(module.bootloadIp);
+
+  const BootloaderControls& controls = session_.bootloader;
+  captureButton_->setText(screenText(controls.captureCaption()));
+  paintButton(captureButton_, controls.captureColour());
+  paintButton(programButton_, controls.programColour());
+  paintButton(releaseButton_, controls.releaseColour());
+  paintButton(newAddressButton_, controls.ipColour());
+  paintText(newAddress_, controls.ipTextColour());
+  programButton_->setText(screenText(session_.ethernetTransfer.programCaption()));
+  renderModules();
+}
+
+void EthernetView::renderModules() {
+  const EthernetModules& modules = session_.ethernet.modules();
+  QStringList labels;
+  for (const ModuleInfo& m : modules.list())
+    labels.append(m.label());
+  const QSignalBlocker quiet(moduleSelector_);  // showing the choice is not the technician making it
+  if (labels != shownModules_) {
+    moduleSelector_->clear();
+    moduleSelector_->addItems(labels);
+    shownModules_ = labels;
+  }
+  const auto now = session_.platform.clock.monotonicNow();
+  for (int i = 0; i < int(modules.list().size()); ++i)
+    moduleSelector_->setItemData(i, modules.list()[i].details(now), Qt::ToolTipRole);
+  moduleSelector_->setCurrentIndex(modules.chosenIndex());
+  moduleSelector_->setToolTip(modules.chosen() ? modules.chosen()->details(now) : QStringLiteral("No module found"));
+  moduleSelector_->setEnabled(modules.list().size() > 1);
+}
+
+}  // namespace strovane

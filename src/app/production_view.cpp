@@ -1,0 +1,134 @@
+#include "app/production_view.h"
+
+#include "app/paint.h"
+#include "app/record_list_model.h"
+#include "app/twips.h"
+#include "app/window_parts.h"
+#include "production/record_fields.h"
+#include "session/unit_session.h"
+
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace strovane {
+
+using namespace parts;
+using production::GridColumns;
+using production::GridParams;
+
+ProductionView::ProductionView(UnitSession& session, QWidget* parent) : QWidget(parent), session_(session) {
+  build();
+  connectSession();
+  render();
+  renderLog();
+}
+
+void ProductionView::build() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  QFont bold = font();
+  bold.setPointSize(12);
+  bold.setBold(true);
+  openButton_ = button(this, "cmdOpenCSV", QStringLiteral("Open CSV"));
+  openButton_->setFont(bold);
+  recordList_ = new QListView(this);
+  recordList_->setObjectName(QStringLiteral("List1"));
+  recordList_->setUniformItemSizes(true);  // a hundred thousand records list at once
+  recordList_->setModel(new RecordListModel(session_.records, recordList_));
+  recordList_->setMinimumHeight(recordList_->fontMetrics().lineSpacing() * 5);
+
+  recordGrid_ = new QTreeWidget(this);
+  recordGrid_->setObjectName(QStringLiteral("ListView1"));
+  recordGrid_->setRootIsDecorated(false);
+  recordGrid_->setHeaderLabels(GridColumns);
+  for (const QString& param : GridParams)
+    recordGrid_->addTopLevelItem(new QTreeWidgetItem(QStringList{param, QString(), QString()}));
+  int paramWidth = twips(800, this);
+  for (const QString& param : GridParams)
+    paramWidth = qMax(paramWidth, recordGrid_->fontMetrics().horizontalAdvance(param) + 12);
+  // The Value column shows a whole Chaskey key, the longest value a record holds, for the operator to check.
+  const int valueWidth = recordGrid_->fontMetrics().horizontalAdvance(QStringLiteral("0123456789ABCDEF0123456789ABCDEF")) + 12;
+  recordGrid_->setColumnWidth(0, paramWidth);
+  recordGrid_->setColumnWidth(1, valueWidth);
+  const int statusWidth = recordGrid_->fontMetrics().horizontalAdvance(QStringLiteral("Use 0-9 and A-F")) + 12;
+  recordGrid_->setMinimumWidth(paramWidth + valueWidth + statusWidth + 2 * recordGrid_->frameWidth());
+  recordGrid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const int rowHeight = qMax(recordGrid_->sizeHintForRow(0), recordGrid_->fontMetrics().height() + 2);
+  recordGrid_->setMinimumHeight(rowHeight * int(GridParams.size()) + recordGrid_->header()->sizeHint().height() +
+                                2 * recordGrid_->frameWidth() + 4);
+
+  programButton_ = button(this, "cmdProgram", QStringLiteral("Program Unit"));
+  programButton_->setFont(bold);
+  log_ = label(this, "lblLog", QString());
+  log_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  log_->setWordWrap(true);
+  log_->setFrameShape(QFrame::StyledPanel);
+  log_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 8);
+
+  layout->addWidget(openButton_);
+  layout->addWidget(recordList_, 1);
+  layout->addWidget(recordGrid_);
+  layout->addWidget(programButton_);
+  layout->addWidget(log_, 2);
+}
+
+void ProductionView::connectSession() {
+  RecordEditor& records = session_.records;
+  connect(openButton_, &QPushButton::clicked, this, &ProductionView::openRecordFile);
+  connect(recordList_->selectionModel(), &QItemSelectionModel::currentRowChanged, &records,
+          [&records](const QModelIndex& current) { records.chooseRecord(current.row()); });
+  connect(programButton_, &QPushButton::clicked, this, [this] { session_.programUnit(); });
+  connect(&records, &RecordEditor::changed, this, &ProductionView::render);
+  connect(&session_.programRun, &ProgramUnitRun::changed, this, &ProductionView::renderLog);
+  connect(&session_.programRun, &ProgramUnitRun::busyChanged, this, &ProductionView::render);
+  connect(&session_.line, &LineOwner::holderChanged, this, &ProductionView::render);
+}
+
+void ProductionView::openRecordFile() {
+  Dialogs& dialogs = session_.platform.dialogs;
+  const QString path = dialogs.openFileName(RecordEditor::FileFilter);
+  if (path.isEmpty())
+    return;
+  if (const auto problem = session_.records.loadFile(path))
+    dialogs.message(QStringLiteral("Record file not loaded"), *problem);
+}
+
+void ProductionView::render() {
+  const RecordEditor& records = session_.records;
+  const bool running = session_.programRun.busy();
+  paintButton(openButton_, records.openCsvColour());
+  paintButton(programButton_, records.programColour());
+  // The record a run programs stays chosen until it ends; Program Unit acts only on a line nobody else holds.
+  openButton_->setEnabled(!running);
+  recordList_->setEnabled(!running);
+  programButton_->setEnabled(session_.line.technicianHolds());
+  if (records.selectedIndex() < 0 && recordList_->selectionModel()->hasSelection()) {
+    const QSignalBlocker quiet(recordList_->selectionModel());  // a new file: no record chosen
+    recordList_->selectionModel()->clear();
+  }
+  const auto& rows = records.check().rows;
+  const bool shown = records.gridFilled();
+  for (int i = 0; i < int(rows.size()); ++i) {
+    QTreeWidgetItem* item = recordGrid_->topLevelItem(i);
+    item->setText(1, shown ? rows[size_t(i)].value : QString());
+    item->setText(2, shown ? rows[size_t(i)].status : QString());
+    const QColor text = toQColor(shown && rows[size_t(i)].failing ? colour::Red : colour::Black);
+    for (int column = 0; column < recordGrid_->columnCount(); ++column)
+      item->setForeground(column, text);
+  }
+}
+
+void ProductionView::renderLog() {
+  log_->setText(screenText(session_.programRun.logText()));
+  log_->repaint();  // each step's line as it comes
+}
+
+}  // namespace strovane
