@@ -13,6 +13,7 @@
 //   bench_datagram_flood [SECONDS]     (default 30)
 
 #include "app/main_window.h"
+#include "window_benchmark.h"
 #include "bench_figures.h"
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
@@ -81,12 +82,9 @@ constexpr auto Tick = 50ms;
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  test::enterPrivateNetwork(argv);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::prepareWindowBenchmark(argv);
   QApplication app(argc, argv);
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
+  const int seconds = bench::styleAndSeconds(argc, argv, 30);
 
   test::FakeDialogs dialogs;
   QtPlatform qt(dialogs);

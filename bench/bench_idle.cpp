@@ -11,6 +11,7 @@
 //   bench_idle [SECONDS]     (default 30)
 
 #include "app/main_window.h"
+#include "window_benchmark.h"
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
 #include "ethernet/ethernet_protocol.h"
@@ -38,12 +39,9 @@ constexpr auto Settle = 2s;
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  test::enterPrivateNetwork(argv);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::prepareWindowBenchmark(argv);
   QApplication app(argc, argv);
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
+  const int seconds = bench::styleAndSeconds(argc, argv, 30);
 
   // Hears the window's discovery broadcasts, which the namespace routes to loopback.
   QUdpSocket listener;

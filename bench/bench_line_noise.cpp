@@ -15,6 +15,7 @@
 //   bench_line_noise [SECONDS]     (default 60)
 
 #include "app/main_window.h"
+#include "window_benchmark.h"
 #include "window_controls.h"
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
@@ -65,13 +66,9 @@ QByteArray badFrame(quint8 seed) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  test::enterPrivateNetwork(argv);  // the window broadcasts
-  // On a screen when there is one (as the window is used); offscreen painting costs less.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::prepareWindowBenchmark(argv);
   QApplication app(argc, argv);
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 60;
+  const int seconds = bench::styleAndSeconds(argc, argv, 60);
 
   test::PtyPair pty;
   if (!pty.ok()) {

@@ -43,18 +43,8 @@ class TestFaults : public QObject {
     sim::Faults cut;
     cut.closeAtBlock = 2;
     test::WindowOnSim b({}, cut);
-    QFile image(FirmwareUpload::target(Processor::Relay).fileName);  // in the working folder, where it is looked for
-    QVERIFY(image.open(QIODevice::WriteOnly));
-    image.write(buildFirmwareImage('R', 3));
-    image.close();
     b.w().listcomm->setCurrentRow(0);
-    QTest::mouseClick(b.w().CommandSerialPollStart, Qt::LeftButton);
-    QVERIFY(test::waitUntil(&b.w().session.panels, &ProcessorPanels::changed,
-                            [&] { return b.w().CommandRelayBootload->isEnabled(); }));
-    QTest::mouseClick(b.w().CommandRelayBootload, Qt::LeftButton);
-    QTest::mouseClick(b.w().CommandSerialPollStart, Qt::LeftButton);
-    QVERIFY(test::waitUntil(&b.w().session.panels, &ProcessorPanels::changed,
-                            [&] { return b.w().CommandRelayUpload->isEnabled(); }));
+    QVERIFY(b.relayReadyForUpload(3));
 
     QSignalSpy finished(&b.w().session.upload, &FirmwareUpload::finished);
     QTest::mouseClick(b.w().CommandRelayUpload, Qt::LeftButton);

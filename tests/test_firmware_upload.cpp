@@ -124,7 +124,7 @@ class TestFirmwareUpload : public QObject {
     QCOMPARE(b.session->upload.blockNumber(), qint16(0));
     QCOMPARE(b.outcomes.size(), 1);
     QVERIFY(b.outcomes.first().completed);
-    QCOMPARE(b.outcomes.first().blocksSent, 3);
+    QCOMPARE(b.outcomes.first().block, 3);
     QCOMPARE(b.outcomes.first().totalBlocks, 3);
     QVERIFY(b.outcomes.first().text.isEmpty());
     QVERIFY(b.session->line.technicianHolds());
@@ -168,7 +168,7 @@ class TestFirmwareUpload : public QObject {
       QVERIFY2(b.outcomes.size() == 1 && !b.outcomes.first().completed, c.name);
       QCOMPARE(b.outcomes.first().title, c.title);
       QCOMPARE(b.outcomes.first().text, c.text);
-      QCOMPARE(b.outcomes.first().blocksSent, 1);
+      QCOMPARE(b.outcomes.first().block, 1);
       QVERIFY2(!b.timer->isActive(), c.name);
       QVERIFY2(!b.session->upload.running(), c.name);
       QCOMPARE(b.session->upload.blockNumber(), qint16(0));

@@ -97,6 +97,8 @@ class TestMainWindow : public QObject {
 
     // Captions and fonts.
     QCOMPARE(w->CommandSerialBaud->text(), QStringLiteral("Baud Rate 9600,n,8,1"));
+    QCOMPARE(w->TextBoxBootloaderIP->text(), QStringLiteral("xxx.xxx.xxx.xxx"));
+    QCOMPARE(w->TextBoxBootloaderIP->palette().color(QPalette::Text), QColor(Qt::black));  // red only after an edit
     QCOMPARE(w->LabelRelayVersion->text(), QStringLiteral("Version unavailable"));
     QCOMPARE(w->Label2->text(), QStringLiteral("Label2"));
     QCOMPARE(w->lblLog->text(), QStringLiteral("Log"));

@@ -251,18 +251,8 @@ class TestProgramUnit : public QObject {
   // speed, and the upload ends as it would have.
   void programUnit_duringAnUpload_sendsNothing() {
     Bench b;
-    QFile image(FirmwareUpload::target(Processor::Relay).fileName);  // in the working folder, where it is looked for
-    QVERIFY(image.open(QIODevice::WriteOnly));
-    image.write(buildFirmwareImage('R', 12));
-    image.close();
     b.prepare(0);
-    QTest::mouseClick(b.w().CommandSerialPollStart, Qt::LeftButton);
-    QVERIFY(test::waitUntil(&b.w().session.panels, &ProcessorPanels::changed,
-                            [&] { return b.w().CommandRelayBootload->isEnabled(); }));
-    QTest::mouseClick(b.w().CommandRelayBootload, Qt::LeftButton);
-    QTest::mouseClick(b.w().CommandSerialPollStart, Qt::LeftButton);
-    QVERIFY(test::waitUntil(&b.w().session.panels, &ProcessorPanels::changed,
-                            [&] { return b.w().CommandRelayUpload->isEnabled(); }));
+    QVERIFY(b.relayReadyForUpload(12));
 
     QSignalSpy finished(&b.w().session.upload, &FirmwareUpload::finished);
     QObject::connect(&b.w().session.upload, &FirmwareUpload::progress, &b.w().window, [&](Processor, int sent) {

@@ -1,4 +1,5 @@
 #include "hex.h"
+#include "platform/line_settings.h"
 #include "serial/frame_codec.h"
 #include "sim/ethernet_protocol.h"
 #include "sim_serial_client.h"
@@ -18,8 +19,6 @@ using namespace strovane;
 using strovane::test::hex;
 
 namespace {
-constexpr qint32 Fast = 115200;
-constexpr qint32 Slow = 9600;
 constexpr quint8 StatusType = 0x21;
 constexpr std::chrono::milliseconds StartWait{10000};
 
@@ -55,7 +54,7 @@ QByteArray record(quint8 seed) {
 // The tool's side of the line as plain frames, remembering every payload sent for the trace comparison.
 class Tool {
  public:
-  explicit Tool(const QString& device) : device_(device) { reopen(Fast); }
+  explicit Tool(const QString& device) : device_(device) { reopen(LineSettings::Fast); }
 
   // Closes the port and opens it again at another speed, as the tool does to change speed.
   void reopen(qint32 baud) {
@@ -96,7 +95,7 @@ class Tool {
   }
 
   QString device_;
-  qint32 baud_ = Fast;
+  qint32 baud_ = LineSettings::Fast;
   std::optional<test::SimSerialClient> client_;
   QList<Sent> sent_;
 };
@@ -177,7 +176,7 @@ class TestSimEndToEnd : public QObject {
 
     // Display bootloader from the panel: entered through FB, seen and served at 9600 only.
     tool.send(hex("FB 15 7D201234 010000"));
-    tool.reopen(Slow);
+    tool.reopen(LineSettings::Slow);
     tool.send(hex("0026"));
     QCOMPARE(tool.nextStatus(), hex("01 21 7D101234"));
     QCOMPARE(tool.nextStatus(), hex("FD 21 3D101234"));
@@ -185,7 +184,7 @@ class TestSimEndToEnd : public QObject {
     QCOMPARE(tool.ask(hex("FD 16 3D101234") + record(9)), hex("FD 16 3D101234 0000 0000"));
     tool.send(hex("FD 15 3D101234"));
     QCOMPARE(tool.ask(hex("0128")), hex("01 28 7D101234 020102"));  // the relay answers at 9600 too
-    tool.reopen(Fast);
+    tool.reopen(LineSettings::Fast);
     QCOMPARE(tool.ask(hex("8128")), hex("81 28 7D201234 020102"));
 
     // Production: identity and serial numbers.
@@ -201,7 +200,7 @@ class TestSimEndToEnd : public QObject {
 
     // Production: display code refresh at 9600 through the production entry and exit.
     tool.send(hex("81 15 3D101234 01"));
-    tool.reopen(Slow);
+    tool.reopen(LineSettings::Slow);
     QCOMPARE(tool.ask(hex("FD 22 3D101234")), hex("FD 22 3D101234"));
     const std::array<const std::array<quint8, 68>*, 3> blocks{&CodeBlock1, &CodeBlock2, &CodeBlock3};
     for (quint8 k = 0; k < 3; ++k) {
@@ -210,7 +209,7 @@ class TestSimEndToEnd : public QObject {
     }
     tool.send(hex("FD 15 3D101234 01"));
     QCOMPARE(tool.ask(hex("FA 11 0000 05")), hex("FA 11 0000 05 7D101234 01"));
-    tool.reopen(Fast);
+    tool.reopen(LineSettings::Fast);
     QCOMPARE(tool.ask(hex("8128")), hex("81 28 7D201234 020102"));
 
     // Production: unit ID 0x61 (relay at 1, display at 0x81), then the memory writes echo.

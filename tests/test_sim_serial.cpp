@@ -1,4 +1,5 @@
 #include "hex.h"
+#include "platform/line_settings.h"
 #include "serial/protocol.h"
 #include "sim/serial_server.h"
 #include "sim/trace_log.h"
@@ -19,8 +20,6 @@ using strovane::test::hex;
 using namespace strovane::sim;
 
 namespace {
-constexpr qint32 Fast = 115200;
-constexpr qint32 Slow = 9600;
 
 const QByteArray EnterRelayBoot = hex("01157D101234010000");
 const QByteArray EnterDisplayBootProduction = hex("81153D10123401");
@@ -33,7 +32,7 @@ struct Line {
   explicit Line(const Faults& faults = {}, const UnitConfig& config = {}, const QString& linkPath = {})
       : server(config, faults) {
     started = server.start(linkPath);
-    client.emplace(server.devicePath(), Fast);
+    client.emplace(server.devicePath(), LineSettings::Fast);
   }
   bool ready() const { return started && client->isOpen(); }
 
@@ -103,8 +102,8 @@ class TestSimSerial : public QObject {
     line.client->send(hex("0026"));
     QCOMPARE(line.awaitReply(hex("0121")), hex("01217D101234"));
 
-    line.client->setBaud(Slow);
-    QCOMPARE(line.server.lineBaud(), Slow);
+    line.client->setBaud(LineSettings::Slow);
+    QCOMPARE(line.server.lineBaud(), LineSettings::Slow);
     line.client->send(hex("0027"));
     line.client->send(DisplayProbe);
     QCOMPARE(line.awaitReply(DisplayProbe), DisplayProbe);
@@ -114,7 +113,7 @@ class TestSimSerial : public QObject {
     line.client->send(hex("FD163D101234") + QByteArray(serial::bootloader::BlockDataSize, 0x10));
     QCOMPARE(line.awaitReply(hex("FD16")), hex("FD163D10123400000000"));
 
-    line.client->setBaud(Fast);
+    line.client->setBaud(LineSettings::Fast);
     line.client->send(DisplayProbe);
     line.client->send(hex("0128"));
     const QList<QByteArray> replies = line.repliesUntil(hex("0128"));
@@ -186,7 +185,7 @@ class TestSimSerial : public QObject {
     line.client->send(hex("FA11000005"));
     QVERIFY(QTest::qWaitFor([&] { return handled.size() == 3; }));
     QCOMPARE(handled.last().at(1).value<QList<QByteArray>>(), QList<QByteArray>{});
-    QVERIFY(line.server.model().pollReplies(Fast).isEmpty());
+    QVERIFY(line.server.model().pollReplies(LineSettings::Fast).isEmpty());
     QCOMPARE(line.client->framesWaiting(), 0);
   }
 
@@ -240,26 +239,26 @@ class TestSimSerial : public QObject {
     Line line;
     line.server.setPacing(true);
     QVERIFY(line.ready());
-    line.client->setBaud(Slow);
+    line.client->setBaud(LineSettings::Slow);
     const QByteArray request = serial::encodeFrame(hex("0128"));
     const QByteArray reply = serial::encodeFrame(VersionReply);
     QElapsedTimer elapsed;
     elapsed.start();
     line.client->sendRaw(request);
     QCOMPARE(line.client->nextReply(), VersionReply);
-    const auto wireTime = WirePace::duration(request.size(), Slow) + WirePace::duration(reply.size(), Slow);
+    const auto wireTime = WirePace::duration(request.size(), LineSettings::Slow) + WirePace::duration(reply.size(), LineSettings::Slow);
     QVERIFY2(elapsed.nsecsElapsed() >= wireTime.count(), qPrintable(QString::number(elapsed.nsecsElapsed())));
   }
 
   void wirePace_queuesBytesBehindThoseOnTheWire() {
     using namespace std::chrono;
-    QCOMPARE(WirePace::duration(11, Slow), nanoseconds(11458334));  // 110 bits at 9600 baud, rounded up
-    QCOMPARE(WirePace::duration(96, Slow), milliseconds(100));
+    QCOMPARE(WirePace::duration(11, LineSettings::Slow), nanoseconds(11458334));  // 110 bits at 9600 baud, rounded up
+    QCOMPARE(WirePace::duration(96, LineSettings::Slow), milliseconds(100));
     WirePace pace;
     const WirePace::Clock::time_point t0{seconds(100)};
-    QCOMPARE(pace.book(t0, 96, Slow), t0 + milliseconds(100));
-    QCOMPARE(pace.book(t0 + milliseconds(50), 96, Slow), t0 + milliseconds(200));  // waits for the first
-    QCOMPARE(pace.book(t0 + seconds(1), 1152, Fast), t0 + seconds(1) + milliseconds(100));  // line was idle
+    QCOMPARE(pace.book(t0, 96, LineSettings::Slow), t0 + milliseconds(100));
+    QCOMPARE(pace.book(t0 + milliseconds(50), 96, LineSettings::Slow), t0 + milliseconds(200));  // waits for the first
+    QCOMPARE(pace.book(t0 + seconds(1), 1152, LineSettings::Fast), t0 + seconds(1) + milliseconds(100));  // line was idle
   }
 
   void trace_recordsEveryDecodedRequest() {
@@ -272,7 +271,7 @@ class TestSimSerial : public QObject {
     QVERIFY(line.ready());
     line.client->sendRaw(hex("10020128001003"));  // checksum wrong: traced, not answered
     QCOMPARE(line.client->request(hex("FA11000005")), hex("FA110000057D10123401"));
-    line.client->setBaud(Slow);
+    line.client->setBaud(LineSettings::Slow);
     QCOMPARE(line.client->request(hex("0128")), VersionReply);
 
     QFile file(path);
@@ -285,8 +284,8 @@ class TestSimSerial : public QObject {
       const char* checksum;
       bool ok;
     };
-    const Expected expected[] = {{Fast, "0128", "00", false}, {Fast, "FA11000005", "10", true},
-                                 {Slow, "0128", "29", true}};
+    const Expected expected[] = {{LineSettings::Fast, "0128", "00", false}, {LineSettings::Fast, "FA11000005", "10", true},
+                                 {LineSettings::Slow, "0128", "29", true}};
     qint64 previous = -1;
     for (int i = 0; i < 3; ++i) {
       const QJsonObject record = QJsonDocument::fromJson(lines[i]).object();

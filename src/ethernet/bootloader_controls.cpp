@@ -54,6 +54,7 @@ void BootloaderControls::setAddressText(const QString& text) {
   const ethernet::IpCheck check = ethernet::checkBootloaderIp(text, ipBytes_);
   ipValid_ = check.valid;
   ipBytes_ = check.bytes;
+  edited_ = true;
   Q_EMIT changed();
 }
 

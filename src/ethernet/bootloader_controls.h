@@ -58,7 +58,8 @@ class BootloaderControls : public QObject {
   colour::Value programColour() const { return capturedSeen_ ? colour::Green : colour::ButtonFace; }
   colour::Value releaseColour() const { return programColour(); }
   colour::Value ipColour() const { return ipReady() ? colour::Green : colour::ButtonFace; }
-  colour::Value ipTextColour() const { return ipValid_ ? colour::Black : colour::Red; }
+  // Red once an edit has left the address bad; black before the first edit.
+  colour::Value ipTextColour() const { return edited_ && !ipValid_ ? colour::Red : colour::Black; }
 
  Q_SIGNALS:
   void changed();
@@ -73,6 +74,7 @@ class BootloaderControls : public QObject {
   bool captureOn_ = false;     // the automatic capture, switched by the Capture button
   bool capturedSeen_ = false;  // the chosen bootloader reported itself captured since it last fell silent
   bool ipValid_ = false;       // false until the first edit
+  bool edited_ = false;
   std::array<qint16, 5> ipBytes_{};
   int lastCaptureRound_ = -1;  // the status round of the last capture burst
   int capturesSent_ = 0;

@@ -147,10 +147,7 @@ void EthernetTransfer::onAckTimeout() {
 }
 
 void EthernetTransfer::end(bool completed, const QString& title, const QString& text) {
-  ackTimeout_->stop();
-  if (!completed)
-    estimate_.stop();
-  const TransferOutcome outcome{completed, block_, blockCount_, title, text};
+  const TransferOutcome outcome = endBlocks(*ackTimeout_, estimate_, completed, block_, blockCount_, title, text);
   image_.clear();
   blockNumber_ = 0;
   Q_EMIT changed();

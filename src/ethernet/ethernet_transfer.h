@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ethernet/ethernet_modules.h"
+#include "platform/block_outcome.h"
 #include "platform/progress_estimate.h"
 
 #include <QByteArray>
@@ -22,14 +23,8 @@ class UdpEndpoint;
 class UdpFactory;
 struct Datagram;
 
-// How a transfer ended: completed (every block acknowledged) or where it stopped, and what the operator is told.
-struct TransferOutcome {
-  bool completed = false;
-  int block = 0;        // the last block sent (from 1); when it failed, the block that went unacknowledged
-  int totalBlocks = 0;  // 0 when the image was refused before anything was sent
-  QString title;        // for a failure, the message box title ...
-  QString text;         // ... and its text
-};
+// How a transfer to the Ethernet module ended.
+using TransferOutcome = BlockOutcome;
 
 // The Ethernet module's firmware upload: the image beside the program goes to the chosen module's captured
 // bootloader in 24-byte program blocks, each sent when the one before has been acknowledged. A transfer is bound to

@@ -360,12 +360,21 @@ void ProgramUnitRun::gotBootloaderProbe(const QByteArray& reply) {
   stopWithoutLogLine();
 }
 
-void ProgramUnitRun::gotHumanSerial(const QByteArray& reply) {
-  if (reply.size() != HumanSerialReplySize)
-    return fail(QStringLiteral("Could not acquire human readable serial number"),
-                QStringLiteral("Could not acquire human readable serial number"));
+std::optional<QByteArray> ProgramUnitRun::humanSerialIn(const QByteArray& reply, const QString& failure) {
+  if (reply.size() != HumanSerialReplySize) {
+    fail(failure, failure);
+    return std::nullopt;
+  }
   const QByteArray held = reply.mid(ReplyData);
   outcome_.unit.humanSerial = QString::fromLatin1(held);
+  return held;
+}
+
+void ProgramUnitRun::gotHumanSerial(const QByteArray& reply) {
+  const std::optional<QByteArray> read = humanSerialIn(reply, QStringLiteral("Could not acquire human readable serial number"));
+  if (!read)
+    return;
+  const QByteArray& held = *read;
   const ExpectedSerial expected = expectedHumanSerial(outcome_.unit.relaySerial);
   expectedSerial_ = expected.bytes;
   expectedModel_ = expected.model;
@@ -386,11 +395,10 @@ void ProgramUnitRun::readHumanSerialAgain() {
 }
 
 void ProgramUnitRun::gotHumanSerialAgain(const QByteArray& reply) {
-  if (reply.size() != HumanSerialReplySize)
-    return fail(QStringLiteral("Could not obtain human readable serial number"),
-                QStringLiteral("Could not obtain human readable serial number"));
-  const QByteArray held = reply.mid(ReplyData);
-  outcome_.unit.humanSerial = QString::fromLatin1(held);
+  const std::optional<QByteArray> read = humanSerialIn(reply, QStringLiteral("Could not obtain human readable serial number"));
+  if (!read)
+    return;
+  const QByteArray& held = *read;
   if (held != expectedSerial_)
     return fail(QStringLiteral("Could not validate human readable serial number"),
                 QStringLiteral("Could not validate human readable serial number"));

@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace strovane {
 
@@ -101,7 +102,7 @@ class ProgramUnitRun : public QObject {
   void onReply(const QByteArray& payload);
 
   bool busy() const { return busy_; }
-  // What lblLog shows.
+  // What the run's log label (lblLog) shows.
   const QString& logText() const { return logText_; }
 
   // Where the run stands: waiting for the reply to its last request, or in a fixed wait.
@@ -150,6 +151,9 @@ class ProgramUnitRun : public QObject {
   void gotBootloaderProbe(const QByteArray& reply);
   void gotHumanSerial(const QByteArray& reply);
   void readHumanSerialAgain();
+  // The 16 bytes of a human-readable serial number read, kept as what the unit holds; nothing when the reply is not
+  // one, and the run has failed with `failure`.
+  std::optional<QByteArray> humanSerialIn(const QByteArray& reply, const QString& failure);
   void gotHumanSerialAgain(const QByteArray& reply);
   void checkUnitType();
   // checkVersions

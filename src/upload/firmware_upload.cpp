@@ -122,10 +122,8 @@ bool FirmwareUpload::start(const UploadRequest& request) {
 }
 
 void FirmwareUpload::refuse(Processor processor, const QString& title, const QString& text) {
-  UploadOutcome outcome;
+  UploadOutcome outcome{{false, 0, 0, title, text}};
   outcome.processor = processor;
-  outcome.title = title;
-  outcome.text = text;
   Q_EMIT finished(outcome);
 }
 
@@ -138,10 +136,8 @@ void FirmwareUpload::onReply(const QByteArray& payload) {
 }
 
 void FirmwareUpload::end(bool completed, const QString& title, const QString& text) {
-  replyTimer_->stop();
-  if (!completed)
-    estimate_.stop();
-  UploadOutcome outcome{processor_, completed, blockNumber_, blockCount(), title, text};
+  UploadOutcome outcome{endBlocks(*replyTimer_, estimate_, completed, blockNumber_, blockCount(), title, text)};
+  outcome.processor = processor_;
   image_.reset();
   blockNumber_ = 0;
   owner_.giveBack(LineUser::Upload);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/block_outcome.h"
 #include "platform/progress_estimate.h"
 #include "serial/line_owner.h"
 #include "serial/processor_identity.h"
@@ -31,14 +32,10 @@ struct UploadRequest {
   QString imagePath;
 };
 
-// How an upload ended: completed (every block acknowledged) or where it stopped, and what the operator is told.
-struct UploadOutcome {
+// How an upload to a processor ended: completed (every block acknowledged) or where it stopped, and what the operator
+// is told ("Error writing to unit" and why).
+struct UploadOutcome : BlockOutcome {
   Processor processor = Processor::Display;
-  bool completed = false;
-  int blocksSent = 0;   // the last block sent; when it failed, the block whose acknowledgement failed
-  int totalBlocks = 0;  // 0 when the image was refused before anything was sent
-  QString title;        // for a failure, the message box title ("Error writing to unit") ...
-  QString text;         // ... and its text
 };
 
 // An image checked for an upload: usable, or the refusal the operator is shown.

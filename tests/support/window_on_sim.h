@@ -6,6 +6,7 @@
 #include "sample_records.h"
 #include "sim/serial_server.h"
 #include "sim/trace_log.h"
+#include "tools/image_builder.h"
 #include "wait.h"
 
 #include <QDir>
@@ -105,6 +106,20 @@ struct WindowOnSim : PtyPlatform {
     QVERIFY(port.isOpen());
     QTest::mouseClick(w().cmdOpenCSV, Qt::LeftButton);
     w().List1->setCurrentIndex(w().List1->model()->index(record, 0));
+  }
+  // A relay image of `records` records in the working folder, where the upload looks for it; then the technician's
+  // way to the upload: Poll Start, Enter Bootload, Poll Start until the bootloader has reported itself.
+  bool relayReadyForUpload(int records) {
+    QFile image(FirmwareUpload::target(Processor::Relay).fileName);
+    if (!image.open(QIODevice::WriteOnly) || image.write(buildFirmwareImage('R', records)) < 0)
+      return false;
+    image.close();
+    QTest::mouseClick(w().CommandSerialPollStart, Qt::LeftButton);
+    if (!waitUntil(&w().session.panels, &ProcessorPanels::changed, [&] { return w().CommandRelayBootload->isEnabled(); }))
+      return false;
+    QTest::mouseClick(w().CommandRelayBootload, Qt::LeftButton);
+    QTest::mouseClick(w().CommandSerialPollStart, Qt::LeftButton);
+    return waitUntil(&w().session.panels, &ProcessorPanels::changed, [&] { return w().CommandRelayUpload->isEnabled(); });
   }
   // Program Unit, and the run to its end.
   bool program() {
