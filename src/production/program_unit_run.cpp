@@ -185,8 +185,9 @@ QString ProgramUnitRun::withLoss(const QString& text) const {
   return lineLost_ ? text + QStringLiteral(": the unit's serial port went away (unplugged, or switched off)") : text;
 }
 
-void ProgramUnitRun::fail(const QString& label, const QString& logText) {
+void ProgramUnitRun::fail(const QString& label, const QString& logText, RunFailure failure) {
   qCInfo(lcRun) << "run failed:" << label;
+  outcome_.failure = lineLost_ ? RunFailure::PortLost : failure;
   show(withLoss(label));
   logLine(withLoss(logText));
   stopWithoutLogLine();
@@ -215,9 +216,10 @@ void ProgramUnitRun::end(bool completed) {
   Q_EMIT finished(outcome_);
 }
 
-void ProgramUnitRun::refuse(const QString& text) {
+void ProgramUnitRun::refuse(RunFailure failure, const QString& text) {
   logText_ = text;
   RunOutcome outcome;
+  outcome.failure = failure;
   outcome.recordNumber = recordNumber_;
   outcome.text = text;
   owner_.giveBack(LineUser::Run);
@@ -232,12 +234,12 @@ bool ProgramUnitRun::reopenAt(qint32 baud) {
   if (lineLost_ || reopened.error == OpenError::NotFound) {
     lineLost_ = true;
     fail(QStringLiteral("The serial port could not be opened again at ") + QString::number(baud) + QStringLiteral(" baud"),
-         QStringLiteral("Serial port lost"));
+         QStringLiteral("Serial port lost"), RunFailure::PortLost);
     return false;
   }
   const QString text = QStringLiteral("The serial port could not be opened again at ") + QString::number(baud) +
                        QStringLiteral(" baud");
-  fail(text + QStringLiteral(": ") + reopened.message, text);
+  fail(text + QStringLiteral(": ") + reopened.message, text, RunFailure::PortUnavailable);
   return false;
 }
 
@@ -248,13 +250,13 @@ bool ProgramUnitRun::start(const RunRequest& request) {
     return false;
   recordNumber_ = request.recordNumber;
   if (!owner_.take(LineUser::Run)) {
-    refuse(QStringLiteral("The serial line is in use by ") + describe(owner_.holder()) +
+    refuse(RunFailure::LineHeld, QStringLiteral("The serial line is in use by ") + describe(owner_.holder()) +
            QStringLiteral(": Program Unit was not started."));
     return false;
   }
   ports_.setLineSpeed(LineUser::Run, LineSettings::Fast);
   if (request.devicePath.isEmpty()) {
-    refuse(QStringLiteral("No serial port selected"));
+    refuse(RunFailure::NoPort, QStringLiteral("No serial port selected"));
     return false;
   }
   if (!request.record.valid()) {
@@ -264,11 +266,11 @@ bool ProgramUnitRun::start(const RunRequest& request) {
   // The port chosen for the runs is closed after each one; the next opens it again.
   const OpenResult opened = ports_.openFor(LineUser::Run, request.devicePath);
   if (!opened.ok()) {
-    refuse(QStringLiteral("The serial port could not be opened: ") + opened.message);
+    refuse(RunFailure::PortUnavailable, QStringLiteral("The serial port could not be opened: ") + opened.message);
     return false;
   }
   if (const auto problem = log_.open()) {
-    refuse(ProgrammingLog::FileName + QStringLiteral(" could not be opened: ") + *problem + CrLf +
+    refuse(RunFailure::LogFile, ProgrammingLog::FileName + QStringLiteral(" could not be opened: ") + *problem + CrLf +
            QStringLiteral("Nothing was sent to the unit."));
     return false;
   }
@@ -294,7 +296,8 @@ bool ProgramUnitRun::start(const RunRequest& request) {
   if (const auto problem = output_.prepare()) {
     fail(InstanceSerialFile::FileName + QStringLiteral(" could not be opened: ") + *problem +
              QStringLiteral(". Nothing was sent to the unit."),
-         QStringLiteral("Stopped: ") + InstanceSerialFile::FileName + QStringLiteral(" could not be opened"));
+         QStringLiteral("Stopped: ") + InstanceSerialFile::FileName + QStringLiteral(" could not be opened"),
+         RunFailure::OutputFile);
     return true;
   }
   step_ = 0;
@@ -545,6 +548,7 @@ void ProgramUnitRun::complete() {
   if (const auto problem = output_.append(values, outcome_.unit.humanSerial)) {
     show(QStringLiteral("The unit is programmed, but ") + InstanceSerialFile::FileName +
          QStringLiteral(" could not be written: ") + *problem);
+    outcome_.failure = RunFailure::OutputFile;
     end(false);
     return;
   }

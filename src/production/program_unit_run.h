@@ -54,6 +54,18 @@ struct UnitFacts {
   QString displayVersion;
 };
 
+// What kept a run from starting, or ended it before the unit was programmed and recorded.
+enum class RunFailure {
+  None,
+  LineHeld,         // an upload or another run holds the serial line
+  NoPort,           // no serial port chosen
+  PortUnavailable,  // the port would not open, or open again at another speed
+  PortLost,         // the unit's port went away during the run
+  LogFile,          // the programming log cannot be written
+  OutputFile,       // the record output file cannot be written
+  Unit,             // the unit did not answer, or not as it should
+};
+
 // How a run ended. A run that could not start (no port, the line held by an upload, a log that cannot be opened)
 // sent nothing to the unit.
 struct RunOutcome {
@@ -61,6 +73,7 @@ struct RunOutcome {
   bool unitProgrammed = false;  // every write echoed: the unit holds the record, whatever became of the output file
   bool sentAnything = false;
   RunStep stoppedAt = RunStep::Start;  // Complete when completed
+  RunFailure failure = RunFailure::None;
   int recordNumber = 0;
   QString text;     // the log label's last line: "PROGRAMMING COMPLETE", or why the run stopped
   QString logLine;  // the run's line in the programming log as written, without its leading line ends
@@ -130,7 +143,7 @@ class ProgramUnitRun : public QObject {
   // Closes the port and opens it again at another line speed; a port that will not open fails the run.
   bool reopenAt(qint32 baud);
   // Ends a run that could not start: nothing was sent, and the line is the technician's again.
-  void refuse(const QString& text);
+  void refuse(RunFailure failure, const QString& text);
   // A failure text with, when the unit's port went away under the run, the reason.
   QString withLoss(const QString& text) const;
 
@@ -139,7 +152,7 @@ class ProgramUnitRun : public QObject {
   void append(const QString& text);   // on the label's last line
   void logPiece(const QString& text);
   void logLine(const QString& text);
-  void fail(const QString& label, const QString& logText);
+  void fail(const QString& label, const QString& logText, RunFailure failure = RunFailure::Unit);
   void stopWithoutLogLine();
   void end(bool completed);
   void enter(RunStep step);
