@@ -2,6 +2,7 @@
 #include "app/qt_dialogs.h"
 #include "app/shown_signal.h"
 #include "platform/qt_platform.h"
+#include "session/stored_settings.h"
 #include "session/unit_session.h"
 
 #include <QApplication>
@@ -9,8 +10,7 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  QApplication::setOrganizationName(QStringLiteral("Strovane"));
-  QApplication::setApplicationName(QStringLiteral("Bootload"));
+  strovane::setApplicationNames();
   // Fusion draws button background colours, which carry state in this window.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
   // the platform under both.
   strovane::QtDialogs dialogs;
   strovane::QtPlatform qt(dialogs);
-  strovane::UnitSession session(qt.platform(), strovane::MainWindow::sessionOptions());
+  strovane::UnitSession session(qt.platform(), strovane::storedSessionOptions());
   strovane::MainWindow window(session, strovane::SessionStart::AfterFirstPaint);
   dialogs.setParentWindow(&window);
   strovane::ShownSignal::installIfAsked(window);

@@ -26,12 +26,6 @@ namespace {
 constexpr int SettingsWidth = 5400;
 }  // namespace
 
-SessionOptions MainWindow::sessionOptions() {
-  SessionOptions options;
-  options.defaultSlaveKey = defaultSlaveKeySetting();
-  return options;
-}
-
 MainWindow::MainWindow(UnitSession& given, SessionStart start, QWidget* parent) : QMainWindow(parent), session(given) {
   setObjectName(QStringLiteral("Form1"));
   build();

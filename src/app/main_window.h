@@ -29,10 +29,6 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(UnitSession& session, SessionStart start = SessionStart::Now, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // The session options of the window: the Ethernet module's real addresses, the files in the working folder,
-  // and the slave key from the user settings.
-  static SessionOptions sessionOptions();
-
   // The models the window shows and drives.
   UnitSession& session;
 

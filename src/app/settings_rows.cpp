@@ -37,10 +37,6 @@ QList<SettingsRow> settingsRows(const QString& defaultMasterKey) {
   return rows;
 }
 
-QString defaultSlaveKeySetting() {
-  return QSettings().value(QStringLiteral("units/defaultSlaveKey"), production::FactorySlaveKey).toString();
-}
-
 QString defaultMasterKeySetting() {
   return QSettings().value(QStringLiteral("units/defaultMasterKey"), FactoryMasterKey).toString();
 }

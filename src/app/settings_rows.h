@@ -22,8 +22,5 @@ QList<SettingsRow> settingsRows(const QString& defaultMasterKey);
 
 // The default master key shown in row 14, from the user settings (key "units/defaultMasterKey").
 QString defaultMasterKeySetting();
-// The key a slave record without one is given, from the user settings (key "units/defaultSlaveKey"); the factory
-// key when none is set.
-QString defaultSlaveKeySetting();
 
 }  // namespace strovane

@@ -146,6 +146,15 @@ void EthernetTransfer::onAckTimeout() {
           QStringLiteral("Capture the module again and program it from the start."));
 }
 
+void EthernetTransfer::interrupt() {
+  if (!running())
+    return;
+  show(Shown::Program);
+  end(false, QStringLiteral("Ethernet programming stopped"),
+      QStringLiteral("The transfer was stopped at ") + where(block_) + QStringLiteral(".") + CrLf +
+          QStringLiteral("Capture the module again and program it from the start."));
+}
+
 void EthernetTransfer::end(bool completed, const QString& title, const QString& text) {
   const TransferOutcome outcome = endBlocks(*ackTimeout_, estimate_, completed, block_, blockCount_, title, text);
   image_.clear();

@@ -65,6 +65,8 @@ class EthernetTransfer : public QObject {
   const BootloaderTarget& target() const { return target_; }
   // A second without a status reply: the button reads "Program" again.
   void bootloaderLost();
+  // Stops a transfer under way from outside (the command line's Ctrl-C); it ends as a failed one, saying where.
+  void interrupt();
 
   // The sequence number the next block carries, 1 to 30000; 0 while no transfer runs.
   qint16 sequenceNumber() const { return blockNumber_; }

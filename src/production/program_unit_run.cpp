@@ -102,7 +102,13 @@ ProgramUnitRun::ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& ow
 ProgramUnitRun::~ProgramUnitRun() {
   // The window is closing in the middle of a run: the run's log line is ended, saying so.
   if (busy_)
-    logLine(QStringLiteral("Stopped: the program was closed during the run"));
+    logLine(StoppedByClose);
+}
+
+void ProgramUnitRun::interrupt() {
+  if (!busy_)
+    return;
+  fail(StoppedByClose, StoppedByClose, RunFailure::Interrupted);
 }
 
 // ---- Plumbing

@@ -64,6 +64,7 @@ enum class RunFailure {
   LogFile,          // the programming log cannot be written
   OutputFile,       // the record output file cannot be written
   Unit,             // the unit did not answer, or not as it should
+  Interrupted,      // stopped from outside mid-run (the command line's Ctrl-C)
 };
 
 // How a run ended. A run that could not start (no port, the line held by an upload, a log that cannot be opened)
@@ -101,6 +102,8 @@ class ProgramUnitRun : public QObject {
   static constexpr std::chrono::milliseconds LeaveSettle{1200};        // the display starting again
   static constexpr std::chrono::milliseconds IdSettle{500};            // a new unit ID before the memory writes
   static inline const QString SupportedVersion = QStringLiteral("2.1.2");
+  // How the log line of a run that the program stopped mid-way ends.
+  static inline const QString StoppedByClose = QStringLiteral("Stopped: the program was closed during the run");
 
   ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& owner, PortSelection& ports, TimerFactory& timers,
                  const Clock& clock, const ProductionFiles& files = {}, QObject* parent = nullptr);
@@ -113,6 +116,9 @@ class ProgramUnitRun : public QObject {
   bool start(const RunRequest& request);
   // A good reply from the unit (the session routes every one here).
   void onReply(const QByteArray& payload);
+  // Stops a run under way from outside, as closing the window mid-run stops it: the log line ended saying so, the
+  // port released, and the outcome Interrupted. A display sent into its bootloader by the run is left there.
+  void interrupt();
 
   bool busy() const { return busy_; }
   // What the run's log label (lblLog) shows.

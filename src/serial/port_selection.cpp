@@ -73,7 +73,11 @@ QString PortSelection::baudCaption() const {
 }
 
 QString PortSelection::openFailureText(const NumberedPort& entry, const OpenResult& result) {
-  const QString name = entry.listText() + QStringLiteral(" (") + entry.devicePath + QStringLiteral(") cannot be opened: ");
+  return openFailureText(entry.listText() + QStringLiteral(" (") + entry.devicePath + QStringLiteral(")"), result);
+}
+
+QString PortSelection::openFailureText(const QString& portName, const OpenResult& result) {
+  const QString name = portName + QStringLiteral(" cannot be opened: ");
   switch (result.error) {
     case OpenError::PermissionDenied:
       // The device's own group is the one to join; a node of root's group has none to offer.

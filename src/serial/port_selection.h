@@ -72,6 +72,8 @@ class PortSelection : public QObject {
   // What the technician reads when a port cannot be opened, with what to do about it: "COM1 (/dev/ttyUSB0)
   // cannot be opened: permission denied; add your user to the dialout group and log in again".
   static QString openFailureText(const NumberedPort& entry, const OpenResult& result);
+  // The same for a port named otherwise ("/dev/ttyUSB0", as the command line names a device path).
+  static QString openFailureText(const QString& portName, const OpenResult& result);
 
   static inline const QString RefreshCaption = QStringLiteral("Refresh List");
   static inline const QString CloseCaption = QStringLiteral("Close Port");

@@ -27,7 +27,13 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
 }
 
 void UnitSession::start() {
-  ports.rescan();
+  startSerial();
+  startEthernet();
+}
+
+void UnitSession::startSerial() { ports.rescan(); }
+
+void UnitSession::startEthernet() {
   ethernet.start();
   if (!ethernetTransfer.bindSocket())
     reportStartupProblem(QStringLiteral("The Ethernet program socket could not be opened (") + ethernetTransfer.errorString() +

@@ -40,9 +40,12 @@ class UnitSession : public QObject {
  public:
   explicit UnitSession(Platform& platform, const SessionOptions& options = {}, QObject* parent = nullptr);
 
-  // The start-up steps that talk to the outside: the port list, the Ethernet watch. Problems that do not
-  // stop the window (a socket that cannot be bound) are collected in startupReport().
+  // The start-up steps that talk to the outside: the port list, the Ethernet watch (both, for the window; the
+  // command line starts what its command needs). Problems that do not stop the window (a socket that cannot be
+  // bound) are collected in startupReport().
   void start();
+  void startSerial();
+  void startEthernet();
   const QStringList& startupReport() const { return startupReport_; }
 
   // Program Unit as the window's button asks for it: the record the grid shows, on the port chosen in the list.

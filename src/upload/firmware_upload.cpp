@@ -149,6 +149,13 @@ void FirmwareUpload::fail(const QString& title, const QString& text) {
   end(false, title, text);
 }
 
+void FirmwareUpload::interrupt() {
+  if (running())
+    fail(QStringLiteral("Upload stopped"), QStringLiteral("The upload was stopped after block ") +
+                                               QString::number(blockNumber_) + QStringLiteral(" of ") +
+                                               QString::number(blockCount()) + QStringLiteral("."));
+}
+
 void FirmwareUpload::sendNextBlock() {
   replyTimer_->stop();
   if (!running())

@@ -87,6 +87,8 @@ class FirmwareUpload : public QObject {
 
   // sendNextBlock: one run of the block sender.
   void sendNextBlock();
+  // Stops an upload under way from outside (the command line's Ctrl-C); it ends as a failed one, saying where.
+  void interrupt();
 
   bool running() const { return image_.has_value(); }
   Timer& replyTimer() { return *replyTimer_; }

@@ -1,0 +1,340 @@
+#include "cli/command_line.h"
+
+#include <QCommandLineParser>
+#include <QHash>
+
+namespace strovane::cli {
+
+namespace {
+
+// Every option of every command; each command takes the ones it names.
+struct OptionSpec {
+  QString key;
+  QCommandLineOption option;
+};
+
+const QList<OptionSpec>& allOptions() {
+  static const QList<OptionSpec> options = {
+      {QStringLiteral("port"),
+       QCommandLineOption({QStringLiteral("p"), QStringLiteral("port")},
+                          QStringLiteral("The unit's serial port: its COM name as `strovane ports` and the window list it "
+                                         "(COM3), or its device path (/dev/ttyUSB0)."),
+                          QStringLiteral("PORT"))},
+      {QStringLiteral("baud"),
+       QCommandLineOption(QStringLiteral("baud"),
+                          QStringLiteral("The line speed to talk to the running unit at: 115200 (the default) or 9600."),
+                          QStringLiteral("BAUD"), QStringLiteral("115200"))},
+      {QStringLiteral("image"),
+       QCommandLineOption(QStringLiteral("image"),
+                          QStringLiteral("The firmware image to send. Default: the image the window sends, looked for in "
+                                         "the program's folder, then in ~/.local/share/Strovane/Bootload/firmware."),
+                          QStringLiteral("FILE"))},
+      {QStringLiteral("records"),
+       QCommandLineOption(QStringLiteral("records"), QStringLiteral("The record file (CSV) to program the unit from."),
+                          QStringLiteral("FILE"))},
+      {QStringLiteral("record"),
+       QCommandLineOption(QStringLiteral("record"),
+                          QStringLiteral("The record to program, by its number in the file, from 1 (as the programming "
+                                         "log numbers it)."),
+                          QStringLiteral("N"))},
+      {QStringLiteral("instance"),
+       QCommandLineOption(QStringLiteral("instance"),
+                          QStringLiteral("The record to program, by its Instance name (the first field)."),
+                          QStringLiteral("NAME"))},
+      {QStringLiteral("log-dir"),
+       QCommandLineOption(QStringLiteral("log-dir"),
+                          QStringLiteral("An existing folder for the programming log (Strovanelog.txt) and the record "
+                                         "output file (instance_serial.csv). Default: the working folder."),
+                          QStringLiteral("DIR"))},
+      {QStringLiteral("module"),
+       QCommandLineOption(QStringLiteral("module"),
+                          QStringLiteral("The Ethernet module to act on when several answer: its address, NetBIOS name "
+                                         "or MAC, as `strovane ethernet discover` lists them."),
+                          QStringLiteral("MODULE"))},
+      {QStringLiteral("seconds"),
+       QCommandLineOption(QStringLiteral("seconds"),
+                          QStringLiteral("How long to listen for modules, in seconds (default 2)."),
+                          QStringLiteral("S"), QStringLiteral("2"))},
+      {QStringLiteral("json"),
+       QCommandLineOption(QStringLiteral("json"),
+                          QStringLiteral("Print one JSON object a line on standard output (the events, then the result "
+                                         "with every figure and text) instead of text."))},
+  };
+  return options;
+}
+
+const QCommandLineOption& optionFor(const QString& key) {
+  for (const OptionSpec& spec : allOptions())
+    if (spec.key == key)
+      return spec.option;
+  Q_UNREACHABLE();
+}
+
+// A command: the words that name it, its operand, what it does, and its options.
+struct CommandSpec {
+  CommandKind kind;
+  QStringList words;
+  QString operand;             // "relay|display", "ADDR", "FILE"; empty: none
+  QString operandDescription;  // for --help
+  QString brief;               // its line in the overview
+  QString summary;
+  QStringList options;
+};
+
+const QList<CommandSpec>& commands() {
+  static const QList<CommandSpec> specs = {
+      {CommandKind::Ports, {QStringLiteral("ports")}, {}, {},
+       QStringLiteral("Lists the serial ports."),
+       QStringLiteral("Lists the serial ports as the window lists them: COM name and device path."), {}},
+      {CommandKind::Identify, {QStringLiteral("identify")}, {}, {},
+       QStringLiteral("Prints what both processors say about themselves."),
+       QStringLiteral("Polls the unit and prints the status, serial number and firmware version of both processors."),
+       {QStringLiteral("port"), QStringLiteral("baud")}},
+      {CommandKind::Upload, {QStringLiteral("upload")}, QStringLiteral("relay|display"),
+       QStringLiteral("The processor to upload to."),
+       QStringLiteral("Uploads a processor's firmware."),
+       QStringLiteral("Uploads a processor's firmware through its serial bootloader, as the window's Upload button does. "
+                      "A processor that is running is put into its bootloader first, and is let out of it once every "
+                      "block has been acknowledged. The display's bootloader is talked to at 9600 baud."),
+       {QStringLiteral("port"), QStringLiteral("baud"), QStringLiteral("image")}},
+      {CommandKind::Program, {QStringLiteral("program")}, {}, {},
+       QStringLiteral("Programs the unit from a record."),
+       QStringLiteral("Programs the unit from one record of a record file, as the window's Program Unit does: the same "
+                      "steps, the same line in the programming log and in the record output file. Nothing is sent "
+                      "when the record fails its checks."),
+       {QStringLiteral("port"), QStringLiteral("records"), QStringLiteral("record"), QStringLiteral("instance"),
+        QStringLiteral("log-dir")}},
+      {CommandKind::RecordsCheck, {QStringLiteral("records"), QStringLiteral("check")}, QStringLiteral("FILE"),
+       QStringLiteral("The record file (CSV) to check."),
+       QStringLiteral("Checks every record of a record file."),
+       QStringLiteral("Checks every record of a record file with the record editor's rules and prints each failing "
+                      "field: record number, field, the editor's status text."),
+       {}},
+      {CommandKind::EthernetDiscover, {QStringLiteral("ethernet"), QStringLiteral("discover")}, {}, {},
+       QStringLiteral("Lists the Ethernet modules that answer."),
+       QStringLiteral("Listens for Ethernet modules (discovery and bootloader status) and lists every one that answers."),
+       {QStringLiteral("seconds")}},
+      {CommandKind::EthernetCapture, {QStringLiteral("ethernet"), QStringLiteral("capture")}, {}, {},
+       QStringLiteral("Captures a module's bootloader."),
+       QStringLiteral("Captures the module's bootloader and leaves it captured."), {QStringLiteral("module")}},
+      {CommandKind::EthernetSetIp, {QStringLiteral("ethernet"), QStringLiteral("set-ip")}, QStringLiteral("ADDR"),
+       QStringLiteral("The bootloader's new IP address (a.b.c.d)."),
+       QStringLiteral("Gives a module's bootloader a new IP address."),
+       QStringLiteral("Gives the module's bootloader a new IP address, capturing it first when it is not captured."),
+       {QStringLiteral("module")}},
+      {CommandKind::EthernetProgram, {QStringLiteral("ethernet"), QStringLiteral("program")}, {}, {},
+       QStringLiteral("Sends the Ethernet firmware to a module."),
+       QStringLiteral("Sends the Ethernet firmware to the module's bootloader, capturing it first when it is not "
+                      "captured, and releases it once every block has been acknowledged."),
+       {QStringLiteral("module"), QStringLiteral("image")}},
+      {CommandKind::EthernetRelease, {QStringLiteral("ethernet"), QStringLiteral("release")}, {}, {},
+       QStringLiteral("Releases a module's bootloader."),
+       QStringLiteral("Releases the module's bootloader: the module runs its application again."),
+       {QStringLiteral("module")}},
+  };
+  return specs;
+}
+
+const QString ExitCodes = QStringLiteral(
+    "Exit codes:\n"
+    "  0    done\n"
+    "  1    a fault of the program itself\n"
+    "  2    bad usage or input (an unknown option, a record out of range or failing its checks, an image of\n"
+    "       the wrong kind, a malformed address)\n"
+    "  3    a port or file problem (no such port, busy, not permitted, gone; a file or folder missing,\n"
+    "       unreadable or unwritable)\n"
+    "  4    the unit or its Ethernet module answered wrongly, or not at all\n"
+    "  130  interrupted (Ctrl-C)\n");
+
+QString overview() {
+  QString text = QStringLiteral(
+      "The Strovane PDU service and production tool on the command line: the window's work for test fixtures, "
+      "scripts and automation.\n\nCommands:\n");
+  for (const CommandSpec& spec : commands()) {
+    QString usage = spec.words.join(QLatin1Char(' '));
+    if (!spec.operand.isEmpty())
+      usage += QLatin1Char(' ') + spec.operand;
+    text += QStringLiteral("  ") + usage.leftJustified(26) + QLatin1Char(' ') + spec.brief + QLatin1Char('\n');
+  }
+  return text + QStringLiteral("\n`strovane COMMAND --help` explains a command and its options. Messages for a person "
+                               "go to standard error; data and --json output to standard output.\n\n") +
+         ExitCodes;
+}
+
+// Options that take a value: the word after them is not a command word.
+bool takesValue(const QString& name) {
+  for (const OptionSpec& spec : allOptions())
+    if (!spec.option.valueName().isEmpty() && spec.option.names().contains(name))
+      return true;
+  return false;
+}
+
+// The words of the command line that are neither options nor option values.
+QStringList commandWords(const QStringList& arguments) {
+  QStringList words;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QStringLiteral("--")) {
+      words += arguments.mid(i + 1);
+      break;
+    }
+    if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+      const QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+      if (!name.contains(QLatin1Char('=')) && takesValue(name))
+        ++i;
+      continue;
+    }
+    words.append(argument);
+  }
+  return words;
+}
+
+ParsedCommandLine usageError(const QString& text, const QString& helpCommand = {}) {
+  const QString hint = QStringLiteral("strovane ") + (helpCommand.isEmpty() ? QString() : helpCommand + QLatin1Char(' ')) +
+                       QStringLiteral("--help");
+  return {std::nullopt, text + QStringLiteral("\nSee `") + hint + QStringLiteral("`.\n"), true, ExitCode::BadInput};
+}
+
+const CommandSpec* findCommand(const QStringList& words) {
+  for (const CommandSpec& spec : commands())
+    if (words.mid(0, spec.words.size()) == spec.words)
+      return &spec;
+  return nullptr;
+}
+
+std::optional<int> wholeNumber(const QString& text) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+// Qt's help names the program by the path it was started with; the help names it as the user types it.
+QString helpOf(const QCommandLineParser& parser, const QStringList& arguments) {
+  QString text = parser.helpText();
+  if (!arguments.isEmpty())
+    text.replace(QStringLiteral("Usage: ") + arguments.first(), QStringLiteral("Usage: strovane"));
+  return text;
+}
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& version) {
+  const QStringList words = commandWords(arguments);
+  const CommandSpec* spec = findCommand(words);
+
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption versionOption = parser.addVersionOption();
+  if (!spec) {
+    parser.setApplicationDescription(overview());
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do (see Commands above)."),
+                                 QStringLiteral("COMMAND"));
+    // The common options parse here too, so that "--json" alone is no error before the command is known.
+    parser.addOption(optionFor(QStringLiteral("json")));
+    if (!parser.parse(arguments))
+      return usageError(parser.errorText());
+    if (parser.isSet(versionOption))
+      return {std::nullopt, QStringLiteral("strovane ") + version + QLatin1Char('\n'), false, ExitCode::Done};
+    if (parser.isSet(help))
+      return {std::nullopt, helpOf(parser, arguments), false, ExitCode::Done};
+    if (words.isEmpty())  // asked for nothing: what there is to ask for, as a usage error
+      return {std::nullopt, helpOf(parser, arguments), true, ExitCode::BadInput};
+    return usageError(QStringLiteral("Unknown command: ") + words.join(QLatin1Char(' ')));
+  }
+
+  const QString name = spec->words.join(QLatin1Char(' '));
+  parser.setApplicationDescription(spec->summary + QStringLiteral("\n\n") + ExitCodes);
+  parser.addPositionalArgument(name, QStringLiteral("The command."), name);
+  if (!spec->operand.isEmpty())
+    parser.addPositionalArgument(spec->operand, spec->operandDescription);
+  for (const QString& key : spec->options)
+    parser.addOption(optionFor(key));
+  parser.addOption(optionFor(QStringLiteral("json")));
+  if (!parser.parse(arguments))
+    return usageError(parser.errorText(), name);
+  if (parser.isSet(help))
+    return {std::nullopt, helpOf(parser, arguments), false, ExitCode::Done};
+  if (parser.isSet(versionOption))
+    return {std::nullopt, QStringLiteral("strovane ") + version + QLatin1Char('\n'), false, ExitCode::Done};
+
+  const QStringList operands = words.mid(spec->words.size());
+  const qsizetype wanted = spec->operand.isEmpty() ? 0 : 1;
+  if (operands.size() < wanted)
+    return usageError(QStringLiteral("`strovane ") + name + QStringLiteral("` needs ") + spec->operand +
+                          QStringLiteral(": ") + spec->operandDescription,
+                      name);
+  if (operands.size() > wanted)
+    return usageError(QStringLiteral("Unexpected argument: ") + operands[wanted], name);
+
+  Invocation invocation;
+  invocation.command = spec->kind;
+  invocation.name = name;
+  invocation.json = parser.isSet(QStringLiteral("json"));
+  auto value = [&](const QString& key) { return spec->options.contains(key) ? parser.value(optionFor(key)) : QString(); };
+  invocation.port = value(QStringLiteral("port"));
+  invocation.image = value(QStringLiteral("image"));
+  invocation.records = value(QStringLiteral("records"));
+  invocation.instance = value(QStringLiteral("instance"));
+  invocation.logDir = value(QStringLiteral("log-dir"));
+  invocation.module = value(QStringLiteral("module"));
+
+  const bool needsPort = spec->options.contains(QStringLiteral("port"));
+  if (needsPort && invocation.port.isEmpty())
+    return usageError(QStringLiteral("`strovane ") + name + QStringLiteral("` needs --port PORT."), name);
+
+  if (spec->options.contains(QStringLiteral("baud"))) {
+    const std::optional<int> baud = wholeNumber(value(QStringLiteral("baud")));
+    if (!baud || (*baud != 9600 && *baud != 115200))
+      return usageError(QStringLiteral("--baud takes 9600 or 115200, not ") + value(QStringLiteral("baud")), name);
+    invocation.baud = *baud;
+  }
+  if (spec->options.contains(QStringLiteral("seconds"))) {
+    const std::optional<int> seconds = wholeNumber(value(QStringLiteral("seconds")));
+    if (!seconds || *seconds < 1 || *seconds > 3600)
+      return usageError(QStringLiteral("--seconds takes a whole number of seconds from 1 to 3600, not ") +
+                            value(QStringLiteral("seconds")),
+                        name);
+    invocation.seconds = *seconds;
+  }
+
+  switch (spec->kind) {
+    case CommandKind::Upload:
+      if (operands[0] == QStringLiteral("relay"))
+        invocation.processor = Processor::Relay;
+      else if (operands[0] == QStringLiteral("display"))
+        invocation.processor = Processor::Display;
+      else
+        return usageError(QStringLiteral("Upload to relay or display, not ") + operands[0], name);
+      invocation.name = name + QLatin1Char(' ') + operands[0];
+      break;
+    case CommandKind::Program: {
+      if (invocation.records.isEmpty())
+        return usageError(QStringLiteral("`strovane program` needs --records FILE."), name);
+      const bool byNumber = parser.isSet(QStringLiteral("record"));
+      const bool byInstance = parser.isSet(QStringLiteral("instance"));
+      if (byNumber == byInstance)
+        return usageError(QStringLiteral("`strovane program` needs one of --record N and --instance NAME."), name);
+      if (byNumber) {
+        invocation.recordNumber = wholeNumber(value(QStringLiteral("record")));
+        if (!invocation.recordNumber || *invocation.recordNumber < 1)
+          return usageError(QStringLiteral("--record takes a record number from 1, not ") + value(QStringLiteral("record")),
+                            name);
+      }
+      break;
+    }
+    case CommandKind::RecordsCheck:
+      invocation.records = operands[0];
+      break;
+    case CommandKind::EthernetSetIp:
+      invocation.address = operands[0];
+      break;
+    default:
+      break;
+  }
+  return {invocation, {}, false, ExitCode::Done};
+}
+
+}  // namespace strovane::cli

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "cli/exit_code.h"
+#include "serial/processor_identity.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace strovane::cli {
+
+// The commands of the command-line program.
+enum class CommandKind {
+  Ports,
+  Identify,
+  Upload,
+  Program,
+  RecordsCheck,
+  EthernetDiscover,
+  EthernetCapture,
+  EthernetSetIp,
+  EthernetProgram,
+  EthernetRelease,
+};
+
+// One command with its arguments, as given and checked for form (not yet against the machine or the files).
+struct Invocation {
+  CommandKind command = CommandKind::Ports;
+  QString name;  // "upload", "ethernet program": as results and messages name it
+  bool json = false;
+  QString port;
+  qint32 baud = 115200;
+  Processor processor = Processor::Relay;
+  QString image;  // empty: the image the window would send, from the image folders
+  QString records;
+  std::optional<int> recordNumber;  // from 1
+  QString instance;
+  QString logDir;  // empty: the working folder
+  QString address;  // set-ip
+  QString module;   // empty: the one module that answers
+  int seconds = 2;  // how long discover listens
+};
+
+// What the command line asked for: a command to run, or a text to print (help, the version, a usage error) and the
+// exit code to leave with.
+struct ParsedCommandLine {
+  std::optional<Invocation> invocation;
+  QString text;
+  bool toStandardError = false;
+  ExitCode exitCode = ExitCode::Done;
+};
+
+// Parses `arguments` (the program's name first), with Qt's parser: "strovane --help" and "strovane COMMAND --help"
+// explain every option, "--version" prints the version.
+ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& version);
+
+}  // namespace strovane::cli

@@ -1,0 +1,106 @@
+#include "cli/command_runner.h"
+
+#include "cli/ethernet_command.h"
+#include "cli/identify_command.h"
+#include "cli/interrupt_signal.h"
+#include "cli/ports_command.h"
+#include "cli/program_command.h"
+#include "cli/records_check_command.h"
+#include "cli/upload_command.h"
+#include "platform/dialogs.h"
+#include "platform/qt_platform.h"
+#include "session/stored_settings.h"
+#include "session/unit_session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+namespace strovane::cli {
+
+namespace {
+
+// The command line has no dialogs; the core does not ask for any, and anything that did would be said on standard
+// error.
+class NoDialogs final : public Dialogs {
+ public:
+  explicit NoDialogs(Output& out) : out_(out) {}
+  void beep() override {}
+  void message(const QString& title, const QString& text) override { out_.say(title + QStringLiteral(": ") + text); }
+  QString openFileName(const QString&) override { return {}; }
+
+ private:
+  Output& out_;
+};
+
+std::unique_ptr<Command> makeCommand(const CommandContext& context) {
+  switch (context.invocation.command) {
+    case CommandKind::Ports:
+      return std::make_unique<PortsCommand>(context);
+    case CommandKind::Identify:
+      return std::make_unique<IdentifyCommand>(context);
+    case CommandKind::Upload:
+      return std::make_unique<UploadCommand>(context);
+    case CommandKind::Program:
+      return std::make_unique<ProgramCommand>(context);
+    case CommandKind::RecordsCheck:
+      return std::make_unique<RecordsCheckCommand>(context);
+    case CommandKind::EthernetDiscover:
+    case CommandKind::EthernetCapture:
+    case CommandKind::EthernetSetIp:
+    case CommandKind::EthernetProgram:
+    case CommandKind::EthernetRelease:
+      return std::make_unique<EthernetCommand>(context);
+  }
+  return nullptr;
+}
+
+void print(const QString& text, bool toStandardError) {
+  const QByteArray bytes = text.toLocal8Bit();
+  std::FILE* stream = toStandardError ? stderr : stdout;
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int runCommandLine(QCoreApplication& app) {
+  // The subsystems' log lines are for debugging here (QT_LOGGING_RULES turns them on): what a person needs to know,
+  // the command says.
+  QLoggingCategory::setFilterRules(QStringLiteral("strovane.*=false"));
+  const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments(), QStringLiteral(STROVANE_VERSION));
+  if (!parsed.invocation) {
+    print(parsed.text, parsed.toStandardError);
+    return value(parsed.exitCode);
+  }
+  const Invocation& invocation = *parsed.invocation;
+  Output out(invocation.json ? Output::Format::Json : Output::Format::Text);
+  if (!invocation.logDir.isEmpty() && !QFileInfo(invocation.logDir).isDir()) {
+    out.result(invocation.name, ExitCode::PortOrFile,
+               QStringLiteral("--log-dir ") + QDir::toNativeSeparators(invocation.logDir) +
+                   QStringLiteral(" is not a folder: give an existing folder for the programming log and the record "
+                                  "output file."));
+    return value(ExitCode::PortOrFile);
+  }
+
+  // Made in this order and taken down in the reverse: the command, the session, the platform under both.
+  NoDialogs dialogs(out);
+  QtPlatform qt(dialogs);
+  UnitSession session(qt.platform(), storedSessionOptions(invocation.logDir));
+  const std::unique_ptr<Command> command = makeCommand({session, out, invocation});
+  InterruptSignal interrupts;
+  QObject::connect(&interrupts, &InterruptSignal::interrupted, command.get(), &Command::interrupt);
+  int exitCode = value(ExitCode::Failed);
+  QObject::connect(command.get(), &Command::finished, &app, [&](int code) {
+    exitCode = code;
+    QCoreApplication::exit(code);
+  });
+  QMetaObject::invokeMethod(command.get(), &Command::start, Qt::QueuedConnection);
+  QCoreApplication::exec();
+  return exitCode;
+}
+
+}  // namespace strovane::cli

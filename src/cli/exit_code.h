@@ -1,0 +1,20 @@
+#pragma once
+
+namespace strovane::cli {
+
+// What the command line's exit status says. `strovane --help` and the README list them; scripts rely on them, so a
+// code once given keeps its meaning.
+enum class ExitCode : int {
+  Done = 0,
+  Failed = 1,         // none of the below (a fault of the program itself)
+  BadInput = 2,       // bad usage or input: an unknown command or option, a record number out of range, a record
+                      // that fails its checks, an image of the wrong kind, a malformed address
+  PortOrFile = 3,     // a port that does not exist, is busy, may not be opened or went away; a file or folder missing,
+                      // unreadable or unwritable
+  Unit = 4,           // the unit or its Ethernet module answered wrongly, or not at all
+  Interrupted = 130,  // stopped with Ctrl-C (or SIGTERM)
+};
+
+inline int value(ExitCode code) { return static_cast<int>(code); }
+
+}  // namespace strovane::cli

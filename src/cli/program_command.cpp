@@ -1,0 +1,184 @@
+#include "cli/program_command.h"
+
+#include "bytes/byte_values.h"
+#include "cli/port_argument.h"
+#include "cli/record_problems.h"
+#include "production/record_fields.h"
+#include "session/unit_session.h"
+
+#include <QDir>
+
+namespace strovane::cli {
+
+ExitCode exitCodeOf(const RunOutcome& outcome) {
+  if (outcome.completed)
+    return ExitCode::Done;
+  switch (outcome.failure) {
+    case RunFailure::NoPort:
+    case RunFailure::PortUnavailable:
+    case RunFailure::PortLost:
+    case RunFailure::LogFile:
+    case RunFailure::OutputFile:
+      return ExitCode::PortOrFile;
+    case RunFailure::Unit:
+      return ExitCode::Unit;
+    case RunFailure::Interrupted:
+      return ExitCode::Interrupted;
+    case RunFailure::LineHeld:
+    case RunFailure::None:
+      break;
+  }
+  return ExitCode::Failed;
+}
+
+namespace {
+QString failureName(RunFailure failure) {
+  switch (failure) {
+    case RunFailure::None:
+      return QStringLiteral("none");
+    case RunFailure::LineHeld:
+      return QStringLiteral("line held");
+    case RunFailure::NoPort:
+      return QStringLiteral("no port");
+    case RunFailure::PortUnavailable:
+      return QStringLiteral("port unavailable");
+    case RunFailure::PortLost:
+      return QStringLiteral("port lost");
+    case RunFailure::LogFile:
+      return QStringLiteral("log file");
+    case RunFailure::OutputFile:
+      return QStringLiteral("output file");
+    case RunFailure::Unit:
+      return QStringLiteral("unit");
+    case RunFailure::Interrupted:
+      return QStringLiteral("interrupted");
+  }
+  return {};
+}
+}  // namespace
+
+std::optional<int> ProgramCommand::chooseRecord() {
+  const RecordTable& table = session.records.table();
+  const QString file = QDir::toNativeSeparators(invocation.records);
+  if (invocation.recordNumber) {
+    const int number = *invocation.recordNumber;
+    if (number > table.size()) {
+      finish(ExitCode::BadInput, QStringLiteral("There is no record ") + QString::number(number) + QStringLiteral(": ") +
+                                     file + QStringLiteral(" holds ") + QString::number(table.size()) +
+                                     (table.size() == 1 ? QStringLiteral(" record.") : QStringLiteral(" records.")));
+      return std::nullopt;
+    }
+    return number - 1;
+  }
+  QStringList matches;
+  int index = -1;
+  for (qsizetype row = 0; row < table.size(); ++row)
+    if (table.field(row, production::Instance) == invocation.instance) {
+      matches.append(QString::number(row + 1));
+      index = int(row);
+    }
+  if (matches.isEmpty()) {
+    finish(ExitCode::BadInput, QStringLiteral("No record of ") + file + QStringLiteral(" has the Instance \"") +
+                                   invocation.instance + QStringLiteral("\"."));
+    return std::nullopt;
+  }
+  if (matches.size() > 1) {
+    finish(ExitCode::BadInput, QStringLiteral("Records ") + matches.join(QStringLiteral(", ")) + QStringLiteral(" of ") +
+                                   file + QStringLiteral(" all have the Instance \"") + invocation.instance +
+                                   QStringLiteral("\": choose one with --record."));
+    return std::nullopt;
+  }
+  return index;
+}
+
+void ProgramCommand::start() {
+  if (const auto problem = session.records.loadFile(invocation.records)) {
+    finish(ExitCode::PortOrFile, *problem);
+    return;
+  }
+  const std::optional<int> index = chooseRecord();
+  if (!index)
+    return;
+  session.records.chooseRecord(*index);
+  const production::RecordCheck& check = session.records.check();
+  const int number = *index + 1;
+  const QString instance = session.records.table().field(*index, production::Instance);
+  if (!check.valid()) {
+    finish(ExitCode::BadInput,
+           QStringLiteral("Record ") + QString::number(number) + QStringLiteral(" (") + instance +
+               QStringLiteral(") fails its checks; nothing was sent to the unit:\n  ") +
+               failingFields(check).join(QStringLiteral("\n  ")),
+           {{QStringLiteral("record"), number}, {QStringLiteral("failing"), failingFieldsJson(check)}});
+    return;
+  }
+  const PortLookup lookup = findPort(invocation.port, session.ports);
+  if (!lookup.port) {
+    finish(ExitCode::PortOrFile, lookup.problem);
+    return;
+  }
+  connect(&session.programRun, &ProgramUnitRun::finished, this, &ProgramCommand::onRunFinished);
+  if (session.programRun.start({check, number, lookup.port->devicePath})) {
+    connect(&session.programRun, &ProgramUnitRun::changed, this, &ProgramCommand::onRunChanged);
+    onRunChanged();
+  }
+}
+
+void ProgramCommand::showLines(const QString& text, qsizetype upTo) {
+  const QStringList lines = text.split(CrLf);
+  for (; shownLines_ < qMin(upTo, lines.size()); ++shownLines_) {
+    out.say(lines[shownLines_]);
+    out.event(QStringLiteral("step"), {{QStringLiteral("text"), lines[shownLines_]}});
+  }
+}
+
+// The run's log label, line by line. A line is said once the next has begun (until then a step may still add to
+// it); when a step starts the label afresh, what the old one held is final.
+void ProgramCommand::onRunChanged() {
+  const QString& text = session.programRun.logText();
+  if (!text.startsWith(labelText_)) {
+    showLines(labelText_, labelText_.count(CrLf) + 1);
+    shownLines_ = 0;
+  }
+  labelText_ = text;
+  showLines(text, text.count(CrLf));
+}
+
+void ProgramCommand::onRunFinished(const RunOutcome& outcome) {
+  disconnect(&session.programRun, &ProgramUnitRun::changed, this, &ProgramCommand::onRunChanged);
+  // Said before the result, whose text is the label's last line.
+  if (outcome.sentAnything || !labelText_.isEmpty())
+    onRunChanged();
+  QString logLine = outcome.logLine;
+  logLine.remove(CrLf);
+  const QJsonObject figures{
+      {QStringLiteral("record"), outcome.recordNumber},
+      {QStringLiteral("instance"), session.records.table().field(outcome.recordNumber - 1, production::Instance)},
+      {QStringLiteral("completed"), outcome.completed},
+      {QStringLiteral("unitProgrammed"), outcome.unitProgrammed},
+      {QStringLiteral("sentAnything"), outcome.sentAnything},
+      {QStringLiteral("stoppedAt"), describe(outcome.stoppedAt)},
+      {QStringLiteral("failure"), failureName(outcome.failure)},
+      {QStringLiteral("logLine"), logLine},
+      {QStringLiteral("relaySerial"), outcome.unit.relaySerial},
+      {QStringLiteral("displaySerial"), outcome.unit.displaySerial},
+      {QStringLiteral("humanSerial"), outcome.unit.humanSerial},
+      {QStringLiteral("relayVersion"), outcome.unit.relayVersion},
+      {QStringLiteral("displayVersion"), outcome.unit.displayVersion},
+  };
+  QString text = outcome.text;
+  if (!outcome.completed && !outcome.sentAnything && !text.contains(QStringLiteral("Nothing was sent"), Qt::CaseInsensitive))
+    text += QStringLiteral(". Nothing was sent to the unit.");
+  finish(exitCodeOf(outcome), text, figures);
+}
+
+void ProgramCommand::interrupt() {
+  if (ended())
+    return;
+  if (session.programRun.busy()) {
+    session.programRun.interrupt();  // ends through onRunFinished
+    return;
+  }
+  Command::interrupt();
+}
+
+}  // namespace strovane::cli

@@ -1,0 +1,52 @@
+#include "cli/unit_port.h"
+
+#include "bytes/byte_text.h"
+#include "serial/processor_panels.h"
+#include "session/unit_session.h"
+
+namespace strovane::cli {
+
+OpenedPort openUnitPort(UnitSession& session, const QString& given, qint32 baud) {
+  const PortLookup lookup = findPort(given, session.ports);
+  if (!lookup.port)
+    return {std::nullopt, lookup.problem};
+  session.ports.setLineSpeed(LineUser::Technician, baud);
+  const OpenResult opened = session.ports.openFor(LineUser::Technician, lookup.port->devicePath);
+  if (!opened.ok())
+    return {std::nullopt, PortSelection::openFailureText(lookup.port->name, opened)};
+  return {lookup.port, {}};
+}
+
+QString processorName(Processor p) { return p == Processor::Relay ? QStringLiteral("relay") : QStringLiteral("display"); }
+
+bool running(const PanelState& panel) { return panel.bootloadAction == PanelState::BootloadAction::Enter; }
+
+bool inBootloader(const PanelState& panel) { return panel.bootloadAction == PanelState::BootloadAction::Exit; }
+
+QString panelLine(Processor p, const PanelState& panel) {
+  QString line = processorName(p).leftJustified(9) + panel.status.leftJustified(16);
+  if (running(panel) || inBootloader(panel))
+    line += panel.serialNumber.leftJustified(24) + (panel.versionKnown() ? panel.version : QString());
+  return line.trimmed();
+}
+
+QJsonObject panelFacts(Processor p, const PanelState& panel, const ProcessorIdentity& ids) {
+  QJsonObject facts{{QStringLiteral("processor"), processorName(p)},
+                    {QStringLiteral("status"), panel.status},
+                    {QStringLiteral("mode"), running(panel)        ? QStringLiteral("running")
+                                             : inBootloader(panel) ? QStringLiteral("bootloader")
+                                                                   : QStringLiteral("unknown")}};
+  if (running(panel) || inBootloader(panel))
+    facts.insert(QStringLiteral("serial"), hexDigits(ids.id(p)));
+  if (running(panel)) {
+    const quint8 address = p == Processor::Relay ? ids.relayAddress : ids.displayAddress;
+    if (address != 0)
+      facts.insert(QStringLiteral("address"), address);
+  }
+  if (panel.versionKnown())
+    facts.insert(QStringLiteral("version"),
+                 decimalText(p == Processor::Relay ? ids.relayVersion : ids.displayVersion, QStringLiteral(".")));
+  return facts;
+}
+
+}  // namespace strovane::cli
