@@ -13,6 +13,7 @@
 //   bench_datagram_flood [SECONDS]     (default 30)
 
 #include "app/main_window.h"
+#include "session/stored_settings.h"
 #include "window_benchmark.h"
 #include "bench_figures.h"
 #include "fake_platform.h"
@@ -88,7 +89,7 @@ int main(int argc, char* argv[]) {
 
   test::FakeDialogs dialogs;
   QtPlatform qt(dialogs);
-  UnitSession session(qt.platform(), MainWindow::sessionOptions());
+  UnitSession session(qt.platform(), storedSessionOptions());
   MainWindow window(session);
   window.show();
   const quint16 discoveryPort = session.ethernet.discoverySocket->localPort();

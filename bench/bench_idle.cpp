@@ -11,6 +11,7 @@
 //   bench_idle [SECONDS]     (default 30)
 
 #include "app/main_window.h"
+#include "session/stored_settings.h"
 #include "window_benchmark.h"
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
@@ -61,7 +62,7 @@ int main(int argc, char* argv[]) {
 
   test::FakeDialogs dialogs;
   QtPlatform qt(dialogs);
-  UnitSession session(qt.platform(), MainWindow::sessionOptions());
+  UnitSession session(qt.platform(), storedSessionOptions());
   MainWindow window(session, SessionStart::AfterFirstPaint);
   window.show();
 

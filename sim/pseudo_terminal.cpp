@@ -27,7 +27,8 @@ QString systemError(const char* what) {
 
 bool PseudoTerminal::open() {
   close();
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  // Neither end is handed to a program started from here (a tool under test): the line must go when it is closed.
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master_ < 0) {
     error_ = systemError("posix_openpt");
     return false;
@@ -38,7 +39,7 @@ bool PseudoTerminal::open() {
     return false;
   }
   const char* name = ptsname(master_);
-  device_ = name ? ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+  device_ = name ? ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
   if (device_ < 0) {
     error_ = systemError("open pseudo-terminal device");
     close();

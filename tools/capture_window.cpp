@@ -16,6 +16,7 @@
 //                           application answers discovery, and taken again once it is captured)
 
 #include "app/main_window.h"
+#include "session/stored_settings.h"
 #include "tests/support/window_controls.h"
 #include "app/qt_dialogs.h"
 #include "platform/qt_platform.h"
@@ -119,7 +120,7 @@ int main(int argc, char* argv[]) {
   QtDialogs boxes;
   ScriptedDialogs dialogs(boxes, recordFile);
   QtPlatform qt(dialogs, {}, {folder.path(), ImageFolderSettings::installed().userFirmwareFolder});
-  UnitSession session(qt.platform(), MainWindow::sessionOptions());
+  UnitSession session(qt.platform(), storedSessionOptions());
   MainWindow window(session);
   test::WindowControls controls(window);
   boxes.setParentWindow(&window);

@@ -48,8 +48,8 @@ const QList<OptionSpec>& allOptions() {
                           QStringLiteral("DIR"))},
       {QStringLiteral("module"),
        QCommandLineOption(QStringLiteral("module"),
-                          QStringLiteral("The Ethernet module to act on when several answer: its address, NetBIOS name "
-                                         "or MAC, as `strovane ethernet discover` lists them."),
+                          QStringLiteral("The Ethernet module to act on when several answer: its address, NetBIOS name, "
+                                         "MAC or Bootload ID, as `strovane ethernet discover` lists them."),
                           QStringLiteral("MODULE"))},
       {QStringLiteral("seconds"),
        QCommandLineOption(QStringLiteral("seconds"),

@@ -52,7 +52,8 @@ bool moduleMatches(const ModuleInfo& module, const QString& given) {
   return module.address.toString() == given ||
          (!module.netbiosName.trimmed().isEmpty() &&
           module.netbiosName.trimmed().compare(given, Qt::CaseInsensitive) == 0) ||
-         (!module.mac.isEmpty() && module.mac.compare(given, Qt::CaseInsensitive) == 0);
+         (!module.mac.isEmpty() && module.mac.compare(given, Qt::CaseInsensitive) == 0) ||
+         (!module.bootloaderId.isEmpty() && bootloadId(module.bootloaderId).compare(given, Qt::CaseInsensitive) == 0);
 }
 
 EthernetCommand::EthernetCommand(const CommandContext& context, QObject* parent)
@@ -189,7 +190,7 @@ void EthernetCommand::chooseModule() {
       labels.append(modules[i].label());
     end(ExitCode::BadInput, QString::number(candidates.size()) + QStringLiteral(" modules answer (") +
                                 labels.join(QStringLiteral(", ")) +
-                                QStringLiteral("): choose one with --module (its address, NetBIOS name or MAC)."));
+                                QStringLiteral("): choose one with --module (its address, NetBIOS name, MAC or Bootload ID)."));
     return;
   }
   if (candidates.isEmpty()) {

@@ -63,7 +63,7 @@ class EthernetCommand : public Command {
   bool interrupted_ = false;
 };
 
-// What a module is known by, as discover lists it and --module names it.
+// What a module is known by, as discover lists it; --module names it by its address, NetBIOS name, MAC or Bootload ID.
 QJsonObject moduleFacts(const ModuleInfo& module);
 bool moduleMatches(const ModuleInfo& module, const QString& given);
 

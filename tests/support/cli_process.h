@@ -1,0 +1,66 @@
+#pragma once
+
+#include "wait.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+
+namespace strovane::test {
+
+// What a run of the command-line program left behind.
+struct CliResult {
+  int exitCode = -1;
+  bool ended = false;  // exited by itself within the time allowed
+  QString out;
+  QString err;
+
+  // With --json: every line of standard output, parsed.
+  QList<QJsonObject> events() const {
+    QList<QJsonObject> all;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+      all.append(QJsonDocument::fromJson(line.toUtf8()).object());
+    return all;
+  }
+  QJsonObject result() const {
+    const QList<QJsonObject> all = events();
+    return all.isEmpty() ? QJsonObject() : all.last();
+  }
+  QString describe() const {
+    return QStringLiteral("exit %1\n--- out\n%2--- err\n%3").arg(exitCode).arg(out, err);
+  }
+};
+
+// Runs `program` (the command-line program) in `folder`, letting events run meanwhile, so that a simulator in this
+// process serves it. `started` is called once it runs, for a test that acts on it (a signal) while it works.
+inline CliResult runCli(const QString& program, const QStringList& arguments, const QString& folder,
+                        const std::function<void(QProcess&)>& started = {},
+                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  QProcess process;
+  process.setWorkingDirectory(folder);
+  process.setProcessEnvironment(environment);
+  process.start(program, arguments);
+  CliResult result;
+  if (!process.waitForStarted())
+    return result;
+  if (started)
+    started(process);
+  result.ended = waitUntil(&process, &QProcess::finished, [&] { return process.state() == QProcess::NotRunning; }, timeout);
+  if (!result.ended) {
+    process.kill();
+    process.waitForFinished();
+  }
+  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+  result.err = QString::fromLocal8Bit(process.readAllStandardError());
+  return result;
+}
+
+}  // namespace strovane::test

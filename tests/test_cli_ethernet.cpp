@@ -1,0 +1,144 @@
+#include "cli_process.h"
+#include "sim/ethernet_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The command-line program and simulated Ethernet modules on their real ports, inside the network namespace the test
+// runs in (registered NETNS), where the program's broadcast and multicast reach them and go nowhere else.
+struct EthernetBench {
+  QTemporaryDir folder;
+  std::vector<std::unique_ptr<sim::EthernetServer>> modules;
+
+  explicit EthernetBench(int count, int imageBlocks = 10) {
+    sim::EthernetConfig config;
+    config.imageBytes = imageBlocks * 24;
+    for (int k = 1; k <= count; ++k) {
+      modules.push_back(std::make_unique<sim::EthernetServer>(k == 1 ? config : config.sibling(k)));
+      if (!modules.back()->start())
+        qFatal("simulated module: %s", qPrintable(modules.back()->errorString()));
+    }
+    QByteArray image;
+    for (int i = 0; i < imageBlocks * 24; ++i)
+      image.append(char(i * 7));
+    QFile f(QDir(folder.path()).filePath(QStringLiteral("ethernet.cry")));
+    if (!f.open(QIODevice::WriteOnly) || f.write(image) != image.size())
+      qFatal("cannot write the image");
+  }
+  const sim::EthernetModule& module(int k) const { return modules[size_t(k - 1)]->module(); }
+  test::CliResult run(const QStringList& arguments, const std::function<void(QProcess&)>& started = {}) const {
+    return test::runCli(QStringLiteral(STROVANE_CLI), QStringList{QStringLiteral("ethernet")} + arguments, folder.path(),
+                        started);
+  }
+};
+
+}  // namespace
+
+class TestCliEthernet : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void oneModule_discovered_captured_readdressed_programmed_andReleased() {
+    EthernetBench b(1);
+    const test::CliResult discovered = b.run({"discover", "--seconds", "1"});
+    QVERIFY2(discovered.ended && discovered.exitCode == 0, qPrintable(discovered.describe()));
+    QCOMPARE(discovered.out, QStringLiteral("127.0.0.1\trunning\tNetBIOS STROVANE-PDU\tMAC 00:04:A3:12:34:56\t"
+                                            "Bootload ID 3412\tBootloader IP 192.168.1.50\tvia 127.0.0.1\n"));
+
+    const test::CliResult captured = b.run({"capture", "--json"});
+    QVERIFY2(captured.ended && captured.exitCode == 0, qPrintable(captured.describe()));
+    QCOMPARE(b.module(1).state(), sim::ethernet::BootState::Captured);
+    QCOMPARE(captured.result().value(QStringLiteral("state")).toString(), QStringLiteral("captured"));
+
+    const test::CliResult readdressed = b.run({"set-ip", "192.168.1.77"});
+    QVERIFY2(readdressed.ended && readdressed.exitCode == 0, qPrintable(readdressed.describe()));
+    QCOMPARE(b.module(1).ipv4(), (std::array<quint8, 4>{192, 168, 1, 77}));
+    QVERIFY(readdressed.err.contains(QStringLiteral("the bootloader's address is 192.168.1.77")));
+
+    const test::CliResult programmed = b.run({"program", "--image", "ethernet.cry", "--json"});
+    QVERIFY2(programmed.ended && programmed.exitCode == 0, qPrintable(programmed.describe()));
+    QFile image(QDir(b.folder.path()).filePath(QStringLiteral("ethernet.cry")));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QCOMPARE(b.module(1).receivedImage(), image.readAll());
+    QCOMPARE(b.module(1).state(), sim::ethernet::BootState::Running);  // released once every block was acknowledged
+    QCOMPARE(programmed.result().value(QStringLiteral("totalBlocks")).toInt(), 10);
+
+    const test::CliResult released = b.run({"release"});
+    QVERIFY2(released.ended && released.exitCode == 0, qPrintable(released.describe()));
+    QVERIFY(released.err.contains(QStringLiteral("is not captured: its application runs")));
+  }
+
+  // With several modules on the network, a command that acts on one needs --module, and acts on that one alone.
+  void severalModules_oneChosenByName_address_mac_orBootloadId() {
+    EthernetBench b(3);
+    const test::CliResult listed = b.run({"discover", "--seconds", "1", "--json"});
+    QVERIFY2(listed.ended && listed.exitCode == 0, qPrintable(listed.describe()));
+    QCOMPARE(listed.result().value(QStringLiteral("modules")).toArray().size(), 3);
+
+    const test::CliResult unchosen = b.run({"capture"});
+    QVERIFY2(unchosen.ended && unchosen.exitCode == 2, qPrintable(unchosen.describe()));
+    QVERIFY2(unchosen.err.contains(QStringLiteral("3 modules answer")) && unchosen.err.contains(QStringLiteral("--module")),
+             qPrintable(unchosen.err));
+    for (int k = 1; k <= 3; ++k)
+      QCOMPARE(b.module(k).state(), sim::ethernet::BootState::Running);
+
+    const test::CliResult byName = b.run({"capture", "--module", "strovane-pdu-2"});
+    QVERIFY2(byName.ended && byName.exitCode == 0, qPrintable(byName.describe()));
+    QCOMPARE(b.module(2).state(), sim::ethernet::BootState::Captured);
+    QCOMPARE(b.module(1).state(), sim::ethernet::BootState::Running);
+    QCOMPARE(b.module(3).state(), sim::ethernet::BootState::Running);
+
+    const test::CliResult byAddress = b.run({"program", "--image", "ethernet.cry", "--module", "127.0.0.3"});
+    QVERIFY2(byAddress.ended && byAddress.exitCode == 0, qPrintable(byAddress.describe()));
+    QCOMPARE(b.module(3).blocksReceived(), 10);
+    QCOMPARE(b.module(1).blocksReceived(), 0);
+    QCOMPARE(b.module(2).blocksReceived(), 0);
+
+    // A captured module's application is silent: it is known by its address and its bootloader's ID.
+    const test::CliResult byBootloadId = b.run({"release", "--module", "3512"});
+    QVERIFY2(byBootloadId.ended && byBootloadId.exitCode == 0, qPrintable(byBootloadId.describe()));
+    QCOMPARE(b.module(2).state(), sim::ethernet::BootState::Running);
+
+    const test::CliResult byMac = b.run({"capture", "--module", "00:04:a3:12:34:56"});
+    QVERIFY2(byMac.ended && byMac.exitCode == 0, qPrintable(byMac.describe()));
+    QCOMPARE(b.module(1).state(), sim::ethernet::BootState::Captured);
+    QCOMPARE(b.module(2).state(), sim::ethernet::BootState::Running);
+
+    const test::CliResult nobody = b.run({"capture", "--module", "RACK-Z9"});
+    QVERIFY2(nobody.ended && nobody.exitCode == 4, qPrintable(nobody.describe()));
+    QVERIFY(nobody.err.contains(QStringLiteral("No Ethernet module known as RACK-Z9")));
+  }
+
+  void noModule_isAFailureOfTheUnit() {
+    EthernetBench b(0);
+    const test::CliResult r = b.run({"discover", "--seconds", "1"});
+    QVERIFY2(r.ended && r.exitCode == 4, qPrintable(r.describe()));
+    QVERIFY(r.err.contains(QStringLiteral("No Ethernet module answered within 1 second.")));
+  }
+
+  void ctrlC_midTransfer_stopsIt() {
+    EthernetBench b(1, 20000);
+    const test::CliResult r = b.run({"program", "--image", "ethernet.cry"}, [&](QProcess& process) {
+      QObject::connect(b.modules[0].get(), &sim::EthernetServer::datagramHandled, &process, [&b, &process] {
+        if (b.module(1).blocksReceived() == 200)
+          ::kill(pid_t(process.processId()), SIGINT);
+      });
+    });
+    QVERIFY2(r.ended && r.exitCode == 130, qPrintable(r.describe()));
+    QVERIFY2(r.err.contains(QStringLiteral("Ethernet programming stopped: The transfer was stopped at block")), qPrintable(r.err));
+    QVERIFY(b.module(1).blocksReceived() < 20000);
+  }
+};
+
+QTEST_MAIN(TestCliEthernet)
+#include "test_cli_ethernet.moc"
