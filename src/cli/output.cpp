@@ -25,8 +25,9 @@ QString progressLine(const QString& label, int done, int total, const QString& e
   const int percent = total > 0 ? int(qint64(done) * 100 / total) : 0;
   const QString figures = QStringLiteral(" %1%  %2/%3").arg(percent, 3).arg(done).arg(total) +
                           (estimate.isEmpty() ? QString() : QStringLiteral("  ") + estimate);
-  // The bar takes what the label and the figures leave, within reason.
-  const int barWidth = qBound(10, width - int(label.size() + figures.size()) - 4, 40);
+  // The bar takes what the label and the longest figures leave, within reason, so that it keeps its length.
+  constexpr int FiguresRoom = 48;
+  const int barWidth = qBound(10, width - int(label.size()) - FiguresRoom, 40);
   const int filled = total > 0 ? int(qint64(done) * barWidth / total) : 0;
   const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char('.'));
   const QString line = label + QStringLiteral(" [") + bar + QStringLiteral("]") + figures;
