@@ -68,7 +68,7 @@ double toolMilliseconds(const QString& path) {
   RecordEditor records;
   QListView list;
   list.setUniformItemSizes(true);
-  RecordListModel model(records);
+  RecordListModel model(records, nullptr);
   list.setModel(&model);
   list.resize(400, 300);
   list.show();

@@ -58,7 +58,7 @@ struct CliBench {
   // {port} in an argument stands for the simulator's device.
   test::CliResult run(QStringList arguments, const std::function<void(QProcess&)>& started = {}) const {
     arguments.replaceInStrings(QStringLiteral("{port}"), port());
-    return test::runCli(QStringLiteral(STROVANE_CLI), arguments, folder.path(), started);
+    return test::runCli(QStringLiteral(STROVANE_CLI), arguments, folder.path(), started, test::privateUserFolders(folder.path()));
   }
   // The requests the unit heard, each as its payload in hex.
   QStringList heard() const {

@@ -58,6 +58,7 @@ class ScriptedDialogs final : public Dialogs {
   void beep() override { real_.beep(); }
   void message(const QString& title, const QString& text) override { real_.message(title, text); }
   QString openFileName(const QString&) override { return recordFile_; }
+  bool confirm(const QString& title, const QString& text) override { return real_.confirm(title, text); }
 
  private:
   Dialogs& real_;

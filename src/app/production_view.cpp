@@ -1,5 +1,6 @@
 #include "app/production_view.h"
 
+#include "app/failure_box.h"
 #include "app/paint.h"
 #include "app/record_list_model.h"
 #include "app/twips.h"
@@ -7,6 +8,7 @@
 #include "production/record_fields.h"
 #include "session/unit_session.h"
 
+#include <QDateTime>
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
@@ -41,8 +43,12 @@ void ProductionView::build() {
   recordList_ = new QListView(this);
   recordList_->setObjectName(QStringLiteral("List1"));
   recordList_->setUniformItemSizes(true);  // a hundred thousand records list at once
-  recordList_->setModel(new RecordListModel(session_.records, recordList_));
+  recordList_->setModel(new RecordListModel(session_.records, session_.store.get(), recordList_));
   recordList_->setMinimumHeight(recordList_->fontMetrics().lineSpacing() * 5);
+  // The store in use and how it stands, under the list.
+  storeHealth_ = label(this, "RecordStoreHealth", QString());
+  storeHealth_->setWordWrap(true);
+  storeHealth_->setVisible(session_.store != nullptr);
 
   recordGrid_ = new QTreeWidget(this);
   recordGrid_->setObjectName(QStringLiteral("ListView1"));
@@ -75,6 +81,7 @@ void ProductionView::build() {
 
   layout->addWidget(openButton_);
   layout->addWidget(recordList_, 1);
+  layout->addWidget(storeHealth_);
   layout->addWidget(recordGrid_);
   layout->addWidget(programButton_);
   layout->addWidget(log_, 2);
@@ -86,6 +93,20 @@ void ProductionView::connectSession() {
   connect(recordList_->selectionModel(), &QItemSelectionModel::currentRowChanged, &records,
           [&records](const QModelIndex& current) { records.chooseRecord(current.row()); });
   connect(programButton_, &QPushButton::clicked, this, [this] { session_.programUnit(); });
+  connect(&session_.claimedRun, &ClaimedRun::busyChanged, this, &ProductionView::render);
+  connect(&session_.claimedRun, &ClaimedRun::refused, this, &ProductionView::claimRefused);
+  connect(&session_.claimedRun, &ClaimedRun::resultWritten, this,
+          [this](const RunRecord&, bool stored, const QString& problem) {
+            if (!stored && problem.contains(QStringLiteral("could not be kept in the journal")))
+              showFailureLater(this, session_.platform.dialogs, QStringLiteral("Result not written"),
+                               QStringLiteral("The run's result could not be written to the record store nor kept "
+                                              "on this bench: ") +
+                                   problem);
+          });
+  if (session_.store) {
+    connect(session_.store.get(), &RecordStore::changed, this, &ProductionView::renderStore);
+    renderStore();
+  }
   connect(&records, &RecordEditor::changed, this, &ProductionView::render);
   connect(&session_.programRun, &ProgramUnitRun::changed, this, &ProductionView::renderLog);
   connect(&session_.programRun, &ProgramUnitRun::busyChanged, this, &ProductionView::render);
@@ -101,18 +122,46 @@ void ProductionView::openRecordFile() {
     dialogs.message(QStringLiteral("Record file not loaded"), *problem);
 }
 
+void ProductionView::claimRefused(const Claim& claim) {
+  const QString instance = session_.records.table().field(claim.number - 1, production::Instance);
+  const QString text = refusalText(claim, instance, QDateTime::currentDateTime());
+  if (claim.outcome != Claim::Outcome::Programmed) {
+    showFailureLater(this, session_.platform.dialogs, QStringLiteral("Record not programmed"),
+                     claim.outcome == Claim::Outcome::Unreachable ? text : text + QStringLiteral(". Nothing was sent to the unit."));
+    return;
+  }
+  // Only an explicit confirmation programs a programmed record again: the rework of a returned unit. Asked once the
+  // handler has returned, as every box of the window is.
+  QMetaObject::invokeMethod(this, [this, text, number = claim.number] {
+    if (session_.records.selectedIndex() + 1 != number)
+      return;
+    if (session_.platform.dialogs.confirm(QStringLiteral("Record programmed already"),
+                                          text + QStringLiteral(".\r\n\r\nProgram it again, as the rework of a "
+                                                                "returned unit?")))
+      session_.programUnit(true);
+  }, Qt::QueuedConnection);
+}
+
+void ProductionView::renderStore() { storeHealth_->setText(session_.store->health().caption()); }
+
 void ProductionView::render() {
   const RecordEditor& records = session_.records;
-  const bool running = session_.programRun.busy();
+  const bool running = session_.claimedRun.busy();
   paintButton(openButton_, records.openCsvColour());
   paintButton(programButton_, records.programColour());
   // The record a run programs stays chosen until it ends; Program Unit acts only on a line nobody else holds.
   openButton_->setEnabled(!running);
   recordList_->setEnabled(!running);
-  programButton_->setEnabled(session_.line.technicianHolds());
+  programButton_->setEnabled(session_.line.technicianHolds() && !running);
   if (records.selectedIndex() < 0 && recordList_->selectionModel()->hasSelection()) {
     const QSignalBlocker quiet(recordList_->selectionModel());  // a new file: no record chosen
     recordList_->selectionModel()->clear();
+  } else if (records.selectedIndex() >= 0 && recordList_->currentIndex().row() != records.selectedIndex()) {
+    // The session chose the record (the next free one after a complete run): the list follows, and choosing the same
+    // record again changes nothing.
+    const QModelIndex chosen = recordList_->model()->index(records.selectedIndex(), 0);
+    recordList_->setCurrentIndex(chosen);
+    recordList_->scrollTo(chosen);
   }
   const auto& rows = records.check().rows;
   const bool shown = records.gridFilled();

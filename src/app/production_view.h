@@ -10,6 +10,7 @@ class QTreeWidget;
 namespace strovane {
 
 class UnitSession;
+struct Claim;
 
 // The production column: Open CSV, the record list, the record editor's grid, Program Unit and the run's log. It
 // forwards the operator's choices to the record editor and the run, and shows their state.
@@ -25,10 +26,14 @@ class ProductionView : public QWidget {
   void connectSession();
   void openRecordFile();
   void renderLog();
+  void renderStore();
+  // The store did not give the record: a rework to confirm, or why not.
+  void claimRefused(const Claim& claim);
 
   UnitSession& session_;
   QPushButton* openButton_ = nullptr;
   QListView* recordList_ = nullptr;
+  QLabel* storeHealth_ = nullptr;
   QTreeWidget* recordGrid_ = nullptr;
   QPushButton* programButton_ = nullptr;
   QLabel* log_ = nullptr;

@@ -13,6 +13,12 @@ void QtDialogs::message(const QString& title, const QString& text) {
   QMessageBox::information(window_, title, shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")), QMessageBox::Ok);
 }
 
+bool QtDialogs::confirm(const QString& title, const QString& text) {
+  QString shown = text;
+  return QMessageBox::question(window_, title, shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString QtDialogs::openFileName(const QString& filter) { return QFileDialog::getOpenFileName(window_, QString(), QString(), filter); }
 
 }  // namespace strovane

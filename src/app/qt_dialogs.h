@@ -12,6 +12,7 @@ class QtDialogs final : public Dialogs {
   void beep() override;
   void message(const QString& title, const QString& text) override;
   QString openFileName(const QString& filter) override;
+  bool confirm(const QString& title, const QString& text) override;
 
  private:
   QWidget* window_ = nullptr;

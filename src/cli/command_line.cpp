@@ -55,6 +55,12 @@ const QList<OptionSpec>& allOptions() {
        QCommandLineOption(QStringLiteral("seconds"),
                           QStringLiteral("How long to listen for modules, in seconds (default 2)."),
                           QStringLiteral("S"), QStringLiteral("2"))},
+      {QStringLiteral("rework"),
+       QCommandLineOption(QStringLiteral("rework"),
+                          QStringLiteral("Program the record although the record store says it has been programmed: a "
+                                         "returned unit is being reworked. The store records the run as a rework."))},
+      {QStringLiteral("csv"),
+       QCommandLineOption(QStringLiteral("csv"), QStringLiteral("Write the table as CSV (the only form there is)."))},
       {QStringLiteral("json"),
        QCommandLineOption(QStringLiteral("json"),
                           QStringLiteral("Print one JSON object a line on standard output (the events, then the result "
@@ -103,13 +109,26 @@ const QList<CommandSpec>& commands() {
                       "steps, the same line in the programming log and in the record output file. Nothing is sent "
                       "when the record fails its checks."),
        {QStringLiteral("port"), QStringLiteral("records"), QStringLiteral("record"), QStringLiteral("instance"),
-        QStringLiteral("log-dir")}},
+        QStringLiteral("log-dir"), QStringLiteral("rework")}},
       {CommandKind::RecordsCheck, {QStringLiteral("records"), QStringLiteral("check")}, QStringLiteral("FILE"),
        QStringLiteral("The record file (CSV) to check."),
        QStringLiteral("Checks every record of a record file."),
        QStringLiteral("Checks every record of a record file with the record editor's rules and prints each failing "
                       "field: record number, field, the editor's status text."),
        {}},
+      {CommandKind::RecordsStatus, {QStringLiteral("records"), QStringLiteral("status")}, QStringLiteral("FILE"),
+       QStringLiteral("The record file (CSV) whose batch to show."),
+       QStringLiteral("Prints each record's state in the record store."),
+       QStringLiteral("Prints the state of each record of a record file's batch in the record store: free, in progress "
+                      "on a bench, programmed (where, when, into which unit), or failed last time (why)."),
+       {}},
+      {CommandKind::RecordsExport, {QStringLiteral("records"), QStringLiteral("export")}, QStringLiteral("FILE"),
+       QStringLiteral("The record file (CSV) whose batch to export."),
+       QStringLiteral("Writes the traceability table of a batch as CSV."),
+       QStringLiteral("Writes the traceability table of a record file's batch to standard output as CSV: every run's "
+                      "result (record number, Instance, unit serial numbers, human serial, firmware versions, bench, "
+                      "time, result), and each record never run."),
+       {QStringLiteral("csv")}},
       {CommandKind::EthernetDiscover, {QStringLiteral("ethernet"), QStringLiteral("discover")}, {}, {},
        QStringLiteral("Lists the Ethernet modules that answer."),
        QStringLiteral("Listens for Ethernet modules (discovery and bootloader status) and lists every one that answers."),
@@ -144,6 +163,8 @@ const QString ExitCodes = QStringLiteral(
     "  3    a port or file problem (no such port, busy, not permitted, gone; a file or folder missing,\n"
     "       unreadable or unwritable)\n"
     "  4    the unit or its Ethernet module answered wrongly, or not at all\n"
+    "  5    the record is another bench's, or programmed already (--rework to program it again)\n"
+    "  6    the record store cannot be reached\n"
     "  130  interrupted (Ctrl-C)\n");
 
 QString overview() {
@@ -280,6 +301,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
   invocation.instance = value(QStringLiteral("instance"));
   invocation.logDir = value(QStringLiteral("log-dir"));
   invocation.module = value(QStringLiteral("module"));
+  invocation.rework = spec->options.contains(QStringLiteral("rework")) && parser.isSet(QStringLiteral("rework"));
 
   const bool needsPort = spec->options.contains(QStringLiteral("port"));
   if (needsPort && invocation.port.isEmpty())
@@ -326,6 +348,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
       break;
     }
     case CommandKind::RecordsCheck:
+    case CommandKind::RecordsStatus:
+    case CommandKind::RecordsExport:
       invocation.records = operands[0];
       break;
     case CommandKind::EthernetSetIp:

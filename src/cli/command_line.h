@@ -17,6 +17,8 @@ enum class CommandKind {
   Upload,
   Program,
   RecordsCheck,
+  RecordsStatus,
+  RecordsExport,
   EthernetDiscover,
   EthernetCapture,
   EthernetSetIp,
@@ -40,6 +42,7 @@ struct Invocation {
   QString address;  // set-ip
   QString module;   // empty: the one module that answers
   int seconds = 2;  // how long discover listens
+  bool rework = false;  // program: a programmed record again, into a returned unit
 };
 
 // What the command line asked for: a command to run, or a text to print (help, the version, a usage error) and the

@@ -6,6 +6,7 @@
 #include "cli/ports_command.h"
 #include "cli/program_command.h"
 #include "cli/records_check_command.h"
+#include "cli/records_store_commands.h"
 #include "cli/upload_command.h"
 #include "platform/dialogs.h"
 #include "platform/qt_platform.h"
@@ -31,6 +32,7 @@ class NoDialogs final : public Dialogs {
   void beep() override {}
   void message(const QString& title, const QString& text) override { out_.say(title + QStringLiteral(": ") + text); }
   QString openFileName(const QString&) override { return {}; }
+  bool confirm(const QString&, const QString&) override { return false; }
 
  private:
   Output& out_;
@@ -48,6 +50,9 @@ std::unique_ptr<Command> makeCommand(const CommandContext& context) {
       return std::make_unique<ProgramCommand>(context);
     case CommandKind::RecordsCheck:
       return std::make_unique<RecordsCheckCommand>(context);
+    case CommandKind::RecordsStatus:
+    case CommandKind::RecordsExport:
+      return std::make_unique<RecordsStoreCommand>(context);
     case CommandKind::EthernetDiscover:
     case CommandKind::EthernetCapture:
     case CommandKind::EthernetSetIp:
@@ -89,7 +94,13 @@ int runCommandLine(QCoreApplication& app) {
   // Made in this order and taken down in the reverse: the command, the session, the platform under both.
   NoDialogs dialogs(out);
   QtPlatform qt(dialogs);
-  UnitSession session(qt.platform(), storedSessionOptions(invocation.logDir));
+  SessionOptions options = storedSessionOptions(invocation.logDir);
+  // Only the commands that work on records open the store.
+  const bool usesStore = invocation.command == CommandKind::Program || invocation.command == CommandKind::RecordsStatus ||
+                         invocation.command == CommandKind::RecordsExport;
+  if (!usesStore)
+    options.store.reset();
+  UnitSession session(qt.platform(), options);
   const std::unique_ptr<Command> command = makeCommand({session, out, invocation});
   InterruptSignal interrupts;
   QObject::connect(&interrupts, &InterruptSignal::interrupted, command.get(), &Command::interrupt);

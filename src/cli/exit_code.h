@@ -12,6 +12,9 @@ enum class ExitCode : int {
   PortOrFile = 3,     // a port that does not exist, is busy, may not be opened or went away; a file or folder missing,
                       // unreadable or unwritable
   Unit = 4,           // the unit or its Ethernet module answered wrongly, or not at all
+  RecordTaken = 5,    // the record store gives the record to no one else: another bench holds it, or it has been
+                      // programmed (--rework programs it again)
+  StoreUnreachable = 6,  // the record store cannot be reached, so no record is claimed
   Interrupted = 130,  // stopped with Ctrl-C (or SIGTERM)
 };
 

@@ -4,6 +4,7 @@
 #include "cli/port_argument.h"
 #include "cli/record_problems.h"
 #include "production/record_fields.h"
+#include "session/claimed_run.h"
 #include "session/unit_session.h"
 
 #include <QDir>
@@ -117,10 +118,34 @@ void ProgramCommand::start() {
     return;
   }
   connect(&session.programRun, &ProgramUnitRun::finished, this, &ProgramCommand::onRunFinished);
-  if (session.programRun.start({check, number, lookup.port->devicePath})) {
-    connect(&session.programRun, &ProgramUnitRun::changed, this, &ProgramCommand::onRunChanged);
-    onRunChanged();
+  connect(&session.programRun, &ProgramUnitRun::busyChanged, this, [this](bool busy) {
+    if (busy)
+      connect(&session.programRun, &ProgramUnitRun::changed, this, &ProgramCommand::onRunChanged, Qt::UniqueConnection);
+  });
+  connect(&session.claimedRun, &ClaimedRun::refused, this, &ProgramCommand::onRefused);
+  connect(&session.claimedRun, &ClaimedRun::stoppedBeforeRun, this, [this] {
+    finish(ExitCode::Interrupted, QStringLiteral("Interrupted before the run began: nothing was sent to the unit."));
+  });
+  if (session.store) {
+    connect(session.store.get(), &RecordStore::written, this, &ProgramCommand::onWritten);
+    session.startStore();
   }
+  if (!session.claimedRun.start({check, number, lookup.port->devicePath}, invocation.rework))
+    finish(ExitCode::Failed, QStringLiteral("The run could not be started."));
+}
+
+void ProgramCommand::onRefused(const Claim& claim) {
+  const QString instance = session.records.table().field(claim.number - 1, production::Instance);
+  QString text = refusalText(claim, instance, QDateTime::currentDateTime());
+  ExitCode code = ExitCode::StoreUnreachable;
+  if (claim.outcome != Claim::Outcome::Unreachable) {
+    code = ExitCode::RecordTaken;
+    text += QStringLiteral("; nothing was sent to the unit.");
+    if (claim.outcome == Claim::Outcome::Programmed)
+      text += QStringLiteral(" Give --rework to program it again into a returned unit.");
+  }
+  finish(code, text, {{QStringLiteral("record"), claim.number}, {QStringLiteral("instance"), instance},
+                      {QStringLiteral("sentAnything"), false}});
 }
 
 void ProgramCommand::showLines(const QString& text, qsizetype upTo) {
@@ -168,17 +193,46 @@ void ProgramCommand::onRunFinished(const RunOutcome& outcome) {
   QString text = outcome.text;
   if (!outcome.completed && !outcome.sentAnything && !text.contains(QStringLiteral("Nothing was sent"), Qt::CaseInsensitive))
     text += QStringLiteral(". Nothing was sent to the unit.");
+  if (session.store) {
+    // The claim's result goes to the store first: the command ends once it is written, or kept.
+    outcome_ = outcome;
+    pendingFigures_ = figures;
+    pendingText_ = text;
+    return;
+  }
   finish(exitCodeOf(outcome), text, figures);
+}
+
+void ProgramCommand::onWritten(const RunRecord&, bool stored, const QString& problem) {
+  if (!outcome_)
+    return;
+  QJsonObject figures = pendingFigures_;
+  figures.insert(QStringLiteral("stored"), stored);
+  QString text = pendingText_;
+  ExitCode code = exitCodeOf(*outcome_);
+  if (!stored) {
+    figures.insert(QStringLiteral("storeProblem"), problem);
+    if (problem.contains(QStringLiteral("could not be kept in the journal"))) {
+      code = ExitCode::PortOrFile;
+      text += QStringLiteral("\nThe run's result could not be written anywhere: ") + problem;
+    } else {
+      text += QStringLiteral("\nThe record store cannot be reached (") + problem +
+              QStringLiteral("): the result waits in this bench's journal and is written when the store answers.");
+    }
+  }
+  outcome_.reset();
+  finish(code, text, figures);
 }
 
 void ProgramCommand::interrupt() {
   if (ended())
     return;
-  if (session.programRun.busy()) {
-    session.programRun.interrupt();  // ends through onRunFinished
+  if (session.claimedRun.busy()) {
+    session.claimedRun.interrupt();  // ends through onRunFinished, or stoppedBeforeRun
     return;
   }
-  Command::interrupt();
+  if (!outcome_)  // a result being written is waited for
+    Command::interrupt();
 }
 
 }  // namespace strovane::cli

@@ -2,13 +2,18 @@
 
 #include "cli/command.h"
 #include "production/program_unit_run.h"
+#include "store/stored_record.h"
+
+#include <optional>
 
 namespace strovane::cli {
 
 // `strovane program`: the window's Program Unit run for one record of a record file. Everything that can be checked
 // without the unit is checked first (the file, the record number or name, the record's fields, the port), so that
 // bad input sends nothing. Each line the run shows on the window's log label is a message here; the programming log
-// and the record output file get the window's lines.
+// and the record output file get the window's lines. With the record store, the record is claimed first (a record
+// another bench holds or has programmed sends nothing, unless --rework confirms a rework), and the command ends once
+// the run's result is in the store or in the journal.
 class ProgramCommand : public Command {
   Q_OBJECT
  public:
@@ -22,8 +27,14 @@ class ProgramCommand : public Command {
   std::optional<int> chooseRecord();
   void onRunChanged();
   void onRunFinished(const RunOutcome& outcome);
+  void onRefused(const Claim& claim);
+  void onWritten(const RunRecord& record, bool stored, const QString& problem);
   void showLines(const QString& text, qsizetype upTo);
 
+  // The run's end, while its result is being written to the store.
+  std::optional<RunOutcome> outcome_;
+  QJsonObject pendingFigures_;
+  QString pendingText_;
   QString labelText_;       // the log label as last seen
   qsizetype shownLines_ = 0;  // of its lines, those said
 };

@@ -293,6 +293,7 @@ bool ProgramUnitRun::start(const RunRequest& request) {
   logPiece(QStringLiteral("%1").arg(recordNumber_, RecordNumberDigits, 10, QLatin1Char('0')));
   logPiece(QStringLiteral("  "));
   logText_ = QStringLiteral("Record ") + QString::number(recordNumber_) + QStringLiteral(" selected to write");
+  Q_EMIT changed();
 
   // The run writes the record it was given, the ID included, whatever is clicked while it runs.
   record_ = request.record;

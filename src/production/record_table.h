@@ -24,6 +24,8 @@ class RecordTable {
   static RecordTable fromBytes(QByteArray bytes);
 
   qsizetype size() const { return qsizetype(lines_.size()); }
+  // The file's bytes, as read.
+  const QByteArray& bytes() const { return bytes_; }
   // The fields of record `row` (0-based, the line after the header is row 0).
   QStringList record(qsizetype row) const;
   // Field `column` of record `row`; empty when the line has fewer fields.

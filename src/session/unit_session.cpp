@@ -1,5 +1,7 @@
 #include "session/unit_session.h"
 
+#include <QFileInfo>
+
 namespace strovane {
 
 UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject* parent)
@@ -15,7 +17,9 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       ethernetTransfer(given.udp, given.timers, ethernet, given.imageFolders(), given.clock),
       bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), ethernetTransfer.programEndpoint()),
       records(options.defaultSlaveKey),
-      programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles) {
+      programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles),
+      store(options.store ? std::make_unique<RecordStore>(*options.store, given.timers) : nullptr),
+      claimedRun(programRun, store.get(), given.timers, given.clock) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
   // While the chosen module's application answers discovery, the serial input is set aside.
@@ -24,11 +28,39 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
   connect(&ethernet, &EthernetMonitor::statusReplied, &bootloader, &BootloaderControls::statusReplied);
   connect(&ethernet, &EthernetMonitor::bootloaderLost, &bootloader, &BootloaderControls::bootloaderLost);
   connect(&ethernet, &EthernetMonitor::bootloaderLost, &ethernetTransfer, &EthernetTransfer::bootloaderLost);
+  if (store) {
+    // Every bench that opens the same file works on the same batch.
+    connect(&records, &RecordEditor::recordsReplaced, store.get(), [this] {
+      store->openBatch(records.table().bytes(), QFileInfo(records.loadedPath()).fileName(), int(records.table().size()));
+    });
+    connect(&programRun, &ProgramUnitRun::finished, this, [this](const RunOutcome& outcome) {
+      if (outcome.completed)
+        chooseNextFreeRecord();
+    });
+  }
+}
+
+void UnitSession::chooseNextFreeRecord() {
+  const int count = int(records.table().size());
+  const int current = records.selectedIndex();
+  for (int step = 1; step <= count; ++step) {
+    const int index = (current + step) % count;
+    if (index != current && store->record(index + 1).status == StoredRecord::Status::Free) {
+      records.chooseRecord(index);
+      return;
+    }
+  }
 }
 
 void UnitSession::start() {
   startSerial();
   startEthernet();
+  startStore();
+}
+
+void UnitSession::startStore() {
+  if (store)
+    store->start();
 }
 
 void UnitSession::startSerial() { ports.rescan(); }
@@ -40,8 +72,8 @@ void UnitSession::startEthernet() {
                          QStringLiteral("): Ethernet firmware cannot be sent."));
 }
 
-bool UnitSession::programUnit() {
-  return programRun.start({records.check(), records.selectedIndex() + 1, ports.selectedDevicePath()});
+bool UnitSession::programUnit(bool rework) {
+  return claimedRun.start({records.check(), records.selectedIndex() + 1, ports.selectedDevicePath()}, rework);
 }
 
 bool UnitSession::uploadFirmware(Processor processor) { return upload.start({processor, panels.ids().id(processor), {}}); }

@@ -12,10 +12,15 @@
 #include "serial/port_selection.h"
 #include "serial/processor_panels.h"
 #include "serial/serial_link.h"
+#include "session/claimed_run.h"
+#include "store/record_store.h"
 #include "upload/firmware_upload.h"
 
 #include <QObject>
 #include <QStringList>
+
+#include <memory>
+#include <optional>
 
 namespace strovane {
 
@@ -26,6 +31,8 @@ struct SessionOptions {
   EthernetTargets ethernet;
   QString defaultSlaveKey = production::FactorySlaveKey;
   ProductionFiles productionFiles;
+  // The record store the runs claim their records from; none: runs claim nothing (a test of the run alone).
+  std::optional<StoreSetup> store;
 };
 
 // Everything the window and the command line show and drive, without a widget: every subsystem, owned here and
@@ -46,10 +53,14 @@ class UnitSession : public QObject {
   void start();
   void startSerial();
   void startEthernet();
+  void startStore();
   const QStringList& startupReport() const { return startupReport_; }
 
-  // Program Unit as the window's button asks for it: the record the grid shows, on the port chosen in the list.
-  bool programUnit();
+  // Program Unit as the window's button asks for it: the record the grid shows, on the port chosen in the list, once
+  // the store has given it to this bench (rework: the operator confirmed programming a programmed record again).
+  bool programUnit(bool rework = false);
+  // After a complete run: the next record the store shows free, after the one programmed (then from the first).
+  void chooseNextFreeRecord();
   // An Upload button: the processor's image, to the serial number its bootloader last reported.
   bool uploadFirmware(Processor processor);
 
@@ -66,6 +77,8 @@ class UnitSession : public QObject {
   BootloaderControls bootloader;
   RecordEditor records;
   ProgramUnitRun programRun;
+  std::unique_ptr<RecordStore> store;  // none without SessionOptions::store
+  ClaimedRun claimedRun;
 
  Q_SIGNALS:
   void startupReportChanged();

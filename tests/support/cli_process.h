@@ -37,6 +37,17 @@ struct CliResult {
   }
 };
 
+// The environment with the user's settings and data (the record store's SQLite file, the journal) in folders under
+// `folder`, so that a program started with it meets nothing of the machine's user, and a bench name of its own.
+inline QProcessEnvironment privateUserFolders(const QString& folder, const QString& bench = QStringLiteral("bench-1")) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+  environment.insert(QStringLiteral("STROVANE_BENCH_NAME"), bench);
+  environment.remove(QStringLiteral("STROVANE_RECORD_STORE"));
+  return environment;
+}
+
 // Runs `program` (the command-line program) in `folder`, letting events run meanwhile, so that a simulator in this
 // process serves it. `started` is called once it runs, for a test that acts on it (a signal) while it works.
 inline CliResult runCli(const QString& program, const QStringList& arguments, const QString& folder,

@@ -163,8 +163,14 @@ class FakeDialogs final : public Dialogs {
     filters.append(filter);
     return nextFileName;
   }
+  bool confirm(const QString& title, const QString& text) override {
+    questions.append({title, text});
+    return nextAnswer;
+  }
   int beeps = 0;
   QList<QPair<QString, QString>> messages;  // title, text
+  QList<QPair<QString, QString>> questions;
+  bool nextAnswer = false;
   QStringList filters;
   QString nextFileName;
 };

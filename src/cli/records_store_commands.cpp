@@ -1,0 +1,147 @@
+#include "cli/records_store_commands.h"
+
+#include "production/record_fields.h"
+#include "session/unit_session.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+
+namespace strovane::cli {
+
+namespace {
+QString timeText(qint64 ms) {
+  return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms).toUTC().toString(Qt::ISODate) : QString();
+}
+
+QString stateName(const StoredRecord& r) {
+  switch (r.status) {
+    case StoredRecord::Status::InProgress:
+      return QStringLiteral("in progress");
+    case StoredRecord::Status::Programmed:
+      return QStringLiteral("programmed");
+    case StoredRecord::Status::Free:
+      break;
+  }
+  return r.failedLastTime() ? QStringLiteral("failed last time") : QStringLiteral("free");
+}
+
+QString stateLine(const StoredRecord& r) {
+  switch (r.status) {
+    case StoredRecord::Status::InProgress:
+      return QStringLiteral("in progress on ") + r.bench + QStringLiteral(" since ") + timeText(r.sinceMs);
+    case StoredRecord::Status::Programmed:
+      return QStringLiteral("programmed on ") + r.bench + QStringLiteral(" at ") + timeText(r.sinceMs) +
+             QStringLiteral(" into ") + r.humanSerial +
+             (r.reworks > 0 ? QStringLiteral(" (reworked %1 times)").arg(r.reworks) : QString());
+    case StoredRecord::Status::Free:
+      break;
+  }
+  if (r.failedLastTime())
+    return QStringLiteral("free; failed last time on ") + r.failureBench + QStringLiteral(" at ") +
+           timeText(r.failureMs) + QStringLiteral(": ") + r.lastFailure;
+  return QStringLiteral("free");
+}
+}  // namespace
+
+QString csvField(const QString& text) {
+  if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+      !text.contains(QLatin1Char('\r')))
+    return text;
+  QString quoted = text;
+  quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+void RecordsStoreCommand::start() {
+  if (!session.store) {
+    finish(ExitCode::Failed, QStringLiteral("No record store is set up."));
+    return;
+  }
+  connect(session.store.get(), &RecordStore::idle, this, &RecordsStoreCommand::onStoreAnswered);
+  session.startStore();
+  if (const auto problem = session.records.loadFile(invocation.records))
+    finish(ExitCode::PortOrFile, *problem);
+}
+
+void RecordsStoreCommand::onStoreAnswered() {
+  if (answered_ || ended() || session.store->batch().isEmpty())
+    return;
+  answered_ = true;
+  const StoreHealth& health = session.store->health();
+  if (!health.reachable) {
+    finish(ExitCode::StoreUnreachable, QStringLiteral("The record store cannot be reached: ") + health.problem);
+    return;
+  }
+  if (invocation.command == CommandKind::RecordsStatus) {
+    printStatus();
+    return;
+  }
+  connect(session.store.get(), &RecordStore::resultsFetched, this, &RecordsStoreCommand::printExport);
+  session.store->fetchResults();
+}
+
+void RecordsStoreCommand::printStatus() {
+  const RecordTable& table = session.records.table();
+  QJsonObject counts;
+  for (int number = 1; number <= table.size(); ++number) {
+    const StoredRecord r = session.store->record(number);
+    const QString instance = table.field(number - 1, production::Instance);
+    out.line(QStringLiteral("record %1 (%2): ").arg(number).arg(instance) + stateLine(r));
+    QJsonObject facts{{QStringLiteral("record"), number},
+                      {QStringLiteral("instance"), instance},
+                      {QStringLiteral("state"), stateName(r)}};
+    if (r.status != StoredRecord::Status::Free) {
+      facts.insert(QStringLiteral("bench"), r.bench);
+      facts.insert(QStringLiteral("time"), timeText(r.sinceMs));
+    }
+    if (r.status == StoredRecord::Status::Programmed) {
+      facts.insert(QStringLiteral("humanSerial"), r.humanSerial);
+      facts.insert(QStringLiteral("relaySerial"), r.relaySerial);
+      facts.insert(QStringLiteral("displaySerial"), r.displaySerial);
+      facts.insert(QStringLiteral("reworks"), r.reworks);
+    }
+    if (!r.lastFailure.isEmpty())
+      facts.insert(QStringLiteral("lastFailure"), r.lastFailure);
+    out.event(QStringLiteral("record"), facts);
+    const QString state = stateName(r);
+    counts.insert(state, counts.value(state).toInt() + 1);
+  }
+  finish(ExitCode::Done, session.store->health().caption(),
+         {{QStringLiteral("records"), int(table.size())}, {QStringLiteral("states"), counts},
+          {QStringLiteral("batch"), session.store->batch()}});
+}
+
+void RecordsStoreCommand::printExport(const QList<TraceRow>& rows, const QString& problem) {
+  if (!problem.isEmpty()) {
+    finish(ExitCode::StoreUnreachable, QStringLiteral("The record store cannot be reached: ") + problem);
+    return;
+  }
+  const RecordTable& table = session.records.table();
+  // The table goes to standard output as CSV whatever --json says: it is the data asked for.
+  std::fputs("Record,Instance,Relay serial,Display serial,Human serial,Relay version,Display version,Bench,Time,Result\r\n",
+             stdout);
+  qsizetype next = 0;
+  for (int number = 1; number <= table.size(); ++number) {
+    bool any = false;
+    for (; next < rows.size() && rows[next].number == number; ++next) {
+      const TraceRow& r = rows[next];
+      const QStringList fields{QString::number(number), r.instance, r.relaySerial, r.displaySerial, r.humanSerial,
+                               r.relayVersion, r.displayVersion, r.bench, timeText(r.finishedMs), r.result};
+      QStringList quoted;
+      for (const QString& field : fields)
+        quoted.append(csvField(field));
+      std::fputs((quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8().constData(), stdout);
+      any = true;
+    }
+    if (!any)
+      std::fputs((QString::number(number) + QLatin1Char(',') + csvField(table.field(number - 1, production::Instance)) +
+                  QStringLiteral(",,,,,,,,not run\r\n"))
+                     .toUtf8()
+                     .constData(),
+                 stdout);
+  }
+  std::fflush(stdout);
+  finish(ExitCode::Done, {}, {{QStringLiteral("results"), int(rows.size())}, {QStringLiteral("batch"), session.store->batch()}});
+}
+
+}  // namespace strovane::cli

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "cli/command.h"
+#include "store/store_database.h"
+
+namespace strovane::cli {
+
+// `strovane records status FILE` and `strovane records export FILE --csv`: a record file's batch as the record store
+// has it. The file is opened as the window opens it (which registers its batch); once the store has answered, status
+// prints each record's state, export the traceability table.
+class RecordsStoreCommand : public Command {
+  Q_OBJECT
+ public:
+  using Command::Command;
+  void start() override;
+
+ private:
+  void onStoreAnswered();
+  void printStatus();
+  void printExport(const QList<TraceRow>& rows, const QString& problem);
+  bool answered_ = false;
+};
+
+// A CSV field as RFC 4180 has it: quoted when it holds a comma, a quote or a line break.
+QString csvField(const QString& text);
+
+}  // namespace strovane::cli

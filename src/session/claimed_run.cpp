@@ -1,0 +1,143 @@
+#include "session/claimed_run.h"
+
+#include "platform/clock.h"
+#include "platform/timer.h"
+#include "production/memory_writes.h"
+#include "production/record_fields.h"
+#include "store/record_store.h"
+#include "store/record_words.h"
+
+namespace strovane {
+
+ClaimRequest claimRequestFor(const RunRequest& request, bool rework) {
+  QStringList fields;
+  for (int row = 0; row < production::RowCount; ++row) {
+    const QString& value = request.record.rows[size_t(row)].value;
+    fields.append(row == production::Key ? production::maskedKey(value) : value);
+  }
+  return {request.recordNumber, request.record.rows[production::Instance].value, fields.join(QLatin1Char(',')), rework};
+}
+
+QString refusalText(const Claim& claim, const QString& instance, const QDateTime& now) {
+  const QString record = QStringLiteral("Record ") + QString::number(claim.number) + QStringLiteral(" (") + instance +
+                         QLatin1Char(')');
+  const StoredRecord& r = claim.record;
+  switch (claim.outcome) {
+    case Claim::Outcome::Programmed:
+      return record + QStringLiteral(" was programmed on ") + r.bench + QStringLiteral(" at ") + recordTime(r.sinceMs, now) +
+             QStringLiteral(" into ") + r.humanSerial;
+    case Claim::Outcome::HeldElsewhere:
+      return record + QStringLiteral(" is being programmed on ") + r.bench + QStringLiteral(" (since ") +
+             recordTime(r.sinceMs, now) + QLatin1Char(')');
+    case Claim::Outcome::Unreachable:
+      return QStringLiteral("The record store cannot be reached: ") + claim.problem +
+             QStringLiteral(". Nothing was sent to the unit.");
+    case Claim::Outcome::Claimed:
+      break;
+  }
+  return {};
+}
+
+ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& timers, const Clock& clock, QObject* parent)
+    : QObject(parent), run_(run), store_(store), clock_(clock), renewTimer_(timers.create(RecordStore::RenewEvery)) {
+  connect(&run_, &ProgramUnitRun::finished, this, &ClaimedRun::onRunFinished);
+  if (store_) {
+    connect(store_, &RecordStore::claimed, this, &ClaimedRun::onClaimed);
+    connect(store_, &RecordStore::written, this, [this](const RunRecord& record, bool stored, const QString& problem) {
+      Q_EMIT resultWritten(record, stored, problem);
+    });
+    connect(renewTimer_.get(), &Timer::timeout, this, [this] {
+      if (held_)
+        store_->renew(held_->token);
+    });
+  }
+}
+
+ClaimedRun::~ClaimedRun() = default;
+
+bool ClaimedRun::busy() const { return waiting_.has_value() || run_.busy(); }
+
+bool ClaimedRun::start(const RunRequest& request, bool rework) {
+  if (busy() || !request.record.valid())
+    return false;
+  if (!store_)
+    return run_.start(request);
+  waiting_ = request;
+  Q_EMIT busyChanged(true);
+  store_->claim(claimRequestFor(request, rework));
+  return true;
+}
+
+void ClaimedRun::interrupt() {
+  if (run_.busy())
+    run_.interrupt();
+  else if (waiting_)
+    interrupted_ = true;
+}
+
+void ClaimedRun::release(const Claim& claim) {
+  RunRecord released;
+  released.token = claim.token;
+  released.batch = claim.batch;
+  released.number = claim.number;
+  released.bench = store_->setup().options.bench;
+  released.result = RunRecord::Result::Released;
+  store_->write(released);
+}
+
+void ClaimedRun::onClaimed(const Claim& claim) {
+  if (!waiting_ || claim.number != waiting_->recordNumber)
+    return;
+  const RunRequest request = *std::exchange(waiting_, std::nullopt);
+  if (std::exchange(interrupted_, false)) {
+    if (claim.outcome == Claim::Outcome::Claimed)
+      release(claim);
+    Q_EMIT busyChanged(false);
+    Q_EMIT stoppedBeforeRun();
+    return;
+  }
+  if (claim.outcome != Claim::Outcome::Claimed) {
+    Q_EMIT busyChanged(false);
+    Q_EMIT refused(claim);
+    return;
+  }
+  held_ = claim;
+  renewTimer_->start();
+  // A run refused at its start (the port, the log) ends with an outcome that releases the claim; one not started at
+  // all has none, and the record goes back here.
+  if (!run_.start(request) && held_) {
+    renewTimer_->stop();
+    held_.reset();
+    release(claim);
+    Q_EMIT busyChanged(false);
+  }
+}
+
+void ClaimedRun::onRunFinished(const RunOutcome& outcome) {
+  if (!held_)
+    return;
+  const Claim claim = *std::exchange(held_, std::nullopt);
+  renewTimer_->stop();
+  RunRecord record;
+  record.token = claim.token;
+  record.batch = claim.batch;
+  record.number = claim.number;
+  record.bench = store_->setup().options.bench;
+  record.rework = claim.rework;
+  record.finishedMs = clock_.localNow().toMSecsSinceEpoch();
+  // A unit that took every write holds the record, whatever became of the output file.
+  record.result = outcome.unitProgrammed ? RunRecord::Result::Programmed
+                  : outcome.sentAnything ? RunRecord::Result::Failed
+                                         : RunRecord::Result::Released;
+  record.relaySerial = outcome.unit.relaySerial;
+  record.displaySerial = outcome.unit.displaySerial;
+  record.humanSerial = outcome.unit.humanSerial;
+  record.relayVersion = outcome.unit.relayVersion;
+  record.displayVersion = outcome.unit.displayVersion;
+  record.text = outcome.text;
+  record.logLine = outcome.logLine.trimmed();
+  store_->write(record);
+  Q_EMIT busyChanged(false);
+}
+
+}  // namespace strovane

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "store/store_database.h"
+#include "store/stored_record.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QThread;
+
+namespace strovane {
+
+class StoreWorker;
+class Timer;
+class TimerFactory;
+
+// What the store is and where this bench keeps the results it could not write yet.
+struct StoreSetup {
+  StoreLocation location;
+  StoreOptions options;
+  QString journalPath;
+  QString locationProblem;  // the setting named no usable store: every claim is refused with this
+};
+
+// How the store stands, for the line under the record list.
+struct StoreHealth {
+  QString name;  // "SQLite", "PostgreSQL db1"
+  bool shared = false;
+  bool heard = false;  // the store has answered since the program started
+  bool reachable = false;
+  int benches = 0;
+  int waitingResults = 0;
+  QString problem;
+
+  // "PostgreSQL db1: 3 benches"; "SQLite, this bench only"; "PostgreSQL db1 cannot be reached: <why>; 2 results
+  // wait to be written".
+  QString caption() const;
+};
+
+// The record store as the session uses it: every call returns at once, and the store's answer arrives as a signal.
+// The SQL runs on a thread of its own (a server that does not answer may take seconds to say so, and the window must
+// not wait for it); that thread does nothing but the store's work, in the order asked. Every RefreshEvery the store
+// is asked what changed in the batch open, this bench shows itself alive, and results waiting in the journal are
+// written.
+class RecordStore : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr std::chrono::milliseconds RefreshEvery{2000};
+  // A claimed run renews its lease this often.
+  static constexpr std::chrono::milliseconds RenewEvery{15000};
+
+  RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject* parent = nullptr);
+  ~RecordStore() override;
+
+  // Opens the store and starts the refreshes.
+  void start();
+  // A record file was opened: its batch is registered (by the SHA-256 of `fileBytes`) and becomes the one shown.
+  void openBatch(const QByteArray& fileBytes, const QString& fileName, int recordCount);
+  // Asks for a record of the batch open; claimed() answers.
+  void claim(const ClaimRequest& request);
+  void renew(const QString& token);
+  // A claimed run's result; written() answers, once it is in the store or in the journal.
+  void write(const RunRecord& record);
+  void refresh();
+  // The results written for the batch open; resultsFetched() answers.
+  void fetchResults();
+
+  const StoreSetup& setup() const { return setup_; }
+  const QString& batch() const { return batch_; }
+  // The records of the batch open that the store has rows for.
+  const QHash<int, StoredRecord>& records() const { return records_; }
+  // Record `number` as the store has it: free when it has no row for it.
+  StoredRecord record(int number) const;
+  const StoreHealth& health() const { return health_; }
+  // Requests sent to the store and not answered yet.
+  int pending() const { return pending_; }
+
+ Q_SIGNALS:
+  void claimed(const strovane::Claim& claim);
+  // stored: the result is in the store; otherwise it waits in the journal (problem says why), or, should even the
+  // journal refuse it, problem says that too.
+  void written(const strovane::RunRecord& record, bool stored, const QString& problem);
+  void resultsFetched(const QList<strovane::TraceRow>& rows, const QString& problem);
+  // The records shown or the store's health changed.
+  void changed();
+  // No request is waiting for the store any more.
+  void idle();
+
+ public:
+  // What one refresh read, as the store's thread hands it over.
+  struct Refreshed;
+
+ private:
+  void onRefreshed(const Refreshed& refreshed);
+  void done();
+
+  StoreSetup setup_;
+  std::unique_ptr<QThread> thread_;
+  StoreWorker* worker_ = nullptr;  // lives on thread_
+  std::unique_ptr<Timer> refreshTimer_;
+  QString batch_;
+  QHash<int, StoredRecord> records_;
+  StoreHealth health_;
+  int pending_ = 0;
+  bool refreshing_ = false;
+};
+
+}  // namespace strovane

@@ -1,0 +1,39 @@
+#include "store/record_words.h"
+
+#include <QStringList>
+
+namespace strovane {
+
+QString recordTime(qint64 ms, const QDateTime& now) {
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
+  return when.date() == now.date() ? when.toString(QStringLiteral("HH:mm"))
+                                   : when.toString(QStringLiteral("d MMM yyyy HH:mm"));
+}
+
+QString recordDetails(const StoredRecord& r, const QString& thisBench, const QDateTime& now) {
+  QStringList lines;
+  const QString bench = r.bench == thisBench ? QStringLiteral("this bench (") + r.bench + QLatin1Char(')') : r.bench;
+  switch (r.status) {
+    case StoredRecord::Status::InProgress:
+      lines << QStringLiteral("In progress on ") + bench + QStringLiteral(" since ") + recordTime(r.sinceMs, now);
+      break;
+    case StoredRecord::Status::Programmed:
+      lines << QStringLiteral("Programmed on ") + bench + QStringLiteral(" at ") + recordTime(r.sinceMs, now) +
+                   QStringLiteral(" into ") + r.humanSerial
+            << QStringLiteral("Relay ") + r.relaySerial + QStringLiteral(", display ") + r.displaySerial
+            << QStringLiteral("Firmware ") + r.relayVersion + QStringLiteral(" (relay), ") + r.displayVersion +
+                   QStringLiteral(" (display)");
+      if (r.reworks > 0)
+        lines << (r.reworks == 1 ? QStringLiteral("Reworked once") : QStringLiteral("Reworked %1 times").arg(r.reworks));
+      break;
+    case StoredRecord::Status::Free:
+      lines << QStringLiteral("Free");
+      break;
+  }
+  if (!r.lastFailure.isEmpty())
+    lines << QStringLiteral("The last run that failed: on ") + r.failureBench + QStringLiteral(" at ") +
+                 recordTime(r.failureMs, now) + QStringLiteral(": ") + r.lastFailure;
+  return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace strovane

@@ -1,0 +1,109 @@
+#include "store/store_schema.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+namespace strovane::store_schema {
+
+namespace {
+
+// Each migration's statements, in order; the same for both dialects.
+const QList<QStringList>& migrations() {
+  static const QList<QStringList> steps = {
+      {
+          QStringLiteral("CREATE TABLE batches (sha256 TEXT PRIMARY KEY, file_name TEXT NOT NULL, record_count INTEGER "
+                         "NOT NULL, registered_ms BIGINT NOT NULL, registered_by TEXT NOT NULL)"),
+          QStringLiteral(
+              "CREATE TABLE records (batch TEXT NOT NULL, number INTEGER NOT NULL, instance TEXT NOT NULL DEFAULT '', "
+              "fields TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'free', claim_token TEXT, holder TEXT, "
+              "claimed_ms BIGINT, lease_until_ms BIGINT, programmed_by TEXT, programmed_ms BIGINT, relay_serial TEXT, "
+              "display_serial TEXT, human_serial TEXT, relay_version TEXT, display_version TEXT, log_line TEXT, "
+              "reworks INTEGER NOT NULL DEFAULT 0, last_failure TEXT, failure_bench TEXT, failure_ms BIGINT, "
+              "PRIMARY KEY (batch, number))"),
+          QStringLiteral(
+              "CREATE TABLE results (token TEXT PRIMARY KEY, batch TEXT NOT NULL, number INTEGER NOT NULL, bench TEXT NOT "
+              "NULL, result TEXT NOT NULL, rework INTEGER NOT NULL, finished_ms BIGINT NOT NULL, stored_ms BIGINT NOT "
+              "NULL, relay_serial TEXT, display_serial TEXT, human_serial TEXT, relay_version TEXT, display_version "
+              "TEXT, text TEXT, log_line TEXT)"),
+      },
+      {
+          QStringLiteral("CREATE TABLE benches (name TEXT PRIMARY KEY, last_seen_ms BIGINT NOT NULL)"),
+          QStringLiteral("CREATE TABLE change_counter (id INTEGER PRIMARY KEY, value BIGINT NOT NULL)"),
+          QStringLiteral("INSERT INTO change_counter (id, value) VALUES (1, 0)"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN change BIGINT NOT NULL DEFAULT 0"),
+          QStringLiteral("CREATE INDEX records_by_change ON records (batch, change)"),
+          QStringLiteral("CREATE INDEX results_by_record ON results (batch, number)"),
+      },
+  };
+  return steps;
+}
+
+std::optional<QString> run(QSqlDatabase& db, const QString& sql) {
+  QSqlQuery query(db);
+  if (query.exec(sql))
+    return std::nullopt;
+  return query.lastError().text();
+}
+
+}  // namespace
+
+QString nowMs(SqlDialect dialect) {
+  return dialect == SqlDialect::PostgreSQL ? QStringLiteral("CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)")
+                                           : QStringLiteral("CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)");
+}
+
+std::optional<int> version(QSqlDatabase& db, QString* problem) {
+  if (!db.tables().contains(QStringLiteral("schema_version")))
+    return 0;
+  QSqlQuery query(db);
+  if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next()) {
+    if (problem)
+      *problem = query.lastError().text();
+    return std::nullopt;
+  }
+  return query.value(0).toInt();
+}
+
+std::optional<QString> migrate(QSqlDatabase& db, SqlDialect dialect, int target) {
+  // The store's write lock for the whole migration: a second bench waits, then finds the tables up to date.
+  if (const auto problem = run(db, dialect == SqlDialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
+    return problem;
+  auto fail = [&](const QString& problem) -> std::optional<QString> {
+    run(db, QStringLiteral("ROLLBACK"));
+    return problem;
+  };
+  if (dialect == SqlDialect::PostgreSQL) {
+    if (const auto problem = run(db, QStringLiteral("SELECT pg_advisory_xact_lock(7263101)")))
+      return fail(*problem);
+  }
+  if (const auto problem = run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+    return fail(*problem);
+  QString problem;
+  const std::optional<int> current = version(db, &problem);
+  if (!current)
+    return fail(problem);
+  if (*current > Latest)
+    return fail(QStringLiteral("the store's tables are at version %1, newer than this program knows (%2): update the "
+                               "program on this bench")
+                    .arg(*current)
+                    .arg(Latest));
+  for (int step = *current; step < target; ++step) {
+    for (const QString& statement : migrations()[step])
+      if (const auto failed = run(db, statement))
+        return fail(QStringLiteral("migrating to version %1: %2").arg(step + 1).arg(*failed));
+  }
+  if (target > *current) {
+    if (const auto failed = run(db, QStringLiteral("DELETE FROM schema_version")))
+      return fail(*failed);
+    if (const auto failed = run(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(target)))
+      return fail(*failed);
+  }
+  if (const auto failed = run(db, QStringLiteral("COMMIT")))
+    return fail(*failed);
+  return std::nullopt;
+}
+
+}  // namespace strovane::store_schema

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QSqlDatabase;
+
+namespace strovane {
+
+// The SQL the two kinds of store speak differently.
+enum class SqlDialect { SQLite, PostgreSQL };
+
+// The record store's tables, created and brought up to date in one place. Each version is a migration from the one
+// before; the version reached is kept in schema_version. Several benches opening a store at once migrate it once: the
+// migration runs in a transaction that holds the store's write lock.
+//
+//   1  batches, records (the state of each record: free, in progress on a bench, programmed), results (every run's
+//      result, once)
+//   2  benches (each bench's last sign of life), the change counter and each record's change number, so that a bench
+//      reads only what changed since it last looked
+namespace store_schema {
+
+inline constexpr int Latest = 2;
+
+// The version the store's tables are at; 0 for an empty database.
+std::optional<int> version(QSqlDatabase& db, QString* problem = nullptr);
+// Brings the tables to `target` (Latest unless a test asks for an older layout). A store newer than this program
+// knows is refused, and left as it is.
+std::optional<QString> migrate(QSqlDatabase& db, SqlDialect dialect, int target = Latest);
+
+// The database's clock, in milliseconds since the epoch, as an SQL expression: every bench compares leases with the
+// same clock.
+QString nowMs(SqlDialect dialect);
+
+}  // namespace store_schema
+}  // namespace strovane

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace strovane {
+
+// What the store knows of one record of a batch. A record the store has no row for is free.
+struct StoredRecord {
+  enum class Status { Free, InProgress, Programmed };
+
+  int number = 0;  // from 1, as the programming log numbers it
+  Status status = Status::Free;
+  QString bench;         // the bench that holds it (in progress) or programmed it
+  qint64 sinceMs = 0;    // when it was claimed (in progress) or programmed; milliseconds since the epoch
+  qint64 leaseUntilMs = 0;  // in progress: when its claim runs out unless renewed
+  // Programmed: the unit it went into.
+  QString relaySerial;
+  QString displaySerial;
+  QString humanSerial;
+  QString relayVersion;
+  QString displayVersion;
+  int reworks = 0;  // how often it was programmed again, as rework of a returned unit
+  // The last run of it that failed, kept when the record became free again.
+  QString lastFailure;
+  QString failureBench;
+  qint64 failureMs = 0;
+
+  bool failedLastTime() const { return status == Status::Free && !lastFailure.isEmpty(); }
+};
+
+// What a bench asks for when it claims a record: its number, and what it holds (the key is not among them: the store
+// keeps no key).
+struct ClaimRequest {
+  int number = 0;
+  QString instance;
+  QString fields;   // the record's fields as the record file has them, the key masked
+  bool rework = false;  // the operator confirmed programming a programmed record again
+};
+
+// The answer to a claim: the record is this bench's now (with the token its result is written under), or why not.
+struct Claim {
+  enum class Outcome { Claimed, HeldElsewhere, Programmed, Unreachable };
+
+  Outcome outcome = Outcome::Unreachable;
+  QString token;
+  QString batch;
+  int number = 0;
+  bool rework = false;
+  StoredRecord record;  // the record as it stood when the claim was refused
+  QString problem;      // Unreachable: why
+};
+
+// The result of a claimed run, as it is written to the store (or kept in the journal until the store answers).
+struct RunRecord {
+  enum class Result { Programmed, Failed, Released };
+
+  QString token;
+  QString batch;
+  int number = 0;
+  QString bench;
+  Result result = Result::Released;
+  bool rework = false;
+  qint64 finishedMs = 0;  // the bench's clock
+  QString relaySerial;
+  QString displaySerial;
+  QString humanSerial;
+  QString relayVersion;
+  QString displayVersion;
+  QString text;     // the run's last line: "PROGRAMMING COMPLETE", or why it stopped
+  QString logLine;  // the run's line in the programming log
+};
+
+}  // namespace strovane
