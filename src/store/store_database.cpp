@@ -116,11 +116,11 @@ std::optional<QString> StoreDatabase::open(int schemaTarget) {
   }
   if (!db.open())
     return db.lastError().text().trimmed();
-  if (dialect_ == SqlDialect::SQLite) {
-    QSqlQuery wal(db);
-    if (const auto problem = exec(wal, QStringLiteral("PRAGMA journal_mode=WAL")))
-      return problem;
-  }
+  QSqlQuery setting(db);
+  // SQLite: readers and a writer at once. PostgreSQL: its notices ("already exists, skipping") are no news to anyone.
+  if (const auto problem = exec(setting, dialect_ == SqlDialect::SQLite ? QStringLiteral("PRAGMA journal_mode=WAL")
+                                                                       : QStringLiteral("SET client_min_messages TO WARNING")))
+    return problem;
   if (const auto problem = store_schema::migrate(db, dialect_, schemaTarget)) {
     db.close();
     return problem;
@@ -130,6 +130,9 @@ std::optional<QString> StoreDatabase::open(int schemaTarget) {
 }
 
 std::optional<QString> StoreDatabase::exec(QSqlQuery& query, const QString& sql, const QVariantList& values) {
+  // Statements without values run as they are: PostgreSQL prepares no transaction statements.
+  if (values.isEmpty())
+    return query.exec(sql) ? std::nullopt : std::optional<QString>(query.lastError().text().trimmed());
   if (!query.prepare(sql))
     return query.lastError().text().trimmed();
   for (const QVariant& value : values)
