@@ -121,6 +121,7 @@ std::optional<QString> StoreDatabase::open(int schemaTarget) {
   if (const auto problem = exec(setting, dialect_ == SqlDialect::SQLite ? QStringLiteral("PRAGMA journal_mode=WAL")
                                                                        : QStringLiteral("SET client_min_messages TO WARNING")))
     return problem;
+  setting.finish();
   if (const auto problem = store_schema::migrate(db, dialect_, schemaTarget)) {
     db.close();
     return problem;
