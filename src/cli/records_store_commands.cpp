@@ -32,7 +32,9 @@ QString stateLine(const StoredRecord& r) {
     case StoredRecord::Status::Programmed:
       return QStringLiteral("programmed on ") + r.bench + QStringLiteral(" at ") + timeText(r.sinceMs) +
              QStringLiteral(" into ") + r.humanSerial +
-             (r.reworks > 0 ? QStringLiteral(" (reworked %1 times)").arg(r.reworks) : QString());
+             (r.reworks == 1 ? QStringLiteral(" (reworked once)")
+              : r.reworks > 1 ? QStringLiteral(" (reworked %1 times)").arg(r.reworks)
+                              : QString());
     case StoredRecord::Status::Free:
       break;
   }

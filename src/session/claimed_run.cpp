@@ -39,7 +39,12 @@ QString refusalText(const Claim& claim, const QString& instance, const QDateTime
 }
 
 ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& timers, const Clock& clock, QObject* parent)
-    : QObject(parent), run_(run), store_(store), clock_(clock), renewTimer_(timers.create(RecordStore::RenewEvery)) {
+    : QObject(parent),
+      run_(run),
+      store_(store),
+      clock_(clock),
+      // Four signs of life a lease: a renewal lost on the way leaves the lease standing.
+      renewTimer_(timers.create(store ? store->setup().options.lease / 4 : RecordStore::RenewEvery)) {
   connect(&run_, &ProgramUnitRun::finished, this, &ClaimedRun::onRunFinished);
   if (store_) {
     connect(store_, &RecordStore::claimed, this, &ClaimedRun::onClaimed);

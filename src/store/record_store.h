@@ -51,7 +51,7 @@ class RecordStore : public QObject {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds RefreshEvery{2000};
-  // A claimed run renews its lease this often.
+  // A claimed run renews its lease this often (a quarter of a lease of a minute).
   static constexpr std::chrono::milliseconds RenewEvery{15000};
 
   RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject* parent = nullptr);
