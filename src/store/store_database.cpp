@@ -17,7 +17,9 @@ namespace strovane {
 namespace {
 QAtomicInt connectionCount;
 
-const QString Free = QStringLiteral("free");
+
+// An empty text, never NULL, for the columns that are NOT NULL.
+QString notNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
 const QString InProgress = QStringLiteral("in_progress");
 const QString Programmed = QStringLiteral("programmed");
 
@@ -197,7 +199,7 @@ Claim StoreDatabase::claim(const QString& batch, const ClaimRequest& request) {
   if (const auto problem = exec(query,
                                 QStringLiteral("INSERT INTO records (batch, number, instance, fields) VALUES (?, ?, ?, ?) "
                                                "ON CONFLICT (batch, number) DO NOTHING"),
-                                {batch, request.number, request.instance, request.fields}))
+                                {batch, request.number, notNull(request.instance), notNull(request.fields)}))
     return unreachable(*problem);
   QString problem;
   const std::optional<qint64> change = nextChange(&problem);

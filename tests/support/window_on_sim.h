@@ -37,7 +37,8 @@ struct WindowOnSim : PtyPlatform {
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<WindowControls> controls;
 
-  explicit WindowOnSim(const sim::UnitConfig& config = {}, const sim::Faults& faults = {}) {
+  explicit WindowOnSim(const sim::UnitConfig& config = {}, const sim::Faults& faults = {},
+                       const SessionOptions& options = {}) {
     QDir::setCurrent(folder.path());
     if (!trace.open(folder.filePath(QStringLiteral("trace.jsonl"))))
       qFatal("cannot open the trace");
@@ -47,7 +48,7 @@ struct WindowOnSim : PtyPlatform {
     file.close();
     dialogs.nextFileName = file.fileName();
     plugIn(config, faults);
-    session = std::make_unique<UnitSession>(platform);
+    session = std::make_unique<UnitSession>(platform, options);
     window = std::make_unique<MainWindow>(*session);
     controls = std::make_unique<WindowControls>(*window);
     ProgramUnitRun& run = w().session.programRun;
