@@ -10,6 +10,8 @@
 //   capture-window upload   the relay in its bootloader and an upload under way
 //   capture-window records  a record file loaded and a record with failing fields shown
 //   capture-window program  a unit programmed from the first record with Program Unit
+//   capture-window benches  the record list with the record store's states (programmed on another bench, in
+//                           progress on a third, failed last time here) and a record's details in its tooltip
 //   capture-window modules  three Ethernet modules on the network, the second chosen and captured, the list open
 //   capture-window ethernet the Ethernet module found, captured, given a new address and reflashed; then both
 //                           processor panels filled (the serial input is set aside while the module's
@@ -23,11 +25,14 @@
 #include "platform/port_numbering.h"
 #include "sim/ethernet_server.h"
 #include "sim/serial_server.h"
+#include "store/store_database.h"
 #include "tests/support/sample_records.h"
 #include "tools/image_builder.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -37,6 +42,7 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cstdio>
 
@@ -64,6 +70,33 @@ class ScriptedDialogs final : public Dialogs {
   Dialogs& real_;
   QString recordFile_;
 };
+
+// The record store as three benches left it: record 1 programmed on bench-2, record 2 in progress on bench-3,
+// record 3 failed here last time.
+bool fillStore(const QByteArray& records) {
+  const QString batch = QString::fromLatin1(QCryptographicHash::hash(records, QCryptographicHash::Sha256).toHex());
+  const StoreSetup setup = storedStoreSetup();
+  auto bench = [&](const char* name) {
+    auto db = std::make_unique<StoreDatabase>(setup.location, StoreOptions{QString::fromLatin1(name), std::chrono::hours(8)});
+    return db->open() || db->registerBatch(batch, QStringLiteral("units.csv"), 4) ? nullptr : std::move(db);
+  };
+  const auto second = bench("bench-2");
+  const auto third = bench("bench-3");
+  const auto first = bench("bench-1");
+  if (!second || !third || !first)
+    return false;
+  const Claim programmed = second->claim(batch, {1, QStringLiteral("Rack A1"), {}, false});
+  RunRecord done{programmed.token, batch, 1, QStringLiteral("bench-2"), RunRecord::Result::Programmed, false,
+                 QDateTime::currentMSecsSinceEpoch() - 600000, QStringLiteral("7D101234"), QStringLiteral("7D201234"),
+                 QStringLiteral("KVB3101234_R501(1)"), QStringLiteral("2.1.2"), QStringLiteral("2.1.2"),
+                 QStringLiteral("PROGRAMMING COMPLETE"), {}};
+  const Claim failing = first->claim(batch, {3, QStringLiteral("Rack A3 upper shelf"), {}, false});
+  RunRecord failed{failing.token, batch, 3, QStringLiteral("bench-1"), RunRecord::Result::Failed, false,
+                   QDateTime::currentMSecsSinceEpoch() - 120000, {}, {}, {}, {}, {},
+                   QStringLiteral("Could not acquire relay serial number"), {}};
+  return !second->write(done) && !first->write(failed) &&
+         third->claim(batch, {2, QStringLiteral("Rack A2"), {}, false}).outcome == Claim::Outcome::Claimed;
+}
 
 }  // namespace
 
@@ -118,6 +151,13 @@ int main(int argc, char* argv[]) {
     return 1;
   records.close();
 
+  // The record store of the pictures is the folder's own, and this is bench-1.
+  qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
+  if (qEnvironmentVariableIsEmpty("STROVANE_BENCH_NAME"))
+    qputenv("STROVANE_BENCH_NAME", "bench-1");
+  if (state == QStringLiteral("benches") && !fillStore(SampleRecords))
+    return 1;
+
   QtDialogs boxes;
   ScriptedDialogs dialogs(boxes, recordFile);
   QtPlatform qt(dialogs, {}, {folder.path(), ImageFolderSettings::installed().userFirmwareFolder});
@@ -142,6 +182,18 @@ int main(int argc, char* argv[]) {
         if (controls.EthernetModuleSelector->itemText(i).startsWith(QStringLiteral("STROVANE-PDU-2")))
           Q_EMIT controls.EthernetModuleSelector->activated(i);
     } << [&] { controls.CommandEthernetCapture->click(); } << idle << idle << [&] { controls.EthernetModuleSelector->showPopup(); };
+  }
+  if (state == QStringLiteral("benches")) {
+    steps << [&] { controls.cmdOpenCSV->click(); }
+          << [&] { controls.List1->setCurrentIndex(controls.List1->model()->index(3, 0)); }
+          << [&] {
+               // Record 1's details, shown under the entries so that every mark stays in sight.
+               const QModelIndex first = controls.List1->model()->index(0, 0);
+               const QModelIndex last = controls.List1->model()->index(3, 0);
+               const QPoint below = controls.List1->visualRect(last).bottomLeft() + QPoint(16, 4);
+               QToolTip::showText(controls.List1->viewport()->mapToGlobal(below), first.data(Qt::ToolTipRole).toString(),
+                                  controls.List1);
+             };
   }
   if (state == QStringLiteral("records")) {
     steps << [&] { controls.cmdOpenCSV->click(); }
