@@ -61,5 +61,9 @@ endfunction()
 function(strovane_use_precompiled_headers target from)
   if(TARGET ${from})
     target_precompile_headers(${target} REUSE_FROM ${from})
+    # The moc file list of a test is empty (its class is moc'ed into the test's own source); loading the headers for
+    # it cost more than a second a target.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+                                TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
