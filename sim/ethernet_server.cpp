@@ -93,3 +93,5 @@ void EthernetServer::readPending(QUdpSocket& socket) {
 }
 
 }  // namespace strovane::sim
+
+#include "moc_ethernet_server.cpp"

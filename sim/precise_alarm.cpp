@@ -52,3 +52,5 @@ void PreciseAlarm::onReadable() {
 }
 
 }  // namespace strovane::sim
+
+#include "moc_precise_alarm.cpp"

@@ -204,3 +204,5 @@ QByteArray SerialServer::lineNoise(int count) {
 }
 
 }  // namespace strovane::sim
+
+#include "moc_serial_server.cpp"

@@ -33,3 +33,5 @@ void ConnectionDrawing::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace strovane
+
+#include "moc_connection_drawing.cpp"

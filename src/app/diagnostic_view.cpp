@@ -20,3 +20,5 @@ QSize DiagnosticView::minimumSizeHint() const { return {0, height()}; }
 void DiagnosticView::resizeEvent(QResizeEvent*) { label_->setGeometry(rect()); }
 
 }  // namespace strovane
+
+#include "moc_diagnostic_view.cpp"

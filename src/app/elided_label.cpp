@@ -15,3 +15,5 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace strovane
+
+#include "moc_elided_label.cpp"

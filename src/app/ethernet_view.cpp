@@ -150,3 +150,5 @@ void EthernetView::renderModules() {
 }
 
 }  // namespace strovane
+
+#include "moc_ethernet_view.cpp"

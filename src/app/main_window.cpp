@@ -141,3 +141,5 @@ void MainWindow::renderTitle() {
 }
 
 }  // namespace strovane
+
+#include "moc_main_window.cpp"

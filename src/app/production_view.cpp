@@ -181,3 +181,5 @@ void ProductionView::renderLog() {
 }
 
 }  // namespace strovane
+
+#include "moc_production_view.cpp"

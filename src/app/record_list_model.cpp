@@ -72,3 +72,5 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
 }
 
 }  // namespace strovane
+
+#include "moc_record_list_model.cpp"

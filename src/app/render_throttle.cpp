@@ -27,3 +27,5 @@ void RenderThrottle::onQuietEnd() {
 }
 
 }  // namespace strovane
+
+#include "moc_render_throttle.cpp"

@@ -203,3 +203,5 @@ void SerialView::renderDiagnostics() { diagnosticLine_->setText(screenText(sessi
 void SerialView::renderActivity() { activityBar_->setValue(session_.link.activity()); }
 
 }  // namespace strovane
+
+#include "moc_serial_view.cpp"

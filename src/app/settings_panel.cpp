@@ -115,3 +115,5 @@ void SettingsPanel::valueLostFocus(int row) {
 }
 
 }  // namespace strovane
+
+#include "moc_settings_panel.cpp"

@@ -16,3 +16,5 @@ void Command::finish(ExitCode code, const QString& text, const QJsonObject& figu
 }
 
 }  // namespace strovane::cli
+
+#include "moc_command.cpp"

@@ -334,3 +334,5 @@ void EthernetCommand::interrupt() {
 }
 
 }  // namespace strovane::cli
+
+#include "moc_ethernet_command.cpp"

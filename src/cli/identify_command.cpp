@@ -78,3 +78,5 @@ void IdentifyCommand::interrupt() {
 }
 
 }  // namespace strovane::cli
+
+#include "moc_identify_command.cpp"

@@ -57,3 +57,5 @@ void InterruptSignal::onReadable() {
 }
 
 }  // namespace strovane::cli
+
+#include "moc_interrupt_signal.cpp"

@@ -19,3 +19,5 @@ void PortsCommand::start() {
 }
 
 }  // namespace strovane::cli
+
+#include "moc_ports_command.cpp"

@@ -236,3 +236,5 @@ void ProgramCommand::interrupt() {
 }
 
 }  // namespace strovane::cli
+
+#include "moc_program_command.cpp"

@@ -47,3 +47,5 @@ void RecordsCheckCommand::start() {
 }
 
 }  // namespace strovane::cli
+
+#include "moc_records_check_command.cpp"

@@ -147,3 +147,5 @@ void RecordsStoreCommand::printExport(const QList<TraceRow>& rows, const QString
 }
 
 }  // namespace strovane::cli
+
+#include "moc_records_store_commands.cpp"

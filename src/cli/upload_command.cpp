@@ -190,3 +190,5 @@ void UploadCommand::interrupt() {
 }
 
 }  // namespace strovane::cli
+
+#include "moc_upload_command.cpp"

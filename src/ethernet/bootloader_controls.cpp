@@ -72,3 +72,5 @@ void BootloaderControls::release() {
 }
 
 }  // namespace strovane
+
+#include "moc_bootloader_controls.cpp"

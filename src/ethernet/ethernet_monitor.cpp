@@ -200,3 +200,5 @@ void EthernetMonitor::update(bool listChanged) {
 }
 
 }  // namespace strovane
+
+#include "moc_ethernet_monitor.cpp"

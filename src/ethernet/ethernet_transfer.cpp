@@ -169,3 +169,5 @@ void EthernetTransfer::bootloaderLost() {
 }
 
 }  // namespace strovane
+
+#include "moc_ethernet_transfer.cpp"

@@ -168,3 +168,5 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error) {
 }
 
 }  // namespace strovane
+
+#include "moc_qt_serial_port.cpp"

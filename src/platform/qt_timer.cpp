@@ -30,3 +30,5 @@ std::unique_ptr<Timer> QtTimerFactory::createSingleShot(std::chrono::millisecond
 }
 
 }  // namespace strovane
+
+#include "moc_qt_timer.cpp"

@@ -45,3 +45,5 @@ void QtUdpEndpoint::readPending() {
 std::unique_ptr<UdpEndpoint> QtUdpFactory::create() { return std::make_unique<QtUdpEndpoint>(); }
 
 }  // namespace strovane
+
+#include "moc_qt_udp_endpoint.cpp"

@@ -563,3 +563,5 @@ void ProgramUnitRun::complete() {
 }
 
 }  // namespace strovane
+
+#include "moc_program_unit_run.cpp"

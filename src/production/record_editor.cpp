@@ -38,3 +38,5 @@ void RecordEditor::chooseRecord(int index) {
 }
 
 }  // namespace strovane
+
+#include "moc_record_editor.cpp"

@@ -36,3 +36,5 @@ void LineOwner::giveBack(LineUser user) {
 }
 
 }  // namespace strovane
+
+#include "moc_line_owner.cpp"

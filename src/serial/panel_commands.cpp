@@ -74,3 +74,5 @@ void PanelCommands::setRelayIdToOne() {
 }
 
 }  // namespace strovane
+
+#include "moc_panel_commands.cpp"

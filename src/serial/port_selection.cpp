@@ -229,3 +229,5 @@ void PortSelection::toggleLineSpeed() {
 }
 
 }  // namespace strovane
+
+#include "moc_port_selection.cpp"

@@ -184,3 +184,5 @@ void ProcessorPanels::versionReply(quint8 address, const QByteArray& payload) {
 }
 
 }  // namespace strovane
+
+#include "moc_processor_panels.cpp"

@@ -158,3 +158,5 @@ void SerialLink::handleFrame(const serial::FrameContent& frame) {
 }
 
 }  // namespace strovane
+
+#include "moc_serial_link.cpp"

@@ -146,3 +146,5 @@ void ClaimedRun::onRunFinished(const RunOutcome& outcome) {
 }
 
 }  // namespace strovane
+
+#include "moc_claimed_run.cpp"

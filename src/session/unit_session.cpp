@@ -91,3 +91,5 @@ void UnitSession::onReply(const QByteArray& payload) {
 }
 
 }  // namespace strovane
+
+#include "moc_unit_session.cpp"

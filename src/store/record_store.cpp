@@ -318,3 +318,5 @@ void RecordStore::onRefreshed(const Refreshed& refreshed) {
 }
 
 }  // namespace strovane
+
+#include "moc_record_store.cpp"

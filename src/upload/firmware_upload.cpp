@@ -190,3 +190,5 @@ void FirmwareUpload::sendNextBlock() {
 }
 
 }  // namespace strovane
+
+#include "moc_firmware_upload.cpp"

@@ -84,3 +84,5 @@ QList<FakeUdpEndpoint*> FakeUdpFactory::endpoints() const {
 }
 
 }  // namespace strovane::test
+
+#include "moc_fake_platform.cpp"

@@ -60,3 +60,5 @@ QByteArray FakeSerialPort::written() const {
 }
 
 }  // namespace strovane::test
+
+#include "moc_fake_serial_port.cpp"

@@ -31,3 +31,5 @@ void ModelOnFakePort::onWritten(const QByteArray& bytes) {
 }
 
 }  // namespace strovane::test
+
+#include "moc_model_on_fake_port.cpp"
