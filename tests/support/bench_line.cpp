@@ -1,0 +1,153 @@
+#include "bench_line.h"
+
+#include "hex.h"
+#include "sample_records.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+using namespace std::chrono_literals;
+
+namespace strovane::test {
+
+QByteArray batchOf(int count) {
+  QByteArray file = records::Header;
+  for (int i = 1; i <= count; ++i) {
+    const QString number = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+    const QString key = QStringLiteral("8F2C61D04BA97E35") + QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')).toUpper();
+    file += QStringLiteral("Unit %1,Hall 3,UNIT%1,Master,,61,10.0.%2.%3,255.255.0.0,10.0.0.1,1243,marlox_kvb_310te,%4\r\n")
+                .arg(number)
+                .arg(i / 200)
+                .arg(i % 200 + 1)
+                .arg(key)
+                .toLatin1();
+  }
+  return file;
+}
+
+QString writeRecords(const QString& folder, int count) {
+  const QString path = QDir(folder).filePath(QStringLiteral("units.csv"));
+  QFile f(path);
+  const QByteArray bytes = batchOf(count);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+    qFatal("cannot write the records");
+  return path;
+}
+
+QList<TraceRow> resultsIn(const StoreLocation& location, const QString& recordsPath) {
+  QFile f(recordsPath);
+  if (!f.open(QIODevice::ReadOnly))
+    qFatal("no records");
+  const QString batch = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+  StoreDatabase db(location, {QStringLiteral("checker"), 60s});
+  if (const auto problem = db.open())
+    qFatal("store: %s", qPrintable(*problem));
+  QString problem;
+  const auto rows = db.results(batch, &problem);
+  if (!rows)
+    qFatal("results: %s", qPrintable(problem));
+  return *rows;
+}
+
+Bench::Bench(const QString& benchName, const QString& cliProgram, const QString& parent, const QString& store,
+             const QString& dataFolder)
+    : name(benchName), folder(QDir(parent).filePath(benchName)), cli(cliProgram) {
+  QDir().mkpath(folder + QStringLiteral("/logs"));
+  environment = privateUserFolders(folder, name);
+  if (!dataFolder.isEmpty())
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataFolder);
+  if (!store.isEmpty())
+    environment.insert(QStringLiteral("STROVANE_RECORD_STORE"), store);
+  environment.insert(QStringLiteral("STROVANE_RECORD_LEASE_SECONDS"), QStringLiteral("3"));
+  unit = std::make_unique<sim::SerialServer>();
+  if (!unit->start() || !trace.open(QDir(folder).filePath(QStringLiteral("trace.jsonl"))))
+    qFatal("bench %s: no simulated unit", qPrintable(name));
+  unit->setTrace(&trace);
+}
+
+QStringList Bench::program(const QString& records, int number) const {
+  return {QStringLiteral("program"), QStringLiteral("--port"), unit->devicePath(), QStringLiteral("--records"), records,
+          QStringLiteral("--record"), QString::number(number), QStringLiteral("--log-dir"),
+          QDir(folder).filePath(QStringLiteral("logs"))};
+}
+
+CliResult Bench::run(const QStringList& arguments, const std::function<void(QProcess&)>& started) const {
+  return runCli(cli, arguments, folder, started, environment, 60s);
+}
+
+int Bench::outputLines() const {
+  QFile f(QDir(folder).filePath(QStringLiteral("logs/instance_serial.csv")));
+  return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) - 1 : 0;
+}
+
+bool Bench::heardNothing() const {
+  QFile f(QDir(folder).filePath(QStringLiteral("trace.jsonl")));
+  return !f.open(QIODevice::ReadOnly) || f.size() == 0;
+}
+
+Line::Line(std::vector<std::unique_ptr<Bench>>& benches, QString records, int count)
+    : benches_(benches), records_(std::move(records)) {
+  for (int i = 1; i <= count; ++i)
+    todo_.push_back(i);
+}
+
+void Line::killOn(const QString& bench, int run) {
+  killBench_ = bench;
+  killRun_ = run;
+}
+
+bool Line::work(std::chrono::milliseconds timeout) {
+  startIdleBenches();
+  return waitUntil(this, &Line::progressed, [this] { return running_.isEmpty() && todo_.empty(); }, timeout);
+}
+
+void Line::startIdleBenches() {
+  for (auto& bench : benches_)
+    if (!running_.contains(bench.get()))
+      next(*bench);
+}
+
+void Line::next(Bench& bench) {
+  if (todo_.empty() || retired_.contains(bench.name))
+    return;
+  const int number = todo_.front();
+  todo_.pop_front();
+  auto* process = new QProcess(this);
+  process->setWorkingDirectory(bench.folder);
+  process->setProcessEnvironment(bench.environment);
+  running_.insert(&bench);
+  const int run = ++runs_[bench.name];
+  if (bench.name == killBench_ && run == killRun_) {
+    const auto head = hex("FD16");
+    QObject::connect(bench.unit.get(), &sim::SerialServer::requestHandled, process, [this, process, head, number](const QByteArray& r) {
+      if (r.startsWith(head) && killedRecord == 0) {
+        killedRecord = number;
+        process->kill();
+      }
+    });
+  }
+  QObject::connect(process, &QProcess::finished, this, [this, process, &bench, number](int code, QProcess::ExitStatus status) {
+    running_.remove(&bench);
+    const QString err = QString::fromLocal8Bit(process->readAllStandardError());
+    process->deleteLater();
+    if (status != QProcess::NormalExit) {  // the killed bench: its record comes back to the queue, the bench is gone
+      retired_.insert(bench.name);
+      todo_.push_back(number);
+    } else if (code == 0) {
+      programmed.append(number);
+    } else if (code == 5 && err.contains(QStringLiteral("is being programmed"))) {
+      ++taken;
+      todo_.push_back(number);
+    } else {
+      failures.append(QStringLiteral("%1 record %2: exit %3: %4").arg(bench.name).arg(number).arg(code).arg(err));
+    }
+    startIdleBenches();
+    Q_EMIT progressed();
+  });
+  process->start(bench.cli, bench.program(records_, number));
+}
+
+}  // namespace strovane::test
+
+#include "moc_bench_line.cpp"

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "cli_process.h"
+#include "sim/serial_server.h"
+#include "sim/trace_log.h"
+#include "store/store_database.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace strovane::test {
+
+// A record file of `count` masters of the simulator's unit type, each with a name, address and key of its own.
+QByteArray batchOf(int count);
+// batchOf(count) written to units.csv in `folder`; its path.
+QString writeRecords(const QString& folder, int count);
+// Every result of the record file's batch, as the store holds them.
+QList<TraceRow> resultsIn(const StoreLocation& location, const QString& recordsPath);
+
+// A production bench: the command-line program (`cli`) with a simulated unit of its own, its own folders (log,
+// output file, journal), its own name, and the store the test points it at (none: the bench's own SQLite file).
+struct Bench {
+  QString name;
+  QString folder;
+  QString cli;
+  QProcessEnvironment environment;
+  std::unique_ptr<sim::SerialServer> unit;
+  sim::TraceLog trace;
+
+  Bench(const QString& benchName, const QString& cliProgram, const QString& parent, const QString& store,
+        const QString& dataFolder = {});
+  QStringList program(const QString& records, int number) const;
+  CliResult run(const QStringList& arguments, const std::function<void(QProcess&)>& started = {}) const;
+  int outputLines() const;    // lines of the bench's instance_serial.csv
+  bool heardNothing() const;  // the unit was sent nothing
+};
+
+// Benches taking records from one queue until none is left, each running `strovane program` for the next one. A
+// record another bench holds goes to the back of the queue (it may come free when a lease runs out).
+class Line : public QObject {
+  Q_OBJECT
+ public:
+  Line(std::vector<std::unique_ptr<Bench>>& benches, QString records, int count);
+  // The run of `bench` that is its `run`-th is killed once its unit has taken a display code block.
+  void killOn(const QString& bench, int run);
+  bool work(std::chrono::milliseconds timeout);
+
+  QList<int> programmed;
+  QStringList failures;
+  int killedRecord = 0;
+  int taken = 0;
+
+ Q_SIGNALS:
+  void progressed();
+
+ private:
+  void startIdleBenches();
+  void next(Bench& bench);
+
+  std::vector<std::unique_ptr<Bench>>& benches_;
+  QString records_;
+  std::deque<int> todo_;
+  QSet<Bench*> running_;
+  QSet<QString> retired_;
+  QHash<QString, int> runs_;
+  QString killBench_;
+  int killRun_ = 0;
+};
+
+}  // namespace strovane::test
