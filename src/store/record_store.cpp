@@ -4,7 +4,10 @@
 #include "store/result_journal.h"
 
 #include <QCryptographicHash>
+#include <QEventLoop>
 #include <QThread>
+
+#include <future>
 
 namespace strovane {
 
@@ -188,12 +191,21 @@ RecordStore::Refreshed StoreWorker::refresh() {
 RecordStore::RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject* parent)
     : QObject(parent),
       setup_(setup),
-      thread_(std::make_unique<QThread>()),
       worker_(new StoreWorker(setup)),
       refreshTimer_(timers.create(RefreshEvery)) {
-  thread_->setObjectName(QStringLiteral("record store"));
-  worker_->moveToThread(thread_.get());
-  thread_->start();
+  // A thread of the standard library, with Qt's event loop on it: joining it waits until the thread has ended for
+  // good, its thread-local state freed (OpenSSL keeps some for libpq), where QThread::wait() returns before that.
+  std::promise<QThread*> started;
+  std::future<QThread*> adopted = started.get_future();
+  thread_ = std::thread([this, started = std::move(started)]() mutable {
+    QEventLoop loop;
+    workerLoop_ = &loop;
+    QThread::currentThread()->setObjectName(QStringLiteral("record store"));
+    started.set_value(QThread::currentThread());
+    loop.exec();
+    delete worker_;
+  });
+  worker_->moveToThread(adopted.get());
   connect(refreshTimer_.get(), &Timer::timeout, this, &RecordStore::refresh);
   health_.name = setup_.location.name();
   health_.shared = setup_.location.kind == StoreLocation::Kind::PostgreSQL;
@@ -203,10 +215,11 @@ RecordStore::RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject*
 RecordStore::~RecordStore() {
   refreshTimer_->stop();
   // The connection is closed on the thread that opened it, after whatever the store is doing now.
-  QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
-  thread_->quit();
-  thread_->wait();
-  delete worker_;
+  QMetaObject::invokeMethod(worker_, [this] {
+    worker_->shutdown();
+    workerLoop_->quit();
+  }, Qt::BlockingQueuedConnection);
+  thread_.join();
 }
 
 StoredRecord RecordStore::record(int number) const {

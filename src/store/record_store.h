@@ -10,8 +10,9 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
-class QThread;
+class QEventLoop;
 
 namespace strovane {
 
@@ -100,8 +101,9 @@ class RecordStore : public QObject {
   void done();
 
   StoreSetup setup_;
-  std::unique_ptr<QThread> thread_;
-  StoreWorker* worker_ = nullptr;  // lives on thread_
+  StoreWorker* worker_ = nullptr;  // lives on thread_, which deletes it
+  QEventLoop* workerLoop_ = nullptr;  // thread_'s
+  std::thread thread_;
   std::unique_ptr<Timer> refreshTimer_;
   QString batch_;
   QHash<int, StoredRecord> records_;

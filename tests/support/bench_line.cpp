@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -117,6 +118,17 @@ void Line::next(Bench& bench) {
   process->setWorkingDirectory(bench.folder);
   process->setProcessEnvironment(bench.environment);
   running_.insert(&bench);
+  // A program that neither ends nor is killed by the test would hold the line up for good: it fails, with what it
+  // said, instead.
+  QTimer::singleShot(RunLimit, process, [this, process, &bench, number] {
+    failures.append(QStringLiteral("%1 record %2: still running after %3 s: %4")
+                        .arg(bench.name)
+                        .arg(number)
+                        .arg(std::chrono::duration_cast<std::chrono::seconds>(RunLimit).count())
+                        .arg(QString::fromLocal8Bit(process->readAllStandardError())));
+    abandoned_.insert(process);
+    process->kill();
+  });
   const int run = ++runs_[bench.name];
   if (bench.name == killBench_ && run == killRun_) {
     const auto head = hex("FD16");
@@ -131,7 +143,9 @@ void Line::next(Bench& bench) {
     running_.remove(&bench);
     const QString err = QString::fromLocal8Bit(process->readAllStandardError());
     process->deleteLater();
-    if (status != QProcess::NormalExit) {  // the killed bench: its record comes back to the queue, the bench is gone
+    if (abandoned_.remove(process)) {
+      retired_.insert(bench.name);
+    } else if (status != QProcess::NormalExit) {  // the killed bench: its record comes back to the queue, the bench is gone
       retired_.insert(bench.name);
       todo_.push_back(number);
     } else if (code == 0) {

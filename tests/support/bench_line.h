@@ -74,6 +74,8 @@ class Line : public QObject {
   std::deque<int> todo_;
   QSet<Bench*> running_;
   QSet<QString> retired_;
+  QSet<QProcess*> abandoned_;  // killed for running too long
+  static constexpr std::chrono::seconds RunLimit{60};
   QHash<QString, int> runs_;
   QString killBench_;
   int killRun_ = 0;
