@@ -56,7 +56,8 @@ constexpr auto Tick = 50ms;
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::mt19937 random(20261213);
-  QList<QByteArray> kinds{QByteArray(19, '\0'), QByteArray::fromHex("5AA50000000000"), QByteArray(1400, char(0x55)),
+  // Never 19 bytes on the status port: any such datagram is a status answer, and its sender a module.
+  QList<QByteArray> kinds{QByteArray(18, '\0'), QByteArray::fromHex("5AA50000000000"), QByteArray(1400, char(0x55)),
                           QByteArray("PRINTER-7      \r\nnot a MAC address"), QByteArray("x")};
   timespec next{};
   ::clock_gettime(CLOCK_MONOTONIC, &next);
@@ -64,7 +65,8 @@ constexpr auto Tick = 50ms;
   for (long i = 0; i < long(seconds) * PerSecond; ++i) {
     QByteArray datagram = kinds[int(i % (kinds.size() + 1)) % kinds.size()];
     if (i % (kinds.size() + 1) == kinds.size()) {  // random bytes of a random length
-      datagram.resize(qsizetype(1 + random() % 600));
+      const auto size = qsizetype(1 + random() % 600);
+      datagram.resize(size == 19 ? 20 : size);
       for (char& c : datagram)
         c = char(random());
     }

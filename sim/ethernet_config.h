@@ -10,6 +10,14 @@
 
 namespace strovane::sim {
 
+// What the bootloader writes in the bytes of its 19-byte answers that the tool must not read (0 to 9, and 18): a
+// module of another make may write anything there, so the simulator varies it.
+enum class AnswerHead {
+  Header,  // the request's header repeated (5A A5, identity field, sequence field, command), then zeros
+  Zeros,
+  Random,  // new random bytes in every answer
+};
+
 // The simulated Ethernet module: what its application and its bootloader answer with.
 struct EthernetConfig {
   QString netbiosName = QStringLiteral("STROVANE-PDU");  // up to 15 characters
@@ -18,6 +26,9 @@ struct EthernetConfig {
   std::array<quint8, ethernet::Ipv4Size> ipv4{192, 168, 1, 50};
   // The image the bootloader expects: after its last 24-byte block it reports programming complete.
   int imageBytes = 240;
+  // None: each module chooses one of the forms at random when it starts (and says which in its log), so that tests
+  // that do not ask for one run under all of them over time.
+  std::optional<AnswerHead> answerHead;
   // Fault: the bootloader acknowledges this many program blocks after a capture, then no more.
   std::optional<int> stopAckAfterBlocks;
   // 0 lets the system choose (tests outside a network namespace).
@@ -32,5 +43,7 @@ struct EthernetConfig {
   // answering from 127.0.0.k.
   EthernetConfig sibling(int k) const;
 };
+
+QString answerHeadName(AnswerHead head);
 
 }  // namespace strovane::sim

@@ -3,6 +3,7 @@
 #include "sim/byte_values.h"
 
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 
 Q_LOGGING_CATEGORY(lcModule, "strovane.sim.ethernet.module")
 
@@ -12,23 +13,52 @@ using namespace ethernet;
 
 namespace {
 constexpr char Padding = ' ';
+constexpr int AnswerHeadForms = 3;
+constexpr int ByteValues = 256;
+constexpr int OpenHeadSize = reply::Identity;  // bytes 0 to 9 of an answer
+constexpr int OpenTail = reply::Code + 1;     // byte 18
 
 quint8 at(QByteArrayView bytes, int position) { return quint8(bytes[position]); }
+
+char randomByte() { return char(QRandomGenerator::global()->bounded(ByteValues)); }
 
 QByteArray fixedText(const QString& text, int size) {
   return text.toLatin1().leftJustified(size, Padding, true);
 }
 }  // namespace
 
-EthernetModule::EthernetModule(const EthernetConfig& config) : config_(config), ipv4_(config.ipv4) {}
+QString answerHeadName(AnswerHead head) {
+  switch (head) {
+    case AnswerHead::Header:
+      return QStringLiteral("header");
+    case AnswerHead::Zeros:
+      return QStringLiteral("zeros");
+    case AnswerHead::Random:
+      break;
+  }
+  return QStringLiteral("random");
+}
+
+EthernetModule::EthernetModule(const EthernetConfig& config)
+    : config_(config),
+      head_(config.answerHead.value_or(AnswerHead(QRandomGenerator::global()->bounded(AnswerHeadForms)))),
+      ipv4_(config.ipv4) {
+  if (!config.answerHead)
+    qCInfo(lcModule).noquote() << config.netbiosName << "answers with" << answerHeadName(head_)
+                               << "in the bytes the protocol leaves open";
+}
 
 int EthernetModule::expectedBlocks() const { return (config_.imageBytes + BlockDataSize - 1) / BlockDataSize; }
 
 std::optional<QByteArray> EthernetModule::discoveryReply(QByteArrayView datagram) const {
   if (state_ != BootState::Running || datagram != QByteArrayView(DiscoveryText))
     return std::nullopt;
-  return fixedText(config_.netbiosName, discovery::NameSize) + discovery::Separator +
-         fixedText(config_.mac, discovery::MacSize);
+  // The two characters between the name and the MAC address are not read either.
+  QByteArray separator = discovery::Separator;
+  if (head_ != AnswerHead::Header)
+    for (char& c : separator)
+      c = head_ == AnswerHead::Zeros ? '\0' : randomByte();
+  return fixedText(config_.netbiosName, discovery::NameSize) + separator + fixedText(config_.mac, discovery::MacSize);
 }
 
 std::optional<QByteArray> EthernetModule::bootloaderReply(QByteArrayView datagram) {
@@ -80,13 +110,21 @@ std::optional<QByteArray> EthernetModule::programBlock(QByteArrayView datagram) 
   return ack;
 }
 
-// Offsets 0 to 6 echo the request header with the magic bytes swapped; the rest is the module's state.
+// Bytes 0 to 9 and 18 in the module's form; the rest is its state.
 QByteArray EthernetModule::reply(QByteArrayView request) const {
   QByteArray out(reply::Size, '\0');
-  out[0] = char(header::Magic1);
-  out[1] = char(header::Magic0);
-  for (int i = header::Identity; i < header::Size; ++i)
-    out[i] = request[i];
+  switch (head_) {
+    case AnswerHead::Header:
+      out.replace(0, header::Size, request.first(header::Size).toByteArray());
+      break;
+    case AnswerHead::Zeros:
+      break;
+    case AnswerHead::Random:
+      for (int i = 0; i < OpenHeadSize; ++i)
+        out[i] = randomByte();
+      out[OpenTail] = randomByte();
+      break;
+  }
   out.replace(reply::Identity, IdentitySize, toBytes(config_.identity));
   out.replace(reply::Ipv4, Ipv4Size, toBytes(ipv4_));
   out[reply::State] = char(state_);

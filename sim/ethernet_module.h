@@ -26,6 +26,8 @@ class EthernetModule {
   ethernet::BootState state() const { return state_; }
   std::array<quint8, ethernet::Ipv4Size> ipv4() const { return ipv4_; }
   quint8 code() const { return code_; }
+  // The form its answers take in the bytes the tool must not read.
+  AnswerHead answerHead() const { return head_; }
   // Program blocks received since the last capture, and their data bytes end to end.
   int blocksReceived() const { return blocks_; }
   const QByteArray& receivedImage() const { return image_; }
@@ -37,6 +39,7 @@ class EthernetModule {
   std::optional<QByteArray> programBlock(QByteArrayView datagram);
 
   EthernetConfig config_;
+  AnswerHead head_;
   ethernet::BootState state_ = ethernet::BootState::Running;
   std::array<quint8, ethernet::Ipv4Size> ipv4_;
   quint8 code_ = ethernet::CodeNone;

@@ -37,6 +37,7 @@ const QString CloseAtBlock = QStringLiteral("close-at-block");
 const QString Garbage = QStringLiteral("garbage");
 const QString EthAckStop = QStringLiteral("eth-ack-stop");
 const QString EthModules = QStringLiteral("eth-modules");
+const QString EthAnswerHead = QStringLiteral("eth-answer-head");
 }  // namespace name
 
 constexpr int MostModules = 9;
@@ -227,6 +228,11 @@ void addSimOptions(QCommandLineParser& parser) {
                                         "after its NetBIOS name, its MAC address, identity and bootloader address each "
                                         "k - 1 higher, and answers from 127.0.0.k."),
        QStringLiteral("n")},
+      {name::EthAnswerHead, QStringLiteral("What every Ethernet module writes in bytes 0 to 9 and 18 of its bootloader's "
+                                           "answers, which the tool must not read: header (the request's header "
+                                           "repeated), zeros or random; not given, each module chooses one at random "
+                                           "when it starts."),
+       QStringLiteral("form")},
       {name::EthAckStop, QStringLiteral("Fault: the Ethernet bootloader stops acknowledging after <n> blocks."),
        QStringLiteral("n")},
   });
@@ -273,6 +279,12 @@ std::optional<SimOptions> readSimOptions(const QCommandLineParser& parser, QStri
             [&](const std::array<quint8, 4>& ip) { ethernet.ipv4 = ip; });
   read.each(name::EthImageBytes, "a count", countValue, [&](int n) { ethernet.imageBytes = n; });
   read.each(name::EthAckStop, "a count", countValue, [&](int n) { ethernet.stopAckAfterBlocks = n; });
+  read.each(name::EthAnswerHead, "header, zeros or random", [](const QString& text) -> std::optional<AnswerHead> {
+    for (AnswerHead head : {AnswerHead::Header, AnswerHead::Zeros, AnswerHead::Random})
+      if (text == answerHeadName(head))
+        return head;
+    return std::nullopt;
+  }, [&](AnswerHead head) { ethernet.answerHead = head; });
 
   read.each(name::EthModules, "a count of 1 to 9", [](const QString& text) {
     const auto n = number(text, MostModules);

@@ -21,9 +21,10 @@ struct EthernetBench {
   QTemporaryDir folder;
   std::vector<std::unique_ptr<sim::EthernetServer>> modules;
 
-  explicit EthernetBench(int count, int imageBlocks = 10) {
+  explicit EthernetBench(int count, int imageBlocks = 10, std::optional<sim::AnswerHead> head = {}) {
     sim::EthernetConfig config;
     config.imageBytes = imageBlocks * 24;
+    config.answerHead = head;
     for (int k = 1; k <= count; ++k) {
       modules.push_back(std::make_unique<sim::EthernetServer>(k == 1 ? config : config.sibling(k)));
       if (!modules.back()->start())
@@ -45,11 +46,21 @@ struct EthernetBench {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(strovane::sim::AnswerHead)
+
 class TestCliEthernet : public QObject {
   Q_OBJECT
  private Q_SLOTS:
+  // Whatever the module writes in the bytes of its answers that the protocol leaves open.
+  void oneModule_discovered_captured_readdressed_programmed_andReleased_data() {
+    QTest::addColumn<sim::AnswerHead>("head");
+    QTest::newRow("the request's header repeated") << sim::AnswerHead::Header;
+    QTest::newRow("zeros") << sim::AnswerHead::Zeros;
+    QTest::newRow("random bytes") << sim::AnswerHead::Random;
+  }
   void oneModule_discovered_captured_readdressed_programmed_andReleased() {
-    EthernetBench b(1);
+    QFETCH(sim::AnswerHead, head);
+    EthernetBench b(1, 10, head);
     const test::CliResult discovered = b.run({"discover", "--seconds", "1"});
     QVERIFY2(discovered.ended && discovered.exitCode == 0, qPrintable(discovered.describe()));
     QCOMPARE(discovered.out, QStringLiteral("127.0.0.1\trunning\tNetBIOS STROVANE-PDU\tMAC 00:04:A3:12:34:56\t"

@@ -39,29 +39,41 @@ class TestEthernetDatagrams : public QObject {
     QCOMPARE(built.toHex(' '), wire.toHex(' '));
   }
 
-  void answers_areTakenOnlyWhenWellFormed() {
-    const QByteArray status = hex("A55A0000000000000000" "1234" "C0A80132" "40" "08" "00");
-    const auto r = ethernet::parseStatusReply(status);
+  // Status answers and acknowledgements are any 19 bytes; only the bytes the protocol names are read, whatever the
+  // module writes in the others.
+  void answers_areReadOnlyWhereTheProtocolNamesTheirBytes_data() {
+    QTest::addColumn<QByteArray>("head");  // bytes 0 to 9
+    QTest::newRow("the request's header repeated") << hex("5AA50000000000000000");
+    QTest::newRow("zeros") << QByteArray(10, '\0');
+    QTest::newRow("the header the other way round") << hex("A55A1234123404000000");
+    QTest::newRow("anything") << hex("DEADBEEF0102030405FF");
+  }
+  void answers_areReadOnlyWhereTheProtocolNamesTheirBytes() {
+    QFETCH(QByteArray, head);
+    const QByteArray answer = head + hex("1234" "C0A80132" "40" "08") + hex("7E");
+    const auto r = ethernet::parseStatusReply(answer);
     QVERIFY(r);
     QCOMPARE(r->identity, hex("1234"));
     QCOMPARE(r->ipv4, (std::array<quint8, 4>{192, 168, 1, 50}));
     QCOMPARE(r->state, quint8(0x40));
     QCOMPARE(r->code, quint8(0x08));
-    QVERIFY(!ethernet::parseAcknowledgement(status));  // a status answer acknowledges no block
-
-    // Block 200's acknowledgement echoes its sequence field 01 C8.
-    const QByteArray ack = hex("A55A" "1234" "01C8" "04" "000000" "1234" "C0A80132" "40" "08" "00");
-    const auto a = ethernet::parseAcknowledgement(ack);
+    const auto a = ethernet::parseAcknowledgement(answer, hex("1234"));
     QVERIFY(a);
-    QCOMPARE(a->identity, hex("1234"));
-    QCOMPARE(a->sequence, ethernet::sequenceField(200));
-    QCOMPARE(a->sequence, 0x01C8);
     QCOMPARE(a->code, quint8(0x08));
+    QVERIFY(!a->repeatedSequence);  // none of these repeats a program block's header
+    for (const QByteArray& other : {answer + hex("00"), answer.first(18), QByteArray()})
+      QVERIFY2(!ethernet::parseStatusReply(other) && !ethernet::parseAcknowledgement(other, hex("1234")),
+               other.toHex().constData());
+  }
 
-    const QByteArray statusMagicReversed = hex("5AA5") + status.mid(2);
-    for (const QByteArray& other : {status + hex("00"), status.first(18), QByteArray(), statusMagicReversed,
-                                    QByteArray(19, '\0'), QByteArray(19, char(0xA5))})
-      QVERIFY2(!ethernet::parseStatusReply(other) && !ethernet::parseAcknowledgement(other), other.toHex().constData());
+  // An acknowledgement that repeats a program block's header of its bootloader names the block it acknowledges.
+  void acknowledgement_repeatingABlockHeader_namesItsBlock() {
+    const QByteArray ack = hex("5AA5" "1234" "01C8" "04" "000000" "1234" "C0A80132" "40" "00" "00");
+    QCOMPARE(ethernet::parseAcknowledgement(ack, hex("1234"))->repeatedSequence, std::optional(ethernet::sequenceField(200)));
+    QCOMPARE(ethernet::sequenceField(200), 0x01C8);
+    // Another identity, or another command, is not this bootloader's block header: the answer names no block.
+    QVERIFY(!ethernet::parseAcknowledgement(ack, hex("5678"))->repeatedSequence);
+    QVERIFY(!ethernet::parseAcknowledgement(hex("5AA5123401C803") + ack.mid(7), hex("1234"))->repeatedSequence);
   }
 
   void discoveryAnswers_areTakenOnlyWhenWellFormed_data() {
@@ -69,6 +81,11 @@ class TestEthernetDatagrams : public QObject {
     QTest::addColumn<bool>("taken");
     QTest::newRow("the module") << QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56") << true;
     QTest::newRow("dashes, and more after") << QByteArray("RACKA1         \r\n00-04-a3-12-34-56\r\nx") << true;
+    QTest::newRow("name padded with NULs, dots") << QByteArray("RACKA1") + QByteArray(11, '\0') + "00.04.A3.12.34.56"
+                                                  << true;
+    QTest::newRow("text after a NUL") << QByteArray("RACKA1") + QByteArray(1, '\0') + "X" + QByteArray(9, '\0') +
+                                             "00:04:A3:12:34:56"
+                                      << false;
     QTest::newRow("short") << QByteArray("PDU") << false;
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("no MAC") << QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:5G") << false;
@@ -81,8 +98,10 @@ class TestEthernetDatagrams : public QObject {
     QFETCH(bool, taken);
     const auto d = ethernet::parseDiscoveryReply(datagram);
     QCOMPARE(d.has_value(), taken);
-    if (taken)
+    if (taken) {
       QCOMPARE(d->mac.size(), 17);
+      QVERIFY(!d->netbiosName.isEmpty() && !d->netbiosName.contains(QChar(0)));
+    }
   }
 
   void bootloaderIp_data() {

@@ -169,13 +169,14 @@ class TestEthernetMonitor : public QObject {
     QVERIFY(b.status().sent.isEmpty());
   }
 
-  // Whatever else arrives on the discovery and status ports (another device's answer, junk, a datagram far too long)
-  // is dropped: the frames, the serial input's gate and the automatic capture stay as they were.
+  // Whatever else arrives on the discovery and status ports (another device's answer, junk, a datagram far too long;
+  // on the status port, anything not of 19 bytes) is dropped: the frames, the serial input's gate and the automatic
+  // capture stay as they were.
   void junk_touchesNothing() {
     const QByteArray good = QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56");
-    QList<QByteArray> junk{QByteArray(), QByteArray("x"), QByteArray(3000, char(0x5A)), QByteArray(19, '\0'),
+    QList<QByteArray> junk{QByteArray(), QByteArray("x"), QByteArray(3000, char(0x5A)), QByteArray(18, '\0'),
                            hex("5AA50000000000"), test::statusReply(0x00).first(18), test::statusReply(0x00) + hex("00"),
-                           hex("5AA5") + test::statusReply(0x00).mid(2), good.first(33),
+                           good.first(33),
                            QByteArray("STROVANE-PDU   \r\nnot a mac address")};
     for (int i = 0; i < 200; ++i)
       junk.append(QByteArray::number(i * 7919).repeated(i % 13 + 1));

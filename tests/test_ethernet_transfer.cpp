@@ -158,8 +158,28 @@ class TestEthernetTransfer : public QObject {
     QCOMPARE(b.program().sent.size(), 1);
   }
 
-  // UDP may duplicate, delay or reorder: an acknowledgement counts only for the block outstanding, so one block is
-  // outstanding at a time and each waits for its own.
+  // A module that writes anything but a block header in the bytes the protocol leaves open acknowledges whichever
+  // block is outstanding with any 19 bytes from its address; nothing counts while no block is.
+  void anAcknowledgementNamingNoBlock_countsForTheBlockOutstanding() {
+    Bench b;
+    b.writeImage(image(3));
+    const QHostAddress from = Module;
+    b.program().receive(test::acknowledgementWithHead(QByteArray(10, '\0')), from, 16388);  // nothing outstanding
+    b.transfer().start();
+    QCOMPARE(b.program().taken().size(), 1);
+    for (const QByteArray& head : {QByteArray(10, '\0'), hex("A55A1234000104000000")}) {
+      b.program().receive(test::acknowledgementWithHead(head), from, 16388);
+      QCOMPARE(b.program().taken().size(), 1);
+    }
+    b.program().receive(test::acknowledgementWithHead(hex("0102030405060708090A"), 0x08), from, 16388);
+    QVERIFY(b.program().sent.isEmpty());
+    QCOMPARE(b.outcomes.size(), 1);
+    QVERIFY(b.outcomes[0].completed);
+    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Programmed\r\n3 blocks"));
+  }
+
+  // UDP may duplicate, delay or reorder: where the module repeats the block's header in its acknowledgement, one that
+  // names another block (a duplicate, a late or a stray one) is not the outstanding block's.
   void duplicatedStaleAndFutureAcknowledgements_areIgnored() {
     Bench b;
     b.writeImage(image(5));
@@ -173,7 +193,6 @@ class TestEthernetTransfer : public QObject {
     QCOMPARE(b.program().taken().size(), 1);
     QCOMPARE(b.transfer().sequenceNumber(), qint16(2));
     b.ack(1);  // a stale one, late
-    b.ack(2, 0x00, Module, hex("5678"));  // another bootloader's, from the same address
     b.ack(3);
     QVERIFY(b.program().sent.isEmpty());
     for (int k = 2; k <= 5; ++k) {

@@ -37,7 +37,8 @@ class TestSimEthernet : public QObject {
     client.send("Strovane : who is out there?", Broadcast, sim::ethernet::DiscoveryPort);
     const std::optional<QNetworkDatagram> reply = client.next();
     QVERIFY(reply);
-    QCOMPARE(reply->data(), QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56"));
+    QCOMPARE(reply->data().size(), 34);
+    QCOMPARE(reply->data().first(15) + reply->data().mid(17), QByteArray("STROVANE-PDU   00:04:A3:12:34:56"));
     QCOMPARE(reply->senderPort(), int(sim::ethernet::DiscoveryPort));
     QCOMPARE(reply->destinationAddress(), Loopback);
   }
@@ -48,6 +49,7 @@ class TestSimEthernet : public QObject {
     QVERIFY(trace.open(dir.filePath(QStringLiteral("trace.jsonl"))));
     EthernetConfig config;
     config.imageBytes = 72;
+    config.answerHead = AnswerHead::Header;  // its answers say which request they answer
     EthernetServer server(config);
     server.setTrace(&trace);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -56,7 +58,7 @@ class TestSimEthernet : public QObject {
     client.send(StatusRequest, Group, sim::ethernet::BootloaderPort);
     std::optional<QNetworkDatagram> reply = client.next();
     QVERIFY(reply);
-    QCOMPARE(reply->data(), hex("A5 5A 0000 0000 00 000000 1234 C0A80132 00 00 00"));
+    QCOMPARE(reply->data(), hex("5A A5 0000 0000 00 000000 1234 C0A80132 00 00 00"));
     QCOMPARE(reply->senderPort(), int(sim::ethernet::BootloaderPort));
     QCOMPARE(reply->destinationAddress(), Loopback);
 
@@ -64,7 +66,7 @@ class TestSimEthernet : public QObject {
     client.send(hex("5A A5 1234 0000 01 C0A80A07"), Group, sim::ethernet::BootloaderPort);
     client.send(StatusRequest, Group, sim::ethernet::BootloaderPort);
     QCOMPARE(client.next().value_or(QNetworkDatagram()).data(),
-             hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 40 00 00"));
+             hex("5A A5 0000 0000 00 000000 1234 C0A80A07 40 00 00"));
 
     QByteArray codes;
     for (quint8 sequence = 1; sequence <= 3; ++sequence) {
@@ -80,7 +82,7 @@ class TestSimEthernet : public QObject {
     client.send(hex("5A A5 1234 1234 09"), Group, sim::ethernet::BootloaderPort);
     client.send(StatusRequest, Group, sim::ethernet::BootloaderPort);
     QCOMPARE(client.next().value_or(QNetworkDatagram()).data(),
-             hex("A5 5A 0000 0000 00 000000 1234 C0A80A07 00 08 00"));
+             hex("5A A5 0000 0000 00 000000 1234 C0A80A07 00 08 00"));
     QCOMPARE(server.module().receivedImage(), QByteArray(24, 1) + QByteArray(24, 2) + QByteArray(24, 3));
 
     QFile file(dir.filePath(QStringLiteral("trace.jsonl")));
@@ -100,6 +102,7 @@ class TestSimEthernet : public QObject {
   void ackStop_leavesTheNextBlockUnanswered() {
     EthernetConfig config;
     config.stopAckAfterBlocks = 1;
+    config.answerHead = AnswerHead::Header;
     EthernetServer server(config);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     test::SimUdpClient client;

@@ -1,6 +1,7 @@
 #include "hex.h"
 #include "sim/ethernet_module.h"
 
+#include <QSet>
 #include <QTest>
 
 using namespace strovane::sim;
@@ -15,13 +16,20 @@ QByteArray block(quint8 sequence, int size = 24) {
   return QByteArray(hex("5A A5 1234 00") + char(sequence) + hex("04") + QByteArray(size, char(sequence)));
 }
 
-// Status reply of the default module: identity 12 34, address 192.168.1.50, then state and code.
+// Status reply of the default module repeating the request's header: identity 12 34, address 192.168.1.50, then
+// state and code.
 QByteArray statusReply(const char* stateAndCode, const char* address = "C0A80132") {
-  return QByteArray(hex("A5 5A 0000 0000 00 000000 1234") + hex(address) + hex(stateAndCode) + hex("00"));
+  return QByteArray(hex("5A A5 0000 0000 00 000000 1234") + hex(address) + hex(stateAndCode) + hex("00"));
 }
 QByteArray ack(quint8 sequence, const char* code) {
-  return QByteArray(hex("A5 5A 1234 00") + char(sequence) + hex("04 000000 1234 C0A80132 40") + hex(code) +
+  return QByteArray(hex("5A A5 1234 00") + char(sequence) + hex("04 000000 1234 C0A80132 40") + hex(code) +
                     hex("00"));
+}
+EthernetConfig repeatingHeader(int imageBytes = 240) {
+  EthernetConfig config;
+  config.imageBytes = imageBytes;
+  config.answerHead = AnswerHead::Header;
+  return config;
 }
 }  // namespace
 
@@ -59,11 +67,7 @@ class TestSimEthernetModule : public QObject {
   void bootloader() {
     QFETCH(QList<QByteArray>, datagrams);
     QFETCH(QByteArray, reply);
-    EthernetModule module([] {
-      EthernetConfig config;
-      config.imageBytes = 48;
-      return config;
-    }());
+    EthernetModule module(repeatingHeader(48));
     std::optional<QByteArray> last;
     for (const QByteArray& datagram : std::as_const(datagrams))
       last = module.bootloaderReply(datagram);
@@ -79,8 +83,33 @@ class TestSimEthernetModule : public QObject {
     QCOMPARE(module.expectedBlocks(), 10);  // the default 240-byte image
   }
 
+  // Bytes 0 to 9 and 18 of every answer take the module's form; the bytes the protocol names do not change with it.
+  void answerForms_fillOnlyTheBytesTheProtocolLeavesOpen() {
+    QSet<QByteArray> randomHeads;
+    for (AnswerHead head : {AnswerHead::Header, AnswerHead::Zeros, AnswerHead::Random}) {
+      EthernetConfig config = repeatingHeader();
+      config.answerHead = head;
+      EthernetModule module(config);
+      QCOMPARE(module.answerHead(), head);
+      module.bootloaderReply(Capture);
+      for (const QByteArray& request : {Status, block(1)}) {
+        const QByteArray answer = module.bootloaderReply(request).value_or(QByteArray());
+        QCOMPARE(answer.size(), 19);
+        QCOMPARE(answer.mid(10, 8), hex("1234 C0A80132 40 00"));
+        const QByteArray open = answer.first(10) + answer.right(1);
+        if (head == AnswerHead::Header)
+          QCOMPARE(open, request.first(7) + hex("000000 00"));
+        else if (head == AnswerHead::Zeros)
+          QCOMPARE(open, QByteArray(11, '\0'));
+        else
+          randomHeads.insert(open);
+      }
+    }
+    QCOMPARE(randomHeads.size(), 2);  // new bytes in every answer
+  }
+
   void stopAckAfterBlocks_goesQuietButStillAnswersStatus() {
-    EthernetConfig config;
+    EthernetConfig config = repeatingHeader();
     config.stopAckAfterBlocks = 2;
     EthernetModule module(config);
     module.bootloaderReply(Capture);
@@ -91,7 +120,7 @@ class TestSimEthernetModule : public QObject {
   }
 
   void discovery_answeredByTheRunningApplication() {
-    EthernetConfig config;
+    EthernetConfig config = repeatingHeader();
     config.netbiosName = QStringLiteral("RACK-7");
     config.mac = QStringLiteral("00-04-A3-AB-CD-EF");
     EthernetModule module(config);

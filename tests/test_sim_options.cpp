@@ -73,7 +73,7 @@ class TestSimOptions : public QObject {
          QStringLiteral("/tmp/unit"), QStringLiteral("--netbios"), QStringLiteral("RACK-7"), QStringLiteral("--mac"),
          QStringLiteral("00-04-A3-AB-CD-EF"), QStringLiteral("--eth-identity"), QStringLiteral("ABCD"),
          QStringLiteral("--eth-ip"), QStringLiteral("10.0.0.9"), QStringLiteral("--eth-image-bytes"),
-         QStringLiteral("4800")});
+         QStringLiteral("4800"), QStringLiteral("--eth-answer-head"), QStringLiteral("zeros")});
     QVERIFY(options);
     const Faults& faults = options->faults;
     QCOMPARE(faults.noReplyTo, (QSet<quint8>{0x28, 0x23}));
@@ -95,6 +95,8 @@ class TestSimOptions : public QObject {
     QCOMPARE(toBytes(ethernet.identity), hex("ABCD"));
     QCOMPARE(toBytes(ethernet.ipv4), hex("0A000009"));
     QCOMPARE(ethernet.imageBytes, 4800);
+    QCOMPARE(ethernet.answerHead, std::optional(AnswerHead::Zeros));
+    QVERIFY(!read({})->ethernet.answerHead);  // each module chooses
   }
 
   // Several modules: each answers from an address of its own, with a name, MAC, identity and address of its own.
@@ -136,6 +138,7 @@ class TestSimOptions : public QObject {
     row("identity of 3 digits", "--eth-identity", "123");
     row("no modules", "--eth-modules", "0");
     row("ten modules", "--eth-modules", "10");
+    row("answer form unknown", "--eth-answer-head", "ones");
   }
   void badValue_isRefusedWithTheOptionNamed() {
     QFETCH(QStringList, arguments);

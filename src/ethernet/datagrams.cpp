@@ -55,30 +55,30 @@ namespace {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-// "00:04:A3:12:34:56" or "00-04-A3-12-34-56".
+bool isPrintable(char c) { return quint8(c) >= 0x20 && quint8(c) <= 0x7E; }
+
+// Six pairs of hexadecimal digits with one separator between them, the same throughout: "00:04:A3:12:34:56",
+// "00-04-a3-12-34-56", "00.04.A3.12.34.56".
 bool isMacText(QByteArrayView text) {
   constexpr int Groups = 6;
   if (text.size() != 3 * Groups - 1)
     return false;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const bool separator = i % 3 == 2;
-    if (separator ? ((text[i] != ':' && text[i] != '-') || text[i] != text[2]) : !isHexDigit(text[i]))
+    if (separator ? (!isPrintable(text[i]) || isHexDigit(text[i]) || text[i] != text[2]) : !isHexDigit(text[i]))
       return false;
   }
   return true;
 }
 
-bool isPrintable(QByteArrayView text) {
-  for (char c : text)
-    if (quint8(c) < 0x20 || quint8(c) > 0x7E)
+// Printable text, which may be padded with NULs (a name shorter than its field) instead of blanks.
+bool isNameText(QByteArrayView text) {
+  const qsizetype end = text.indexOf('\0');
+  const QByteArrayView name = end < 0 ? text : text.first(end);
+  for (qsizetype i = 0; i < text.size(); ++i)
+    if (i < name.size() ? !isPrintable(text[i]) : text[i] != '\0')
       return false;
   return true;
-}
-
-// An answer of the bootloader to a request with this command: 19 bytes, its magic, the command echoed.
-bool isAnswerTo(QByteArrayView datagram, Command command) {
-  return datagram.size() == reply::Size && quint8(datagram[0]) == reply::Magic0 && quint8(datagram[1]) == reply::Magic1 &&
-         quint8(datagram[reply::Command]) == quint8(command);
 }
 
 }  // namespace
@@ -88,9 +88,10 @@ std::optional<DiscoveryReply> parseDiscoveryReply(QByteArrayView datagram) {
     return std::nullopt;
   const QByteArrayView name = datagram.first(discovery::NameSize);
   const QByteArrayView mac = datagram.sliced(discovery::MacOffset, discovery::MacSize);
-  if (!isPrintable(name) || !isMacText(mac))
+  if (!isNameText(name) || !isMacText(mac))
     return std::nullopt;
-  return DiscoveryReply{QString::fromLatin1(name), QString::fromLatin1(mac)};
+  const qsizetype padding = name.indexOf('\0');
+  return DiscoveryReply{QString::fromLatin1(padding < 0 ? name : name.first(padding)), QString::fromLatin1(mac)};
 }
 
 int sequenceField(int sequence) {
@@ -99,7 +100,7 @@ int sequenceField(int sequence) {
 }
 
 std::optional<StatusReply> parseStatusReply(QByteArrayView datagram) {
-  if (!isAnswerTo(datagram, Command::Status))
+  if (datagram.size() != reply::Size)
     return std::nullopt;
   StatusReply r;
   r.identity = datagram.sliced(reply::Identity, IdentitySize).toByteArray();
@@ -110,13 +111,19 @@ std::optional<StatusReply> parseStatusReply(QByteArrayView datagram) {
   return r;
 }
 
-std::optional<Acknowledgement> parseAcknowledgement(QByteArrayView datagram) {
-  if (!isAnswerTo(datagram, Command::ProgramBlock))
+std::optional<Acknowledgement> parseAcknowledgement(QByteArrayView datagram, const QByteArray& identity) {
+  if (datagram.size() != reply::Size)
     return std::nullopt;
   Acknowledgement a;
-  a.identity = datagram.sliced(reply::Identity, IdentitySize).toByteArray();
-  a.sequence = (quint8(datagram[reply::Sequence]) << 8) | quint8(datagram[reply::Sequence + 1]);
   a.code = quint8(datagram[reply::Code]);
+  // The identity is part of the likeness: random bytes look like this header once in 2^40 answers, and only then
+  // could an answer be taken for another block's.
+  const bool repeatsHeader = quint8(datagram[0]) == header::Magic0 && quint8(datagram[1]) == header::Magic1 &&
+                             identity.size() == IdentitySize &&
+                             datagram.sliced(header::Identity, IdentitySize) == QByteArrayView(identity) &&
+                             quint8(datagram[header::Command]) == quint8(Command::ProgramBlock);
+  if (repeatsHeader)
+    a.repeatedSequence = (quint8(datagram[header::Sequence]) << 8) | quint8(datagram[header::Sequence + 1]);
   return a;
 }
 

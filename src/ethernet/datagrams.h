@@ -32,29 +32,36 @@ struct DiscoveryReply {
   QString netbiosName;  // its first 15 characters
   QString mac;          // characters 18 to 34
 };
-// The module application's answer: its NetBIOS name (15 printable characters), two separator characters, and its
-// MAC address as text (six pairs of hexadecimal digits separated by ':' or '-'); anything after is not read.
-// Anything else (another device's answer on the same port, junk) is not the module's.
+// The module application's answer: its NetBIOS name (15 printable characters, or fewer padded with NULs), two
+// characters that are not read, and its MAC address as text (six pairs of hexadecimal digits with one separator
+// character between them); anything after is not read. Anything else (another device's answer on the same port,
+// junk) is not the module's.
 std::optional<DiscoveryReply> parseDiscoveryReply(QByteArrayView datagram);
 
+// The bootloader's answers are 19 bytes, of which only what is named here is read: whatever a module writes in the
+// others (bytes 0 to 9 and 18 of a status answer, all but byte 17 of an acknowledgement) is its own business, and an
+// answer is never dropped for it.
 struct StatusReply {
   QByteArray identity;  // offsets 10 and 11, as received
   std::array<quint8, 4> ipv4{};
   quint8 state = 0;
   quint8 code = 0;
 };
-// The bootloader's answer to a status request: exactly 19 bytes, starting with the answer's magic A5 5A, the
-// request's command (status) echoed at offset 6. Anything else is not a status reply.
+// Any datagram of exactly 19 bytes on the status socket is a status answer.
 std::optional<StatusReply> parseStatusReply(QByteArrayView datagram);
 
 struct Acknowledgement {
-  QByteArray identity;  // offsets 10 and 11: the bootloader that acknowledges
-  int sequence = 0;     // the sequence field of the block acknowledged, echoed at offsets 4 and 5
-  quint8 code = 0;      // offset 17: 8 when the image is complete
+  quint8 code = 0;  // offset 17: 8 when the image is complete
+  // When the answer's first seven bytes are a program block's header of the bootloader it was read for (5A A5, its
+  // identity, a sequence field, 04): that sequence field. A module that repeats the block's header there says which
+  // block it acknowledges, so a duplicate or a stray for another block can be told apart; one that writes anything
+  // else there says nothing of the kind.
+  std::optional<int> repeatedSequence;
 };
-// A program block's acknowledgement: 19 bytes, the answer's magic, the program command echoed at offset 6.
-std::optional<Acknowledgement> parseAcknowledgement(QByteArrayView datagram);
-// The sequence field of a block as it goes out and comes back echoed: the bytes of sequenceBytes() as one number.
+// Any datagram of exactly 19 bytes on the program socket is an acknowledgement; `identity` is the bootloader's the
+// transfer is bound to.
+std::optional<Acknowledgement> parseAcknowledgement(QByteArrayView datagram, const QByteArray& identity);
+// The sequence field of a block as it goes out: the bytes of sequenceBytes() as one number.
 int sequenceField(int sequence);
 
 // A bootloader IP address as typed: four whole decimal parts of 0 to 255, the first 1 to 223, the last 1 to

@@ -47,14 +47,10 @@ inline constexpr int BlockDataSize = 24;  // image bytes in one program block
 inline constexpr int ProgramBlockSize = header::Size + BlockDataSize;
 inline constexpr int LastSequence = 30000;  // the block sequence runs 1 to 30000, then starts again at 1
 
-// Status reply and program acknowledgement: exactly 19 bytes. They echo the request's header with its magic bytes
-// the other way round: A5 5A, the identity field, the sequence field, the command.
+// Status reply and program acknowledgement: exactly 19 bytes. Only the offsets named here are read; the module may
+// write anything in the others.
 namespace reply {
 inline constexpr int Size = 19;
-inline constexpr quint8 Magic0 = 0xA5;
-inline constexpr quint8 Magic1 = 0x5A;
-inline constexpr int Sequence = header::Sequence;  // 2 bytes, the request's sequence field
-inline constexpr int Command = header::Command;    // the request's command
 inline constexpr int Identity = 10;  // 2 bytes
 inline constexpr int Ipv4 = 12;      // 4 bytes, first octet first
 inline constexpr int State = 16;

@@ -117,12 +117,13 @@ void EthernetTransfer::sendBlock() {
 }
 
 void EthernetTransfer::onDatagram(const Datagram& datagram) {
-  // Only the bootloader the transfer is bound to acknowledges, and only the block outstanding: a duplicate, a stale
-  // or a future acknowledgement would send a block before the module has taken the one before.
+  // Only the module the transfer is bound to acknowledges, and only while a block is outstanding. An answer that
+  // repeats a block's header names its block: one naming another (a duplicate, a late one) would send a block before
+  // the module has taken the one outstanding.
   if (!running() || !ackTimeout_->isActive() || datagram.sender != target_.address)
     return;
-  const std::optional<ethernet::Acknowledgement> ack = ethernet::parseAcknowledgement(datagram.data);
-  if (!ack || ack->identity != target_.identity || ack->sequence != ethernet::sequenceField(blockNumber_))
+  const std::optional<ethernet::Acknowledgement> ack = ethernet::parseAcknowledgement(datagram.data, target_.identity);
+  if (!ack || (ack->repeatedSequence && *ack->repeatedSequence != ethernet::sequenceField(blockNumber_)))
     return;
   ackCode_ = ack->code;
   if (ackCode_ == ethernet::reply::Programmed)

@@ -29,8 +29,9 @@ using TransferOutcome = BlockOutcome;
 // The Ethernet module's firmware upload: the image beside the program goes to the chosen module's captured
 // bootloader in 24-byte program blocks, each sent when the one before has been acknowledged. A transfer is bound to
 // the module it started with (its identity, address and interface) to its end, whatever other modules say or
-// whichever is chosen meanwhile. A block counts as acknowledged only by that module's acknowledgement echoing the
-// block's own sequence: duplicates, stale and future acknowledgements, and anyone else's, are ignored. A state
+// whichever is chosen meanwhile. A block counts as acknowledged by any 19-byte answer from that module's address while
+// it is outstanding, unless the answer repeats another block's header (a duplicate or a late one); anyone else's
+// answers are ignored. A state
 // machine on the acknowledgements and one time-out: a block unanswered for AckTimeout stops the transfer. There is
 // no resend, since the bootloader may already hold a block whose acknowledgement was lost. A transfer ends with a
 // TransferOutcome.
