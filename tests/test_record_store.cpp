@@ -377,7 +377,7 @@ class TestRecordStore : public QObject {
 
     QVERIFY(stores->postgres.stop());
     std::optional<bool> stored;
-    QObject::connect(&store, &RecordStore::written, &store, [&](const RunRecord&, bool s, const QString&) { stored = s; });
+    QObject::connect(&store, &RecordStore::written, &store, [&](const RunRecord&, WriteOutcome o, const QString&) { stored = o == WriteOutcome::Stored; });
     store.write(result(*claim, QStringLiteral("bench-9"), RunRecord::Result::Programmed, QStringLiteral("U9")));
     QVERIFY(test::waitUntil(&store, &RecordStore::written, [&] { return stored.has_value(); }, 20s));
     QCOMPARE(*stored, false);

@@ -96,8 +96,8 @@ void ProductionView::connectSession() {
   connect(&session_.claimedRun, &ClaimedRun::busyChanged, this, &ProductionView::render);
   connect(&session_.claimedRun, &ClaimedRun::refused, this, &ProductionView::claimRefused);
   connect(&session_.claimedRun, &ClaimedRun::resultWritten, this,
-          [this](const RunRecord&, bool stored, const QString& problem) {
-            if (!stored && problem.contains(QStringLiteral("could not be kept in the journal")))
+          [this](const RunRecord&, WriteOutcome outcome, const QString& problem) {
+            if (outcome == WriteOutcome::Lost)
               showFailureLater(this, session_.platform.dialogs, QStringLiteral("Result not written"),
                                QStringLiteral("The run's result could not be written to the record store nor kept "
                                               "on this bench: ") +

@@ -203,22 +203,27 @@ void ProgramCommand::onRunFinished(const RunOutcome& outcome) {
   finish(exitCodeOf(outcome), text, figures);
 }
 
-void ProgramCommand::onWritten(const RunRecord&, bool stored, const QString& problem) {
+void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QString& problem) {
   if (!outcome_)
     return;
   QJsonObject figures = pendingFigures_;
-  figures.insert(QStringLiteral("stored"), stored);
+  figures.insert(QStringLiteral("stored"), written == WriteOutcome::Stored);
+  figures.insert(QStringLiteral("journaled"), written == WriteOutcome::Journaled);
   QString text = pendingText_;
   ExitCode code = exitCodeOf(*outcome_);
-  if (!stored) {
-    figures.insert(QStringLiteral("storeProblem"), problem);
-    if (problem.contains(QStringLiteral("could not be kept in the journal"))) {
+  switch (written) {
+    case WriteOutcome::Stored:
+      break;
+    case WriteOutcome::Lost:
+      figures.insert(QStringLiteral("storeProblem"), problem);
       code = ExitCode::PortOrFile;
       text += QStringLiteral("\nThe run's result could not be written anywhere: ") + problem;
-    } else {
+      break;
+    case WriteOutcome::Journaled:
+      figures.insert(QStringLiteral("storeProblem"), problem);
       text += QStringLiteral("\nThe record store cannot be reached (") + problem +
               QStringLiteral("): the result waits in this bench's journal and is written when the store answers.");
-    }
+      break;
   }
   outcome_.reset();
   finish(code, text, figures);

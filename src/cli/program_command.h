@@ -28,7 +28,7 @@ class ProgramCommand : public Command {
   void onRunChanged();
   void onRunFinished(const RunOutcome& outcome);
   void onRefused(const Claim& claim);
-  void onWritten(const RunRecord& record, bool stored, const QString& problem);
+  void onWritten(const RunRecord& record, WriteOutcome written, const QString& problem);
   void showLines(const QString& text, qsizetype upTo);
 
   // The run's end, while its result is being written to the store.

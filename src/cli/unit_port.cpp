@@ -19,9 +19,21 @@ OpenedPort openUnitPort(UnitSession& session, const QString& given, qint32 baud)
 
 QString processorName(Processor p) { return p == Processor::Relay ? QStringLiteral("relay") : QStringLiteral("display"); }
 
-bool running(const PanelState& panel) { return panel.bootloadAction == PanelState::BootloadAction::Enter; }
+bool running(const PanelState& panel) { return panel.mode == ProcessorMode::Running; }
 
-bool inBootloader(const PanelState& panel) { return panel.bootloadAction == PanelState::BootloadAction::Exit; }
+bool inBootloader(const PanelState& panel) { return panel.mode == ProcessorMode::Bootloader; }
+
+QString modeToken(ProcessorMode mode) {
+  switch (mode) {
+    case ProcessorMode::Running:
+      return QStringLiteral("running");
+    case ProcessorMode::Bootloader:
+      return QStringLiteral("bootloader");
+    case ProcessorMode::Unknown:
+      break;
+  }
+  return QStringLiteral("unknown");
+}
 
 QString panelLine(Processor p, const PanelState& panel) {
   QString line = processorName(p).leftJustified(9) + panel.status.leftJustified(16);
@@ -33,9 +45,7 @@ QString panelLine(Processor p, const PanelState& panel) {
 QJsonObject panelFacts(Processor p, const PanelState& panel, const ProcessorIdentity& ids) {
   QJsonObject facts{{QStringLiteral("processor"), processorName(p)},
                     {QStringLiteral("status"), panel.status},
-                    {QStringLiteral("mode"), running(panel)        ? QStringLiteral("running")
-                                             : inBootloader(panel) ? QStringLiteral("bootloader")
-                                                                   : QStringLiteral("unknown")}};
+                    {QStringLiteral("mode"), modeToken(panel.mode)}};
   if (running(panel) || inBootloader(panel))
     facts.insert(QStringLiteral("serial"), hexDigits(ids.id(p)));
   if (running(panel)) {

@@ -34,5 +34,7 @@ QJsonObject panelFacts(Processor p, const PanelState& panel, const ProcessorIden
 bool running(const PanelState& panel);
 // The processor's bootloader answers.
 bool inBootloader(const PanelState& panel);
+// "running", "bootloader", "unknown".
+QString modeToken(ProcessorMode mode);
 
 }  // namespace strovane::cli

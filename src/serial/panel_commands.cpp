@@ -47,7 +47,7 @@ void PanelCommands::findDisplay() { scan(Processor::Display, FirstDisplayScanAdd
 void PanelCommands::bootload(Processor p, const QByteArray& enter, const QByteArray& exit) {
   if (!lineIsOurs())
     return;
-  const bool entering = panels_.panel(p).bootloadAction == PanelState::BootloadAction::Enter;
+  const bool entering = panels_.panel(p).mode == ProcessorMode::Running;
   panels_.bootloadClicked(p);
   link_.send(LineUser::Technician, entering ? enter : exit);
   panels_.bootloadSent(p);

@@ -8,6 +8,10 @@ namespace strovane {
 // The unit's two processors.
 enum class Processor { Display, Relay };
 
+// What a processor last said it runs: its application, its bootloader, or nothing known (nothing heard since the
+// panel was last reset).
+enum class ProcessorMode { Unknown, Running, Bootloader };
+
 // What the processors last said about themselves. Written by the reply rules and the panel commands through
 // ProcessorPanels, read by the firmware upload and the commands.
 struct ProcessorIdentity {

@@ -29,6 +29,7 @@ void PanelState::reset() {
   serialNumber = fresh.serialNumber;
   version = fresh.version;
   hasVersion = false;
+  mode = ProcessorMode::Unknown;
 }
 
 QString PanelState::versionCaption() const {
@@ -36,12 +37,12 @@ QString PanelState::versionCaption() const {
 }
 
 QString PanelState::bootloadCaption() const {
-  switch (bootloadAction) {
-    case BootloadAction::Enter:
+  switch (mode) {
+    case ProcessorMode::Running:
       return EnterBootload;
-    case BootloadAction::Exit:
+    case ProcessorMode::Bootloader:
       return ExitBootload;
-    case BootloadAction::None:
+    case ProcessorMode::Unknown:
       break;
   }
   return {};
@@ -53,16 +54,13 @@ ProcessorPanels::ProcessorPanels(SerialLink& link, SerialPort& port, QObject* pa
 void ProcessorPanels::pollStarted() {
   relay_.reset();
   ids_.relayAddress = 0;
-  relay_.bootloadAction = PanelState::BootloadAction::None;
   relay_.idSetEnabled = false;
-  display_.bootloadAction = PanelState::BootloadAction::None;
   display_.reset();
   Q_EMIT changed();
 }
 
 void ProcessorPanels::scanStarted(Processor p) {
   PanelState& panel = panelOf(p);
-  panel.bootloadAction = PanelState::BootloadAction::None;
   panel.bootloadEnabled = false;
   panel.reset();
   Q_EMIT changed();
@@ -88,7 +86,6 @@ void ProcessorPanels::bootloadClicked(Processor p) {
 void ProcessorPanels::bootloadSent(Processor p) {
   PanelState& panel = panelOf(p);
   panel.reset();
-  panel.bootloadAction = PanelState::BootloadAction::None;
   if (p == Processor::Relay) {
     ids_.relayAddress = 0;
     relay_.idSetEnabled = false;
@@ -129,13 +126,13 @@ void ProcessorPanels::identify(PanelState& panel, QByteArray& id, const QByteArr
 
 void ProcessorPanels::showRunning(PanelState& panel, QByteArray& id, quint8 address, const QByteArray& payload) {
   identify(panel, id, payload, runningCaption(address));
-  panel.bootloadAction = PanelState::BootloadAction::Enter;
+  panel.mode = ProcessorMode::Running;
   panel.bootloadEnabled = true;
 }
 
 void ProcessorPanels::showBootloader(PanelState& panel, QByteArray& id, const QByteArray& payload) {
   identify(panel, id, payload, PanelState::BootloadMode);
-  panel.bootloadAction = PanelState::BootloadAction::Exit;
+  panel.mode = ProcessorMode::Bootloader;
   panel.uploadEnabled = true;
 }
 

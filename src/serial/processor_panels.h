@@ -24,23 +24,21 @@ struct PanelState {
   static inline const QString ExitBootload = QStringLiteral("Exit Bootload");
   static inline const QString BootloadMode = QStringLiteral("Bootload Mode");
 
-  // What the Bootload button does now: send the processor into its bootloader, take it out, or (no caption)
-  // nothing known yet.
-  enum class BootloadAction { None, Enter, Exit };
-
   QString status = NoCommunication;
   QString baud = BaudRate;
   QString serialNumber = SerialNumber;
   QString version = VersionUnavailable;
   bool hasVersion = false;         // a version reply has been shown since the panel was last reset
   std::optional<int> scanAddress;  // the address a Version scan is asking now
-  BootloadAction bootloadAction = BootloadAction::None;
+  // The Bootload button sends a running processor into its bootloader and takes one out of it; it has no caption
+  // while the mode is unknown.
+  ProcessorMode mode = ProcessorMode::Unknown;
   bool bootloadEnabled = false;
   QString uploadCaption = Upload;
   bool uploadEnabled = false;
   bool idSetEnabled = false;  // relay only
 
-  // Back to the start-up texts, the version unknown; buttons are left as they are.
+  // Back to the start-up texts, the mode and the version unknown; buttons are left as they are.
   void reset();
   bool versionKnown() const { return hasVersion; }
   // "Version", or "Check ID" and the address during a scan.

@@ -48,8 +48,8 @@ ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& ti
   connect(&run_, &ProgramUnitRun::finished, this, &ClaimedRun::onRunFinished);
   if (store_) {
     connect(store_, &RecordStore::claimed, this, &ClaimedRun::onClaimed);
-    connect(store_, &RecordStore::written, this, [this](const RunRecord& record, bool stored, const QString& problem) {
-      Q_EMIT resultWritten(record, stored, problem);
+    connect(store_, &RecordStore::written, this, [this](const RunRecord& record, WriteOutcome outcome, const QString& problem) {
+      Q_EMIT resultWritten(record, outcome, problem);
     });
     connect(renewTimer_.get(), &Timer::timeout, this, [this] {
       if (held_)

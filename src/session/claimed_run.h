@@ -41,8 +41,8 @@ class ClaimedRun : public QObject {
  Q_SIGNALS:
   // The store did not give the record to this bench; nothing was sent to the unit.
   void refused(const strovane::Claim& claim);
-  // The run's result is in the store (stored) or waits in the journal (problem says why).
-  void resultWritten(const strovane::RunRecord& record, bool stored, const QString& problem);
+  // Where the run's result went (problem says why it is not in the store).
+  void resultWritten(const strovane::RunRecord& record, strovane::WriteOutcome outcome, const QString& problem);
   void busyChanged(bool busy);
   // Interrupted while the claim was being asked for: no run started.
   void stoppedBeforeRun();

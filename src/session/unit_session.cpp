@@ -19,7 +19,8 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       records(options.defaultSlaveKey),
       programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles),
       store(options.store ? std::make_unique<RecordStore>(*options.store, given.timers) : nullptr),
-      claimedRun(programRun, store.get(), given.timers, given.clock) {
+      claimedRun(programRun, store.get(), given.timers, given.clock),
+      serialUpload(*this) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
   // While the chosen module's application answers discovery, the serial input is set aside.
@@ -76,7 +77,7 @@ bool UnitSession::programUnit(bool rework) {
   return claimedRun.start({records.check(), records.selectedIndex() + 1, ports.selectedDevicePath()}, rework);
 }
 
-bool UnitSession::uploadFirmware(Processor processor) { return upload.start({processor, panels.ids().id(processor), {}}); }
+bool UnitSession::uploadFirmware(Processor processor) { return serialUpload.sendImage(processor); }
 
 void UnitSession::reportStartupProblem(const QString& text) {
   startupReport_.append(text);

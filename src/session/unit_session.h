@@ -13,6 +13,7 @@
 #include "serial/processor_panels.h"
 #include "serial/serial_link.h"
 #include "session/claimed_run.h"
+#include "session/serial_upload.h"
 #include "store/record_store.h"
 #include "upload/firmware_upload.h"
 
@@ -61,7 +62,8 @@ class UnitSession : public QObject {
   bool programUnit(bool rework = false);
   // After a complete run: the next record the store shows free, after the one programmed (then from the first).
   void chooseNextFreeRecord();
-  // An Upload button: the processor's image, to the serial number its bootloader last reported.
+  // An Upload button: the processor's image, to the serial number its bootloader last reported (the serial upload's
+  // step of sending the image).
   bool uploadFirmware(Processor processor);
 
   Platform& platform;
@@ -79,6 +81,8 @@ class UnitSession : public QObject {
   ProgramUnitRun programRun;
   std::unique_ptr<RecordStore> store;  // none without SessionOptions::store
   ClaimedRun claimedRun;
+  // The procedures both faces drive.
+  SerialUpload serialUpload;
 
  Q_SIGNALS:
   void startupReportChanged();

@@ -73,18 +73,18 @@ class StoreWorker : public QObject {
   }
 
   // Into the store, or else into the journal.
-  std::pair<bool, QString> write(const RunRecord& record) {
+  std::pair<WriteOutcome, QString> write(const RunRecord& record) {
     std::optional<QString> problem = ready();
     if (!problem) {
       problem = db_->write(record);
       if (!problem)
-        return {true, {}};
+        return {WriteOutcome::Stored, {}};
       db_->close();
     }
     if (const auto kept = journal_.append(setup_.location.identity(), record))
-      return {false, *problem + QStringLiteral("; and the result could not be kept in the journal ") + journal_.path() +
-                         QStringLiteral(": ") + *kept};
-    return {false, *problem};
+      return {WriteOutcome::Lost, *problem + QStringLiteral("; and the result could not be kept in the journal ") +
+                                      journal_.path() + QStringLiteral(": ") + *kept};
+    return {WriteOutcome::Journaled, *problem};
   }
 
   RecordStore::Refreshed refresh();
@@ -284,9 +284,9 @@ void RecordStore::renew(const QString& token) {
 void RecordStore::write(const RunRecord& record) {
   ++pending_;
   QMetaObject::invokeMethod(worker_, [this, worker = worker_, record] {
-    const auto [stored, problem] = worker->write(record);
-    QMetaObject::invokeMethod(this, [this, record, stored = stored, problem = problem] {
-      Q_EMIT written(record, stored, problem);
+    const auto [outcome, problem] = worker->write(record);
+    QMetaObject::invokeMethod(this, [this, record, outcome = outcome, problem = problem] {
+      Q_EMIT written(record, outcome, problem);
       refresh();
       done();
     }, Qt::QueuedConnection);

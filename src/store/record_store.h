@@ -83,9 +83,8 @@ class RecordStore : public QObject {
 
  Q_SIGNALS:
   void claimed(const strovane::Claim& claim);
-  // stored: the result is in the store; otherwise it waits in the journal (problem says why), or, should even the
-  // journal refuse it, problem says that too.
-  void written(const strovane::RunRecord& record, bool stored, const QString& problem);
+  // Where the result went; problem says why it is not in the store (and, when it was lost, why the journal refused it).
+  void written(const strovane::RunRecord& record, strovane::WriteOutcome outcome, const QString& problem);
   void resultsFetched(const QList<strovane::TraceRow>& rows, const QString& problem);
   // The records shown or the store's health changed.
   void changed();

@@ -71,4 +71,8 @@ struct RunRecord {
   QString logLine;  // the run's line in the programming log
 };
 
+// Where a claimed run's result went: into the store, into this bench's journal (the store did not take it; it is
+// written when the store answers), or nowhere (the journal refused it too).
+enum class WriteOutcome { Stored, Journaled, Lost };
+
 }  // namespace strovane
