@@ -6,7 +6,6 @@
 #include "platform/timer.h"
 #include "session/unit_session.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -27,9 +26,14 @@ QString ipText(const std::array<quint8, 4>& ip) {
   return decimalText(bytes({ip[0], ip[1], ip[2], ip[3]}), QStringLiteral("."));
 }
 
-// The bootload ID as the window shows it: the identity's two bytes, high byte first.
-QString bootloadId(const QByteArray& identity) {
-  return identity.size() >= 2 ? hexDigits(bytes({quint8(identity[1]), quint8(identity[0])})) : QString();
+QString seconds(std::chrono::milliseconds waited) { return QString::number(waited.count() / 1000); }
+
+// "STROVANE-PDU 127.0.0.1", or "Module 127.0.0.1" before its application has given its name.
+QString nameOf(const std::optional<ModuleInfo>& module) {
+  if (!module)
+    return QStringLiteral("The module");
+  const QString name = module->netbiosName.trimmed();
+  return (name.isEmpty() ? QStringLiteral("Module") : name) + QLatin1Char(' ') + module->address.toString();
 }
 }  // namespace
 
@@ -42,47 +46,57 @@ QJsonObject moduleFacts(const ModuleInfo& module) {
     facts.insert(QStringLiteral("mac"), module.mac);
   }
   if (!module.bootloaderId.isEmpty()) {
-    facts.insert(QStringLiteral("bootloadId"), bootloadId(module.bootloaderId));
+    facts.insert(QStringLiteral("bootloadId"), module.bootloadId());
     facts.insert(QStringLiteral("bootloaderIp"), ipText(module.bootloaderIp));
   }
   return facts;
 }
 
-bool moduleMatches(const ModuleInfo& module, const QString& given) {
-  return module.address.toString() == given ||
-         (!module.netbiosName.trimmed().isEmpty() &&
-          module.netbiosName.trimmed().compare(given, Qt::CaseInsensitive) == 0) ||
-         (!module.mac.isEmpty() && module.mac.compare(given, Qt::CaseInsensitive) == 0) ||
-         (!module.bootloaderId.isEmpty() && bootloadId(module.bootloaderId).compare(given, Qt::CaseInsensitive) == 0);
-}
-
 EthernetCommand::EthernetCommand(const CommandContext& context, QObject* parent)
-    : Command(context, parent), stageTimeout_(session.platform.timers.createSingleShot(ListenFor)) {
-  connect(stageTimeout_.get(), &Timer::timeout, this, &EthernetCommand::timedOut);
+    : Command(context, parent), listenTimer_(session.platform.timers.createSingleShot(EthernetProcedure::ListenFor)) {
+  connect(listenTimer_.get(), &Timer::timeout, this, &EthernetCommand::listDiscovered);
 }
 
 EthernetCommand::~EthernetCommand() = default;
 
 bool EthernetCommand::checkArguments() {
-  if (invocation.command == CommandKind::EthernetSetIp) {
-    const ethernet::IpCheck check = ethernet::checkBootloaderIp(invocation.address, {});
-    if (!check.valid) {
-      finish(ExitCode::BadInput, QStringLiteral("\"") + invocation.address +
-                                     QStringLiteral("\" is no bootloader address: four numbers a.b.c.d, the first 1 to "
-                                                    "223, the last 1 to 254, and not the bootloaders' group address."));
-      return false;
+  request_.module = invocation.module;
+  switch (invocation.command) {
+    case CommandKind::EthernetCapture:
+      request_.action = EthernetProcedure::Action::Capture;
+      break;
+    case CommandKind::EthernetRelease:
+      request_.action = EthernetProcedure::Action::Release;
+      break;
+    case CommandKind::EthernetSetIp: {
+      request_.action = EthernetProcedure::Action::SetAddress;
+      const ethernet::IpCheck check = ethernet::checkBootloaderIp(invocation.address, {});
+      if (!check.valid) {
+        finish(ExitCode::BadInput, QStringLiteral("\"") + invocation.address +
+                                       QStringLiteral("\" is no bootloader address: four numbers a.b.c.d, the first 1 "
+                                                      "to 223, the last 1 to 254, and not the bootloaders' group address."));
+        return false;
+      }
+      for (size_t i = 0; i < request_.address.size(); ++i)
+        request_.address[i] = quint8(check.bytes[i]);
+      break;
     }
-    for (size_t i = 0; i < newAddress_.size(); ++i)
-      newAddress_[i] = quint8(check.bytes[i]);
-  }
-  if (invocation.command == CommandKind::EthernetProgram) {
-    const EthernetTransfer::CheckedImage image = EthernetTransfer::checkImage(invocation.image, session.platform.imageFolders());
-    if (!image.bytes) {
-      const bool missing = !QFileInfo(image.where).isFile();
-      finish(missing ? ExitCode::PortOrFile : ExitCode::BadInput,
-             QStringLiteral("The Ethernet firmware file cannot be sent: ") + image.where + QStringLiteral(": ") + image.problem);
-      return false;
+    case CommandKind::EthernetProgram: {
+      request_.action = EthernetProcedure::Action::Program;
+      request_.image = invocation.image;
+      const EthernetTransfer::CheckedImage image =
+          EthernetTransfer::checkImage(invocation.image, session.platform.imageFolders());
+      if (!image.bytes) {
+        const bool missing = !QFileInfo(image.where).isFile();
+        finish(missing ? ExitCode::PortOrFile : ExitCode::BadInput,
+               QStringLiteral("The Ethernet firmware file cannot be sent: ") + image.where + QStringLiteral(": ") +
+                   image.problem);
+        return false;
+      }
+      break;
     }
+    default:
+      break;
   }
   return true;
 }
@@ -95,62 +109,18 @@ void EthernetCommand::start() {
     finish(ExitCode::PortOrFile, session.startupReport().join(QLatin1Char('\n')));
     return;
   }
-  connect(&session.ethernet, &EthernetMonitor::changed, this, &EthernetCommand::onChanged);
-  connect(&session.ethernet, &EthernetMonitor::statusReplied, this, &EthernetCommand::onStatusReplied);
-  connect(&session.ethernetTransfer, &EthernetTransfer::progress, this, [this](int sent, int total) {
+  if (invocation.command == CommandKind::EthernetDiscover) {
+    listenTimer_->start(std::chrono::milliseconds(invocation.seconds * 1000));
+    return;
+  }
+  EthernetProcedure& procedure = session.ethernetProcedure;
+  connect(&procedure, &EthernetProcedure::moduleChosen, this, &EthernetCommand::onModuleChosen);
+  connect(&procedure, &EthernetProcedure::stageChanged, this, &EthernetCommand::onStage);
+  connect(&procedure, &EthernetProcedure::progress, this, [this](int sent, int total) {
     out.progress(QStringLiteral("Ethernet"), sent, total, session.ethernetTransfer.estimate());
   });
-  connect(&session.ethernetTransfer, &EthernetTransfer::finished, this, &EthernetCommand::onTransferFinished);
-  stage_ = Stage::Listening;
-  stageTimeout_->start(invocation.command == CommandKind::EthernetDiscover ? std::chrono::milliseconds(invocation.seconds * 1000)
-                                                                          : ListenFor);
-}
-
-const ModuleInfo* EthernetCommand::module() const { return session.ethernet.modules().chosen(); }
-
-QString EthernetCommand::moduleName() const {
-  const ModuleInfo* chosen = module();
-  if (!chosen)
-    return QStringLiteral("The module");
-  const QString name = chosen->netbiosName.trimmed();
-  return (name.isEmpty() ? QStringLiteral("Module") : name) + QLatin1Char(' ') + chosen->address.toString();
-}
-
-void EthernetCommand::waitFor(Stage stage) {
-  stage_ = stage;
-  stageTimeout_->start(ActionTimeout);
-}
-
-void EthernetCommand::timedOut() {
-  const QString seconds = QString::number(ActionTimeout.count() / 1000);
-  switch (stage_) {
-    case Stage::Listening:
-      if (invocation.command == CommandKind::EthernetDiscover)
-        listDiscovered();
-      else
-        chooseModule();
-      return;
-    case Stage::Capturing:
-      end(ExitCode::Unit, moduleName() + QStringLiteral(" was not captured within ") + seconds +
-                              QStringLiteral(" seconds: its bootloader ") +
-                              (module() && module()->bootloaderAnswers ? QStringLiteral("answers but does not take the capture.")
-                                                                       : QStringLiteral("does not answer.")));
-      return;
-    case Stage::Addressing:
-      end(ExitCode::Unit, moduleName() + QStringLiteral(" did not take the address ") + ipText(newAddress_) +
-                              QStringLiteral(" within ") + seconds + QStringLiteral(" seconds."));
-      return;
-    case Stage::Releasing:
-      end(ExitCode::Unit,
-          (invocation.command == CommandKind::EthernetProgram ? QStringLiteral("The firmware was sent, but ")
-                                                               : QString()) +
-              moduleName() + QStringLiteral(" did not report itself released within ") + seconds +
-              QStringLiteral(" seconds."));
-      return;
-    case Stage::Sending:
-    case Stage::Done:
-      return;
-  }
+  connect(&procedure, &EthernetProcedure::finished, this, &EthernetCommand::onFinished);
+  procedure.start(request_);
 }
 
 void EthernetCommand::listDiscovered() {
@@ -162,8 +132,8 @@ void EthernetCommand::listDiscovered() {
     if (!found.netbiosName.isEmpty())
       fields << QStringLiteral("NetBIOS ") + found.netbiosName.trimmed() << QStringLiteral("MAC ") + found.mac;
     if (!found.bootloaderId.isEmpty())
-      fields << QStringLiteral("Bootload ID ") + facts.value(QStringLiteral("bootloadId")).toString()
-             << QStringLiteral("Bootloader IP ") + facts.value(QStringLiteral("bootloaderIp")).toString();
+      fields << QStringLiteral("Bootload ID ") + found.bootloadId()
+             << QStringLiteral("Bootloader IP ") + ipText(found.bootloaderIp);
     fields << QStringLiteral("via ") + found.pcAddress;
     out.line(fields.join(QLatin1Char('\t')));
     out.event(QStringLiteral("module"), facts);
@@ -171,166 +141,116 @@ void EthernetCommand::listDiscovered() {
   }
   const QJsonObject figures{{QStringLiteral("modules"), all}};
   if (modules.isEmpty())
-    end(ExitCode::Unit, QStringLiteral("No Ethernet module answered within ") + QString::number(invocation.seconds) +
-                            (invocation.seconds == 1 ? QStringLiteral(" second.") : QStringLiteral(" seconds.")),
-        figures);
+    finish(ExitCode::Unit, QStringLiteral("No Ethernet module answered within ") + QString::number(invocation.seconds) +
+                               (invocation.seconds == 1 ? QStringLiteral(" second.") : QStringLiteral(" seconds.")),
+           figures);
   else
-    end(ExitCode::Done, {}, figures);
+    finish(ExitCode::Done, {}, figures);
 }
 
-void EthernetCommand::chooseModule() {
-  const QList<ModuleInfo>& modules = session.ethernet.modules().list();
-  QList<int> candidates;
-  for (qsizetype i = 0; i < modules.size(); ++i)
-    if (!modules[i].gone && (invocation.module.isEmpty() || moduleMatches(modules[i], invocation.module)))
-      candidates.append(int(i));
-  if (candidates.size() > 1) {
-    QStringList labels;
-    for (const int i : candidates)
-      labels.append(modules[i].label());
-    end(ExitCode::BadInput, QString::number(candidates.size()) + QStringLiteral(" modules answer (") +
-                                labels.join(QStringLiteral(", ")) +
-                                QStringLiteral("): choose one with --module (its address, NetBIOS name, MAC or Bootload ID)."));
-    return;
-  }
-  if (candidates.isEmpty()) {
-    listened_ += ListenFor;
-    if (listened_ < FindTimeout) {
-      stageTimeout_->start(ListenFor);
-      return;
-    }
-    const QString within = QStringLiteral(" answered within ") + QString::number(FindTimeout.count() / 1000) +
-                           QStringLiteral(" seconds");
-    if (invocation.module.isEmpty())
-      end(ExitCode::Unit, QStringLiteral("No Ethernet module") + within + QLatin1Char('.'));
-    else
-      end(ExitCode::Unit, QStringLiteral("No Ethernet module known as ") + invocation.module + within +
-                              QStringLiteral(" (`strovane ethernet discover` lists those that answer)."));
-    return;
-  }
-  session.ethernet.chooseModule(candidates.first());
-  out.event(QStringLiteral("module"), moduleFacts(*module()));
-  if (invocation.command == CommandKind::EthernetRelease) {
-    release();
-    return;
-  }
-  if (module()->captured()) {
-    captured();
-    return;
-  }
-  out.say(QStringLiteral("Capturing ") + moduleName() + QStringLiteral("."));
-  if (!session.bootloader.captureOn())
-    session.bootloader.toggleCapture();
-  waitFor(Stage::Capturing);
+void EthernetCommand::onModuleChosen(const ModuleInfo& module) {
+  out.event(QStringLiteral("module"), moduleFacts(module));
+  if (request_.action != EthernetProcedure::Action::Release && !module.captured())
+    out.say(QStringLiteral("Capturing ") + nameOf(module) + QStringLiteral("."));
 }
 
-void EthernetCommand::captured() {
-  if (session.bootloader.captureOn())
-    session.bootloader.toggleCapture();  // no more capture datagrams: it has been captured
-  switch (invocation.command) {
-    case CommandKind::EthernetCapture:
-      end(ExitCode::Done, moduleName() + QStringLiteral(" is captured."), moduleFacts(*module()));
-      return;
-    case CommandKind::EthernetSetIp:
-      session.bootloader.setAddressText(invocation.address);
-      waitFor(Stage::Addressing);
-      session.bootloader.sendNewAddress();
-      return;
-    case CommandKind::EthernetProgram:
-      startTransfer();
-      return;
-    default:
-      return;
-  }
+void EthernetCommand::onStage(EthernetProcedure::Stage stage) {
+  if (stage == EthernetProcedure::Stage::Sending)
+    out.event(QStringLiteral("stage"), {{QStringLiteral("stage"), QStringLiteral("sending")}});
+  if (stage == EthernetProcedure::Stage::Releasing && request_.action == EthernetProcedure::Action::Program)
+    out.say(QStringLiteral("Ethernet firmware sent: ") + QString::number(session.ethernetTransfer.blockCount()) +
+            QStringLiteral(" blocks, ") + session.ethernetTransfer.estimate().text() + QStringLiteral("; releasing the module."));
 }
 
-void EthernetCommand::startTransfer() {
-  stageTimeout_->stop();
-  stage_ = Stage::Sending;
-  out.event(QStringLiteral("stage"), {{QStringLiteral("stage"), QStringLiteral("sending")}});
-  session.ethernetTransfer.start(invocation.image);
-}
-
-void EthernetCommand::onTransferFinished(const TransferOutcome& outcome) {
-  transferred_ = outcome;
-  if (!outcome.completed) {
-    end(interrupted_ ? ExitCode::Interrupted : ExitCode::Unit, outcome.title + QStringLiteral(": ") + outcome.text);
-    return;
-  }
-  out.say(QStringLiteral("Ethernet firmware sent: ") + QString::number(outcome.totalBlocks) + QStringLiteral(" blocks, ") +
-          session.ethernetTransfer.estimate().text() + QStringLiteral("; releasing the module."));
-  release();
-}
-
-void EthernetCommand::release() {
-  const ModuleInfo* chosen = module();
-  if (chosen && chosen->bootloaderAnswers && chosen->bootState == BootState::Running &&
-      invocation.command == CommandKind::EthernetRelease) {
-    end(ExitCode::Done, moduleName() + QStringLiteral(" is not captured: its application runs."), moduleFacts(*chosen));
-    return;
-  }
-  waitFor(Stage::Releasing);
-  if (chosen && chosen->bootloaderAnswers)
-    session.bootloader.release();
-}
-
-// Each status round of the chosen module: what was asked and not yet seen in its answers is asked again, since a
-// datagram may be lost on the way.
-void EthernetCommand::onStatusReplied() {
-  const ModuleInfo* chosen = module();
-  if (!chosen)
-    return;
-  switch (stage_) {
-    case Stage::Addressing:
-      if (chosen->bootloaderIp == newAddress_)
-        end(ExitCode::Done, moduleName() + QStringLiteral(": the bootloader's address is ") + ipText(newAddress_) +
-                                QLatin1Char('.'),
-            moduleFacts(*chosen));
-      else
-        session.bootloader.sendNewAddress();
-      return;
-    case Stage::Releasing:
-      if (chosen->bootState == BootState::Running) {
-        QJsonObject figures = moduleFacts(*chosen);
-        if (invocation.command == CommandKind::EthernetProgram) {
-          figures.insert(QStringLiteral("totalBlocks"), transferred_.totalBlocks);
-          end(ExitCode::Done, moduleName() + QStringLiteral(": the Ethernet firmware was sent (") +
-                                  QString::number(transferred_.totalBlocks) +
-                                  QStringLiteral(" blocks) and the module released."),
-              figures);
-        } else {
-          end(ExitCode::Done, moduleName() + QStringLiteral(" is released."), figures);
+void EthernetCommand::onFinished(const EthernetProcedure::Outcome& outcome) {
+  using Ending = EthernetProcedure::Ending;
+  const QString name = nameOf(outcome.module);
+  const QJsonObject facts = outcome.module ? moduleFacts(*outcome.module) : QJsonObject();
+  switch (outcome.ending) {
+    case Ending::Done:
+      switch (outcome.action) {
+        case EthernetProcedure::Action::Capture:
+          finish(ExitCode::Done, name + QStringLiteral(" is captured."), facts);
+          return;
+        case EthernetProcedure::Action::SetAddress:
+          finish(ExitCode::Done, name + QStringLiteral(": the bootloader's address is ") + ipText(request_.address) +
+                                     QLatin1Char('.'),
+                 facts);
+          return;
+        case EthernetProcedure::Action::Program: {
+          QJsonObject figures = facts;
+          figures.insert(QStringLiteral("totalBlocks"), outcome.transfer.totalBlocks);
+          finish(ExitCode::Done, name + QStringLiteral(": the Ethernet firmware was sent (") +
+                                     QString::number(outcome.transfer.totalBlocks) +
+                                     QStringLiteral(" blocks) and the module released."),
+                 figures);
+          return;
         }
-      } else {
-        session.bootloader.release();
+        case EthernetProcedure::Action::Release:
+          finish(ExitCode::Done,
+                 name + (outcome.wasRunning ? QStringLiteral(" is not captured: its application runs.")
+                                            : QStringLiteral(" is released.")),
+                 facts);
+          return;
       }
       return;
-    default:
+    case Ending::SeveralModules: {
+      QStringList labels;
+      for (const ModuleInfo& m : outcome.candidates)
+        labels.append(m.label());
+      finish(ExitCode::BadInput, QString::number(outcome.candidates.size()) + QStringLiteral(" modules answer (") +
+                                     labels.join(QStringLiteral(", ")) +
+                                     QStringLiteral("): choose one with --module (its address, NetBIOS name, MAC or "
+                                                    "Bootload ID)."));
+      return;
+    }
+    case Ending::NoModule: {
+      const QString within = QStringLiteral(" answered within ") + seconds(outcome.waited) + QStringLiteral(" seconds");
+      if (invocation.module.isEmpty())
+        finish(ExitCode::Unit, QStringLiteral("No Ethernet module") + within + QLatin1Char('.'));
+      else
+        finish(ExitCode::Unit, QStringLiteral("No Ethernet module known as ") + invocation.module + within +
+                                   QStringLiteral(" (`strovane ethernet discover` lists those that answer)."));
+      return;
+    }
+    case Ending::NotCaptured:
+      finish(ExitCode::Unit, name + QStringLiteral(" was not captured within ") + seconds(outcome.waited) +
+                                 QStringLiteral(" seconds: its bootloader ") +
+                                 (outcome.module && outcome.module->bootloaderAnswers
+                                      ? QStringLiteral("answers but does not take the capture.")
+                                      : QStringLiteral("does not answer.")));
+      return;
+    case Ending::AddressNotTaken:
+      finish(ExitCode::Unit, name + QStringLiteral(" did not take the address ") + ipText(request_.address) +
+                                 QStringLiteral(" within ") + seconds(outcome.waited) + QStringLiteral(" seconds."));
+      return;
+    case Ending::NotReleased:
+      finish(ExitCode::Unit,
+             (outcome.action == EthernetProcedure::Action::Program ? QStringLiteral("The firmware was sent, but ")
+                                                                    : QString()) +
+                 name + QStringLiteral(" did not report itself released within ") + seconds(outcome.waited) +
+                 QStringLiteral(" seconds."));
+      return;
+    case Ending::TransferFailed:
+      finish(ExitCode::Unit, outcome.transfer.title + QStringLiteral(": ") + outcome.transfer.text);
+      return;
+    case Ending::Interrupted:
+      finish(ExitCode::Interrupted, outcome.transfer.title.isEmpty()
+                                        ? QStringLiteral("Interrupted.")
+                                        : outcome.transfer.title + QStringLiteral(": ") + outcome.transfer.text);
       return;
   }
-}
-
-void EthernetCommand::onChanged() {
-  if (stage_ == Stage::Capturing && module() && module()->captured())
-    captured();
-}
-
-void EthernetCommand::end(ExitCode code, const QString& text, QJsonObject figures) {
-  stage_ = Stage::Done;
-  stageTimeout_->stop();
-  disconnect(&session.ethernet, nullptr, this, nullptr);
-  finish(code, text, figures);
 }
 
 void EthernetCommand::interrupt() {
   if (ended())
     return;
-  interrupted_ = true;
-  if (session.ethernetTransfer.running()) {
-    session.ethernetTransfer.interrupt();  // ends through onTransferFinished
+  if (session.ethernetProcedure.running()) {
+    session.ethernetProcedure.interrupt();  // ends through onFinished
     return;
   }
-  end(ExitCode::Interrupted, QStringLiteral("Interrupted."));
+  listenTimer_->stop();
+  finish(ExitCode::Interrupted, QStringLiteral("Interrupted."));
 }
 
 }  // namespace strovane::cli

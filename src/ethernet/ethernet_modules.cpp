@@ -26,6 +26,17 @@ std::optional<ModuleInfo::TimePoint> latest(const ModuleInfo& m) {
 }
 }  // namespace
 
+QString ModuleInfo::bootloadId() const {
+  return bootloaderId.size() >= 2 ? hexDigits(bytes({quint8(bootloaderId[1]), quint8(bootloaderId[0])})) : QString();
+}
+
+bool ModuleInfo::knownAs(const QString& given) const {
+  const QString name = netbiosName.trimmed();
+  return address.toString() == given || (!name.isEmpty() && name.compare(given, Qt::CaseInsensitive) == 0) ||
+         (!mac.isEmpty() && mac.compare(given, Qt::CaseInsensitive) == 0) ||
+         (!bootloaderId.isEmpty() && bootloadId().compare(given, Qt::CaseInsensitive) == 0);
+}
+
 QString ModuleInfo::label() const {
   const QString name = netbiosName.trimmed().isEmpty() ? QStringLiteral("Module") : netbiosName.trimmed();
   QString text = name + QLatin1Char(' ') + address.toString();
@@ -42,7 +53,7 @@ QString ModuleInfo::details(TimePoint now) const {
   if (!netbiosName.isEmpty())
     lines << QStringLiteral("NetBIOS name ") + netbiosName.trimmed() << QStringLiteral("MAC ") + mac;
   if (!bootloaderId.isEmpty())
-    lines << QStringLiteral("Bootload ID ") + hexDigits(bytes({quint8(bootloaderId[1]), quint8(bootloaderId[0])}))
+    lines << QStringLiteral("Bootload ID ") + bootloadId()
           << QStringLiteral("Bootloader IP ") +
                  decimalText(bytes({bootloaderIp[0], bootloaderIp[1], bootloaderIp[2], bootloaderIp[3]}), QStringLiteral("."));
   lines << (gone ? QStringLiteral("Gone")

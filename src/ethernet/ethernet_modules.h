@@ -57,6 +57,10 @@ struct ModuleInfo {
 
   BootloaderTarget target() const { return {bootloaderId, address, interfaceIndex}; }
   bool captured() const { return bootloaderAnswers && bootState == BootState::Captured; }
+  // Whether `given` names it: its address, NetBIOS name or MAC address (either case), or its Bootload ID.
+  bool knownAs(const QString& given) const;
+  // The Bootload ID as the window shows it: the identity's two bytes, high byte first ("3412"); empty until known.
+  QString bootloadId() const;
   // "STROVANE-PDU 192.168.1.50", as the module selector lists it.
   QString label() const;
   // Everything known of it, for the selector's tooltip.

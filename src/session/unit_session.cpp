@@ -20,7 +20,8 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles),
       store(options.store ? std::make_unique<RecordStore>(*options.store, given.timers) : nullptr),
       claimedRun(programRun, store.get(), given.timers, given.clock),
-      serialUpload(*this) {
+      serialUpload(*this),
+      ethernetProcedure(*this) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
   // While the chosen module's application answers discovery, the serial input is set aside.

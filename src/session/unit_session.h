@@ -13,6 +13,7 @@
 #include "serial/processor_panels.h"
 #include "serial/serial_link.h"
 #include "session/claimed_run.h"
+#include "session/ethernet_procedure.h"
 #include "session/serial_upload.h"
 #include "store/record_store.h"
 #include "upload/firmware_upload.h"
@@ -83,6 +84,7 @@ class UnitSession : public QObject {
   ClaimedRun claimedRun;
   // The procedures both faces drive.
   SerialUpload serialUpload;
+  EthernetProcedure ethernetProcedure;
 
  Q_SIGNALS:
   void startupReportChanged();
