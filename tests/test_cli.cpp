@@ -262,12 +262,27 @@ class TestCli : public QObject {
     QCOMPARE(result.value(QStringLiteral("record")).toInt(), 1);
     QCOMPARE(result.value(QStringLiteral("humanSerial")).toString(), QStringLiteral("KVB3101234_R501(1)"));
     QCOMPARE(result.value(QStringLiteral("logLine")).toString(), QString::fromLatin1(log).trimmed());
+    QStringList lines;
     QStringList steps;
-    for (const QJsonObject& event : r.events())
-      if (event.value(QStringLiteral("event")).toString() == QStringLiteral("step"))
-        steps.append(event.value(QStringLiteral("text")).toString());
-    QCOMPARE(steps.first(), QStringLiteral("Record 1 selected to write"));
-    QVERIFY(steps.contains(QStringLiteral("Key set to 8F2C************************7E35")));
+    for (const QJsonObject& event : r.events()) {
+      const QString name = event.value(QStringLiteral("event")).toString();
+      if (name == QStringLiteral("line"))
+        lines.append(event.value(QStringLiteral("text")).toString());
+      if (name == QStringLiteral("step"))
+        steps.append(event.value(QStringLiteral("step")).toString() + QLatin1Char(' ') +
+                     event.value(QStringLiteral("state")).toString());
+      if (name == QStringLiteral("step") && event.value(QStringLiteral("step")).toString() == QStringLiteral("identity") &&
+          event.value(QStringLiteral("state")).toString() == QStringLiteral("ended"))
+        QCOMPARE(event.value(QStringLiteral("unit")).toObject().value(QStringLiteral("humanSerial")).toString(),
+                 QStringLiteral("KVB3101234_R501(1)"));
+    }
+    QCOMPARE(lines.first(), QStringLiteral("Record 1 selected to write"));
+    QCOMPARE(lines.last(), QStringLiteral("PROGRAMMING COMPLETE"));
+    QVERIFY(lines.contains(QStringLiteral("Key set to 8F2C************************7E35")));
+    QCOMPARE(steps, QStringList({"identity started", "identity ended", "versions started", "versions ended",
+                                 "display_code started", "display_code ended", "unit_id started", "unit_id ended",
+                                 "memory_writes started", "memory_writes ended", "record_output started",
+                                 "record_output ended"}));
     QVERIFY2(!r.out.contains(QStringLiteral("61D04BA9")) && !r.err.contains(QStringLiteral("61D04BA9")), "the key in the clear");
   }
 

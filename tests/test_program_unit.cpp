@@ -134,6 +134,7 @@ class TestProgramUnit : public QObject {
       std::function<void(sim::UnitConfig&, sim::Faults&)> unit;
       QString label;      // the log label's last line
       QByteArray logEnd;  // how the run's log line ends
+      RunStep step;       // the step that failed
       int record = 0;
     };
     const auto faults = [](auto change) { return [change](sim::UnitConfig&, sim::Faults& f) { change(f); }; };
@@ -141,58 +142,58 @@ class TestProgramUnit : public QObject {
     const QByteArray wrongSerial("KVB3199999_R501\x01");
     const QList<Case> cases{
         {"no relay", faults([](sim::Faults& f) { f.noReplyTo = {0x11}; }), "Could not acquire relay serial number",
-         " Rec00001  Could not acquire relay serial number\r\n"},
+         " Rec00001  Could not acquire relay serial number\r\n", RunStep::Identity},
         {"no display", faults([](sim::Faults& f) { f.silentAfterFrames = 1; }), "Could not acquire display serial number",
-         "7D101234  Could not acquire display serial number\r\n"},
+         "7D101234  Could not acquire display serial number\r\n", RunStep::Identity},
         {"serial mismatch", faults([](sim::Faults& f) { f.displaySerialMismatch = true; }),
-         "Relay and display serial numbers are not the same", "  Serial number mismatch\r\n"},
+         "Relay and display serial numbers are not the same", "  Serial number mismatch\r\n", RunStep::Identity},
         {"no human serial", faults([](sim::Faults& f) { f.silentAfterFrames = 2; }),
-         "Could not acquire human readable serial number", "7D201234  Could not acquire human readable serial number\r\n"},
+         "Could not acquire human readable serial number", "7D201234  Could not acquire human readable serial number\r\n", RunStep::Identity},
         {"no human serial after writing it",
          [&](sim::UnitConfig& c, sim::Faults& f) {
            c.humanSerial = wrongSerial;
            f.silentAfterFrames = 4;
          },
-         "Could not obtain human readable serial number", "7D201234  Could not obtain human readable serial number\r\n"},
+         "Could not obtain human readable serial number", "7D201234  Could not obtain human readable serial number\r\n", RunStep::Identity},
         {"human serial reads back wrong",
          [&](sim::UnitConfig& c, sim::Faults& f) {
            c.humanSerial = wrongSerial;
            f.humanSerialReadsBackWrong = true;
          },
-         "Could not validate human readable serial number", "7D201234  Could not validate human readable serial number\r\n"},
-        {"another type", config([](sim::UnitConfig&) {}), "Incorrect unit type", "KVB3101234_R501(1)   Incorrect unit type\r\n", 1},
+         "Could not validate human readable serial number", "7D201234  Could not validate human readable serial number\r\n", RunStep::Identity},
+        {"another type", config([](sim::UnitConfig&) {}), "Incorrect unit type", "KVB3101234_R501(1)   Incorrect unit type\r\n", RunStep::Identity, 1},
         {"outside the known serials", config([](sim::UnitConfig& c) { c = sim::UnitConfig::healthy({0x7D, 0x10, 0x13, 0x52}); }),
-         "Incorrect unit type", "*255*   Incorrect unit type\r\n"},
+         "Incorrect unit type", "*255*   Incorrect unit type\r\n", RunStep::Identity},
         {"no relay version", faults([](sim::Faults& f) { f.noReplyTo = {0x28}; }), "Could not acquire relay version",
-         "KVB3101234_R501(1)   Could not acquire relay version\r\n"},
+         "KVB3101234_R501(1)   Could not acquire relay version\r\n", RunStep::Versions},
         {"relay version", config([](sim::UnitConfig& c) { c.relayVersion = {2, 1, 3}; }), "Relay firmware V2.1.3 not supported",
-         "KVB3101234_R501(1)   "},
+         "KVB3101234_R501(1)   ", RunStep::Versions},
         {"no display version", faults([](sim::Faults& f) { f.silentAfterFrames = 4; }), "Could not acquire display version",
-         "KVB3101234_R501(1)   Could not acquire display version\r\n"},
+         "KVB3101234_R501(1)   Could not acquire display version\r\n", RunStep::Versions},
         {"display version", config([](sim::UnitConfig& c) { c.displayVersion = {2, 1, 3}; }),
-         "Display firmware V2.1.3 not supported", "KVB3101234_R501(1)   "},
+         "Display firmware V2.1.3 not supported", "KVB3101234_R501(1)   ", RunStep::Versions},
         {"no block acknowledgement", faults([](sim::Faults& f) { f.noReplyTo = {0x16}; }), "Could not program display 1",
-         "KVB3101234_R501(1)   Could not program display 1  "},
+         "KVB3101234_R501(1)   Could not program display 1  ", RunStep::DisplayCode},
         {"block refused", faults([](sim::Faults& f) { f.ackAtBlock[2] = {3, 0}; }), "Could not program display 2/ 3/ 0",
-         "KVB3101234_R501(1)   Could not program display 2/ 3/ 0  "},
+         "KVB3101234_R501(1)   Could not program display 2/ 3/ 0  ", RunStep::DisplayCode},
         {"no unit ID", faults([](sim::Faults& f) { f.noReplyTo = {0x23}; }), "Could not set unit ID",
-         "KVB3101234_R501(1)   Could not set unit ID\r\n"},
-        {"name", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0050}; }), "Could not set instance", "ID61H  Could not set instance\r\n"},
+         "KVB3101234_R501(1)   Could not set unit ID\r\n", RunStep::UnitId},
+        {"name", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0050}; }), "Could not set instance", "ID61H  Could not set instance\r\n", RunStep::MemoryWrites},
         {"location", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0040}; }), "Could not set location",
-         "'Rack A1         '  Could not set location\r\n"},
+         "'Rack A1         '  Could not set location\r\n", RunStep::MemoryWrites},
         {"NetBIOS", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0010}; }), "Could not set NetBIOS name",
-         "'Hall 2 Row 4    '  Could not set NetBIOS name\r\n"},
+         "'Hall 2 Row 4    '  Could not set NetBIOS name\r\n", RunStep::MemoryWrites},
         {"address", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0020}; }), "Could not set unit IP address",
-         "'RACKA1         '  Could not set unit IP address\r\n"},
+         "'RACKA1         '  Could not set unit IP address\r\n", RunStep::MemoryWrites},
         {"mask", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0024}; }), "Could not set unit IP mask",
-         "192.168.010.021  Could not set unit mask\r\n"},
+         "192.168.010.021  Could not set unit mask\r\n", RunStep::MemoryWrites},
         {"gateway", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x0028}; }), "Could not set unit IP gateway",
-         "255.255.255.000  Could not set unit IP gateway\r\n"},
+         "255.255.255.000  Could not set unit IP gateway\r\n", RunStep::MemoryWrites},
         {"port", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x003C}; }), "Could not set TCP control port",
-         "192.168.010.001  Could not set TCP control port\r\n"},
-        {"key", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x02F0}; }), "Could not set key", "Port1243  Could not set key\r\n"},
+         "192.168.010.001  Could not set TCP control port\r\n", RunStep::MemoryWrites},
+        {"key", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x02F0}; }), "Could not set key", "Port1243  Could not set key\r\n", RunStep::MemoryWrites},
         {"key counter", faults([](sim::Faults& f) { f.noReplyToWriteAt = {0x02EF}; }), "Could not zero key counter",
-         "Key 8F2C************************7E35  Could not zero key counter\r\n"},
+         "Key 8F2C************************7E35  Could not zero key counter\r\n", RunStep::MemoryWrites},
     };
     for (const Case& c : cases) {
       sim::UnitConfig unitConfig;
@@ -200,7 +201,11 @@ class TestProgramUnit : public QObject {
       c.unit(unitConfig, unitFaults);
       Bench b(unitConfig, unitFaults);
       b.prepare(c.record);
+      QSignalSpy ended(&b.run(), &ProgramUnitRun::stepEnded);
+      QSignalSpy lines(&b.run(), &ProgramUnitRun::lineShown);
       QVERIFY2(b.program(), c.name);
+      QVERIFY2(!ended.isEmpty() && ended.last().at(0).value<RunStep>() == c.step && !ended.last().at(1).toBool(), c.name);
+      QVERIFY2(!lines.isEmpty() && lines.last().at(0).toString() == c.label, c.name);
       QVERIFY2(b.lastLine() == c.label, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + b.run().logText()));
       const QByteArray log = b.file(QStringLiteral("Strovanelog.txt"));
       QVERIFY2(log.endsWith(c.logEnd), qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + QString::fromLatin1(log)));

@@ -33,22 +33,22 @@ ExitCode exitCodeOf(const RunOutcome& outcome) {
 }
 
 namespace {
-QString failureName(RunFailure failure) {
+QString failureToken(RunFailure failure) {
   switch (failure) {
     case RunFailure::None:
       return QStringLiteral("none");
     case RunFailure::LineHeld:
-      return QStringLiteral("line held");
+      return QStringLiteral("line_held");
     case RunFailure::NoPort:
-      return QStringLiteral("no port");
+      return QStringLiteral("no_port");
     case RunFailure::PortUnavailable:
-      return QStringLiteral("port unavailable");
+      return QStringLiteral("port_unavailable");
     case RunFailure::PortLost:
-      return QStringLiteral("port lost");
+      return QStringLiteral("port_lost");
     case RunFailure::LogFile:
-      return QStringLiteral("log file");
+      return QStringLiteral("log_file");
     case RunFailure::OutputFile:
-      return QStringLiteral("output file");
+      return QStringLiteral("output_file");
     case RunFailure::Unit:
       return QStringLiteral("unit");
     case RunFailure::Interrupted:
@@ -56,7 +56,41 @@ QString failureName(RunFailure failure) {
   }
   return {};
 }
+
+QJsonObject factsJson(const UnitFacts& unit) {
+  QJsonObject facts;
+  const std::pair<const char*, const QString*> named[] = {
+      {"relaySerial", &unit.relaySerial},   {"displaySerial", &unit.displaySerial},
+      {"humanSerial", &unit.humanSerial},   {"relayVersion", &unit.relayVersion},
+      {"displayVersion", &unit.displayVersion}};
+  for (const auto& [name, value] : named)
+    if (!value->isEmpty())
+      facts.insert(QLatin1String(name), *value);
+  return facts;
+}
 }  // namespace
+
+QString stepToken(RunStep step) {
+  switch (step) {
+    case RunStep::Start:
+      return QStringLiteral("start");
+    case RunStep::Identity:
+      return QStringLiteral("identity");
+    case RunStep::Versions:
+      return QStringLiteral("versions");
+    case RunStep::DisplayCode:
+      return QStringLiteral("display_code");
+    case RunStep::UnitId:
+      return QStringLiteral("unit_id");
+    case RunStep::MemoryWrites:
+      return QStringLiteral("memory_writes");
+    case RunStep::RecordOutput:
+      return QStringLiteral("record_output");
+    case RunStep::Complete:
+      return QStringLiteral("complete");
+  }
+  return {};
+}
 
 std::optional<int> ProgramCommand::chooseRecord() {
   const RecordTable& table = session.records.table();
@@ -117,10 +151,19 @@ void ProgramCommand::start() {
     finish(ExitCode::PortOrFile, lookup.problem);
     return;
   }
-  connect(&session.programRun, &ProgramUnitRun::finished, this, &ProgramCommand::onRunFinished);
-  connect(&session.programRun, &ProgramUnitRun::busyChanged, this, [this](bool busy) {
-    if (busy)
-      connect(&session.programRun, &ProgramUnitRun::changed, this, &ProgramCommand::onRunChanged, Qt::UniqueConnection);
+  const ProgramUnitRun& run = session.programRun;
+  connect(&run, &ProgramUnitRun::finished, this, &ProgramCommand::onRunFinished);
+  connect(&run, &ProgramUnitRun::lineShown, this, [this](const QString& line) {
+    out.say(line);
+    out.event(QStringLiteral("line"), {{QStringLiteral("text"), line}});
+  });
+  connect(&run, &ProgramUnitRun::stepStarted, this, [this](RunStep step) {
+    out.event(QStringLiteral("step"), {{QStringLiteral("step"), stepToken(step)}, {QStringLiteral("state"), QStringLiteral("started")}});
+  });
+  connect(&run, &ProgramUnitRun::stepEnded, this, [this](RunStep step, bool ok, const UnitFacts& facts) {
+    out.event(QStringLiteral("step"), {{QStringLiteral("step"), stepToken(step)},
+                                       {QStringLiteral("state"), ok ? QStringLiteral("ended") : QStringLiteral("failed")},
+                                       {QStringLiteral("unit"), factsJson(facts)}});
   });
   connect(&session.claimedRun, &ClaimedRun::refused, this, &ProgramCommand::onRefused);
   connect(&session.claimedRun, &ClaimedRun::stoppedBeforeRun, this, [this] {
@@ -148,31 +191,7 @@ void ProgramCommand::onRefused(const Claim& claim) {
                       {QStringLiteral("sentAnything"), false}});
 }
 
-void ProgramCommand::showLines(const QString& text, qsizetype upTo) {
-  const QStringList lines = text.split(CrLf);
-  for (; shownLines_ < qMin(upTo, lines.size()); ++shownLines_) {
-    out.say(lines[shownLines_]);
-    out.event(QStringLiteral("step"), {{QStringLiteral("text"), lines[shownLines_]}});
-  }
-}
-
-// The run's log label, line by line. A line is said once the next has begun (until then a step may still add to
-// it); when a step starts the label afresh, what the old one held is final.
-void ProgramCommand::onRunChanged() {
-  const QString& text = session.programRun.logText();
-  if (!text.startsWith(labelText_)) {
-    showLines(labelText_, labelText_.count(CrLf) + 1);
-    shownLines_ = 0;
-  }
-  labelText_ = text;
-  showLines(text, text.count(CrLf));
-}
-
 void ProgramCommand::onRunFinished(const RunOutcome& outcome) {
-  disconnect(&session.programRun, &ProgramUnitRun::changed, this, &ProgramCommand::onRunChanged);
-  // Said before the result, whose text is the label's last line.
-  if (outcome.sentAnything || !labelText_.isEmpty())
-    onRunChanged();
   QString logLine = outcome.logLine;
   logLine.remove(CrLf);
   const QJsonObject figures{
@@ -181,8 +200,8 @@ void ProgramCommand::onRunFinished(const RunOutcome& outcome) {
       {QStringLiteral("completed"), outcome.completed},
       {QStringLiteral("unitProgrammed"), outcome.unitProgrammed},
       {QStringLiteral("sentAnything"), outcome.sentAnything},
-      {QStringLiteral("stoppedAt"), describe(outcome.stoppedAt)},
-      {QStringLiteral("failure"), failureName(outcome.failure)},
+      {QStringLiteral("stoppedAt"), stepToken(outcome.stoppedAt)},
+      {QStringLiteral("failure"), failureToken(outcome.failure)},
       {QStringLiteral("logLine"), logLine},
       {QStringLiteral("relaySerial"), outcome.unit.relaySerial},
       {QStringLiteral("displaySerial"), outcome.unit.displaySerial},

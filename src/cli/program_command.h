@@ -10,7 +10,8 @@ namespace strovane::cli {
 
 // `strovane program`: the window's Program Unit run for one record of a record file. Everything that can be checked
 // without the unit is checked first (the file, the record number or name, the record's fields, the port), so that
-// bad input sends nothing. Each line the run shows on the window's log label is a message here; the programming log
+// bad input sends nothing. Each line the run shows on the window's log label is a message here, and each step's start
+// and end an event; the programming log
 // and the record output file get the window's lines. With the record store, the record is claimed first (a record
 // another bench holds or has programmed sends nothing, unless --rework confirms a rework), and the command ends once
 // the run's result is in the store or in the journal.
@@ -25,21 +26,19 @@ class ProgramCommand : public Command {
  private:
   // The record's index in the file; nothing when the command has ended over it.
   std::optional<int> chooseRecord();
-  void onRunChanged();
   void onRunFinished(const RunOutcome& outcome);
   void onRefused(const Claim& claim);
   void onWritten(const RunRecord& record, WriteOutcome written, const QString& problem);
-  void showLines(const QString& text, qsizetype upTo);
 
   // The run's end, while its result is being written to the store.
   std::optional<RunOutcome> outcome_;
   QJsonObject pendingFigures_;
   QString pendingText_;
-  QString labelText_;       // the log label as last seen
-  qsizetype shownLines_ = 0;  // of its lines, those said
 };
 
 // The exit code of a run's outcome.
 ExitCode exitCodeOf(const RunOutcome& outcome);
+// "identity", "display_code", ...: a step as the JSON output names it.
+QString stepToken(RunStep step);
 
 }  // namespace strovane::cli

@@ -45,28 +45,6 @@ qint16 relayAddressOf(qint16 idByte) { return idByte == serial::unit_id::AliasOf
 
 }  // namespace
 
-QString describe(RunStep step) {
-  switch (step) {
-    case RunStep::Start:
-      return QStringLiteral("start");
-    case RunStep::Identity:
-      return QStringLiteral("identity");
-    case RunStep::Versions:
-      return QStringLiteral("versions");
-    case RunStep::DisplayCode:
-      return QStringLiteral("display code");
-    case RunStep::UnitId:
-      return QStringLiteral("unit ID");
-    case RunStep::MemoryWrites:
-      return QStringLiteral("memory writes");
-    case RunStep::RecordOutput:
-      return QStringLiteral("record output");
-    case RunStep::Complete:
-      return QStringLiteral("complete");
-  }
-  return {};
-}
-
 ProgramUnitRun::ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& owner, PortSelection& ports,
                                TimerFactory& timers, const Clock& clock, const ProductionFiles& files, QObject* parent)
     : QObject(parent),
@@ -157,19 +135,43 @@ void ProgramUnitRun::nextStep() {
 }
 
 void ProgramUnitRun::enter(RunStep step) {
-  outcome_.stoppedAt = step;
+  if (step != outcome_.stoppedAt) {
+    if (outcome_.stoppedAt != RunStep::Start)
+      Q_EMIT stepEnded(outcome_.stoppedAt, true, outcome_.unit);
+    outcome_.stoppedAt = step;
+    Q_EMIT stepStarted(step);
+  }
   (this->*steps_[step_].run)();
 }
 
 // ---- Reporting
 
+void ProgramUnitRun::lineFinal() {
+  if (const std::optional<QString> line = std::exchange(openLine_, std::nullopt))
+    Q_EMIT lineShown(*line);
+}
+
+void ProgramUnitRun::setLabel(const QString& text) {
+  lineFinal();
+  logText_ = text;
+  QStringList lines = text.split(CrLf);
+  openLine_ = lines.takeLast();
+  for (const QString& line : std::as_const(lines))
+    Q_EMIT lineShown(line);
+  Q_EMIT changed();
+}
+
 void ProgramUnitRun::show(const QString& line) {
+  lineFinal();
   logText_ += CrLf + line;
+  openLine_ = line;
   Q_EMIT changed();
 }
 
 void ProgramUnitRun::append(const QString& text) {
   logText_ += text;
+  if (openLine_)
+    *openLine_ += text;
   Q_EMIT changed();
 }
 
@@ -213,17 +215,21 @@ void ProgramUnitRun::end(bool completed) {
   afterPause_ = nullptr;
   busy_ = false;
   outcome_.completed = completed;
-  if (completed)
-    outcome_.stoppedAt = RunStep::Complete;
   outcome_.text = logText_.section(CrLf, -1);
   owner_.giveBack(LineUser::Run);
+  lineFinal();
+  if (outcome_.stoppedAt != RunStep::Start)
+    Q_EMIT stepEnded(outcome_.stoppedAt, completed, outcome_.unit);
+  if (completed)
+    outcome_.stoppedAt = RunStep::Complete;
   Q_EMIT changed();
   Q_EMIT busyChanged(false);
   Q_EMIT finished(outcome_);
 }
 
 void ProgramUnitRun::refuse(RunFailure failure, const QString& text) {
-  logText_ = text;
+  setLabel(text);
+  lineFinal();
   RunOutcome outcome;
   outcome.failure = failure;
   outcome.recordNumber = recordNumber_;
@@ -292,8 +298,7 @@ bool ProgramUnitRun::start(const RunRequest& request) {
   logPiece(QStringLiteral(" Rec"));
   logPiece(QStringLiteral("%1").arg(recordNumber_, RecordNumberDigits, 10, QLatin1Char('0')));
   logPiece(QStringLiteral("  "));
-  logText_ = QStringLiteral("Record ") + QString::number(recordNumber_) + QStringLiteral(" selected to write");
-  Q_EMIT changed();
+  setLabel(QStringLiteral("Record ") + QString::number(recordNumber_) + QStringLiteral(" selected to write"));
 
   // The run writes the record it was given, the ID included, whatever is clicked while it runs.
   record_ = request.record;
@@ -328,8 +333,7 @@ void ProgramUnitRun::gotRelayIdentity(const QByteArray& reply) {
   outcome_.unit.relaySerial = hexDigits(relaySerialRaw_);
   unitIdByte_ = qint16(quint8(reply[ReplyUnitIdByte]));
   unitAddress_ = relayAddressOf(unitIdByte_);
-  logText_ = QStringLiteral("Unit found ID ") + hex2(unitIdByte_) + CrLf + QStringLiteral("  - Relay ") + outcome_.unit.relaySerial;
-  Q_EMIT changed();
+  setLabel(QStringLiteral("Unit found ID ") + hex2(unitIdByte_) + CrLf + QStringLiteral("  - Relay ") + outcome_.unit.relaySerial);
   logPiece(outcome_.unit.relaySerial + QStringLiteral("  "));
   // The display answers at the unit ID + 128: an ID byte above 127 leaves it no address.
   if (unitIdByte_ > HighestUnitIdByte)

@@ -43,7 +43,6 @@ struct RunRequest {
 
 // The steps of a run, in order; where a run stopped.
 enum class RunStep { Start, Identity, Versions, DisplayCode, UnitId, MemoryWrites, RecordOutput, Complete };
-QString describe(RunStep step);
 
 // What a run learnt of the unit, as the log shows it.
 struct UnitFacts {
@@ -133,6 +132,13 @@ class ProgramUnitRun : public QObject {
  Q_SIGNALS:
   void changed();
   void busyChanged(bool busy);
+  // A step of the run began; it ended, having done what it should (ok) or not, with what the run has learnt of the
+  // unit so far. A run that ends before its first step announces none.
+  void stepStarted(strovane::RunStep step);
+  void stepEnded(strovane::RunStep step, bool ok, const strovane::UnitFacts& facts);
+  // A line of the log label is final: the next has begun, or the run has ended (until then a step may still add to
+  // the last line).
+  void lineShown(const QString& line);
   // The run has ended: completed (the unit programmed) or not.
   void finished(const strovane::RunOutcome& outcome);
 
@@ -154,8 +160,10 @@ class ProgramUnitRun : public QObject {
   QString withLoss(const QString& text) const;
 
   // Reporting.
-  void show(const QString& line);     // a new line on the log label
-  void append(const QString& text);   // on the label's last line
+  void setLabel(const QString& text);  // the log label afresh
+  void show(const QString& line);      // a new line on the log label
+  void append(const QString& text);    // on the label's last line
+  void lineFinal();                    // the label's last line will not change
   void logPiece(const QString& text);
   void logLine(const QString& text);
   void fail(const QString& label, const QString& logText, RunFailure failure = RunFailure::Unit);
@@ -211,6 +219,7 @@ class ProgramUnitRun : public QObject {
 
   bool busy_ = false;
   QString logText_ = QStringLiteral("Log");
+  std::optional<QString> openLine_;  // the label's last line, not yet announced final
   bool logProblemShown_ = false;
   bool lineLost_ = false;  // the unit's port went away during this run
   RunOutcome outcome_;     // of the run under way
