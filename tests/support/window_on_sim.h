@@ -109,7 +109,11 @@ struct WindowOnSim : PtyPlatform {
     w().List1->setCurrentIndex(w().List1->model()->index(record, 0));
   }
   // A relay image of `records` records in the working folder, where the upload looks for it; then the technician's
-  // way to the upload: Poll Start, Enter Bootload, Poll Start until the bootloader has reported itself.
+  // way to the upload: Poll Start, Enter Bootload, Poll Start until the bootloader has reported itself. Replies the
+  // relay sent before it took the bootload request can still come in after that Poll Start and show it running; a
+  // status reply among them has the tool ask the relay its version, and the stop request sent ahead of that ends the
+  // poll. So while the panel shows the relay running, Poll Start is clicked again. Those replies are few; a relay
+  // still running after several rounds never went into its bootloader.
   bool relayReadyForUpload(int records) {
     QFile image(FirmwareUpload::target(Processor::Relay).fileName);
     if (!image.open(QIODevice::WriteOnly) || image.write(buildFirmwareImage('R', records)) < 0)
@@ -119,8 +123,15 @@ struct WindowOnSim : PtyPlatform {
     if (!waitUntil(&w().session.panels, &ProcessorPanels::changed, [&] { return w().CommandRelayBootload->isEnabled(); }))
       return false;
     QTest::mouseClick(w().CommandRelayBootload, Qt::LeftButton);
-    QTest::mouseClick(w().CommandSerialPollStart, Qt::LeftButton);
-    return waitUntil(&w().session.panels, &ProcessorPanels::changed, [&] { return w().CommandRelayUpload->isEnabled(); });
+    const auto uploadable = [&] { return w().CommandRelayUpload->isEnabled(); };
+    const auto relayRuns = [&] { return w().LabelRelayStatus->text().startsWith(QStringLiteral("Running")); };
+    constexpr int PollStarts = 8;
+    for (int round = 0; round < PollStarts && !uploadable(); ++round) {
+      QTest::mouseClick(w().CommandSerialPollStart, Qt::LeftButton);
+      if (!waitUntil(&w().session.panels, &ProcessorPanels::changed, [&] { return uploadable() || relayRuns(); }))
+        return false;
+    }
+    return uploadable();
   }
   // Program Unit, and the run to its end.
   bool program() {
