@@ -161,7 +161,9 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->session.startupReport().size(), 3);
     QVERIFY(!w->startupProblems->isHidden());
     QVERIFY(w->session.ethernet.statusTimer->isActive());
-    QTest::qWait(20);  // a later paint starts nothing twice
+    // A later paint starts nothing twice.
+    w->window.repaint();
+    QCoreApplication::processEvents();
     QCOMPARE(w->session.startupReport().size(), 3);
   }
 
