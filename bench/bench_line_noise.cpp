@@ -8,7 +8,8 @@
 //                   (floor 1.0: memory has levelled off);
 //   max_latency_ms  the longest a 50 ms timer was late (the window's responsiveness to a click);
 //   frames          bad frames the window reported.
-// It fails (exit code 1) when memory grows by more than a tenth after the first fifth of the run.
+// It fails (exit code 1) when memory grows by more than a tenth after the first fifth of the run, or when the timer
+// was ever half a second late.
 //
 // Re-runs itself in a private network namespace (root needed): the window broadcasts from start-up.
 //
@@ -48,6 +49,7 @@ constexpr int NoiseBytes = 200;
 constexpr auto FeedStep = 10ms;
 constexpr auto LatencyProbe = 50ms;
 constexpr double AllowedGrowth = 1.10;
+constexpr auto AllowedLateness = 500ms;
 
 QByteArray badFrame(quint8 seed) {
   QByteArray frame = QByteArray::fromHex("1002");
@@ -145,5 +147,6 @@ int main(int argc, char* argv[]) {
   const double growth = rssSettled > 0 ? rssEnd / rssSettled : 0;
   std::printf("RESULT line_noise cpu_percent=%.1f rss_growth=%.3f rss_mb=%.1f max_latency_ms=%.1f frames=%d seconds=%d\n",
               100.0 * cpu / wallSeconds, growth, rssEnd, double(maxLateNs) / 1e6, badFrames, seconds);
-  return growth <= AllowedGrowth ? 0 : 1;
+  const bool responsive = maxLateNs < qint64(std::chrono::nanoseconds(AllowedLateness).count());
+  return growth <= AllowedGrowth && responsive ? 0 : 1;
 }

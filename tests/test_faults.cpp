@@ -1,7 +1,6 @@
 #include "platform/qt_platform.h"
 #include "ethernet/ethernet_transfer.h"
 #include "hex.h"
-#include "process_figures.h"
 #include "pty_pair.h"
 #include "sim/ethernet_server.h"
 #include "tools/image_builder.h"
@@ -12,9 +11,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
-
-#include <atomic>
-#include <thread>
 
 using namespace strovane;
 using namespace std::chrono_literals;
@@ -84,7 +80,9 @@ class TestFaults : public QObject {
     QCOMPARE(b.file(QStringLiteral("Strovanelog.txt")).count("Rec00001"), 2);  // two runs, two lines
   }
 
-  void lineNoiseForTenSeconds_whilePolling() {
+  // Ten seconds' worth of long bad frames at 115200 baud, ending inside a frame's noise, then one good status
+  // reply. What the flood costs in time and memory is bench_line_noise's to measure.
+  void lineNoiseFlood_whilePolling() {
     test::PtyPair line;
     QVERIFY(line.ok());
     test::PtyPlatform fakes;
@@ -96,51 +94,24 @@ class TestFaults : public QObject {
     w.listcomm->setCurrentRow(0);
     QVERIFY(fakes.port.isOpen());
     QTest::mouseClick(w.CommandSerialPollStart, Qt::LeftButton);
-
-    // Long bad frames back to back at the byte rate of 115200 baud, from another thread as a unit would send them.
-    std::atomic<bool> flooding = true;
-    std::thread unit([&] {
-      QByteArray frame = test::hex("1002") + QByteArray(200, char(0x55)) + test::hex("001003");
-      const auto start = std::chrono::steady_clock::now();
-      qint64 sent = 0;
-      while (flooding) {
-        std::this_thread::sleep_for(10ms);
-        const auto due = qint64(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 11520);
-        QByteArray chunk;
-        while (sent < due) {
-          chunk.append(frame[sent % frame.size()]);
-          ++sent;
-        }
-        line.write(chunk);
-      }
+    qsizetype longestDiagnostic = 0;
+    int badFrames = 0;
+    QObject::connect(&w.session.diagnostics, &DiagnosticLine::changed, &window, [&](const QString& text) {
+      longestDiagnostic = std::max(longestDiagnostic, text.size());
+      badFrames += text.startsWith(QStringLiteral("Bad checksum")) ? 1 : 0;
     });
-    qint64 latestTick = 0;
-    qint64 longestGap = 0;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, &window, [&] {
-      longestGap = std::max(longestGap, clock.elapsed() - latestTick);
-      latestTick = clock.elapsed();
-    });
-    probe.start(50ms);
-    QTest::qWait(2000);
-    [[maybe_unused]] const double settled = test::residentMegabytes();
-    QTest::qWait(8000);
-    [[maybe_unused]] const double after = test::residentMegabytes();
-    flooding = false;
-    unit.join();
-    probe.stop();
 
-#ifndef STROVANE_SANITIZED  // AddressSanitizer keeps freed memory in quarantine: its resident size says nothing here
-    QVERIFY2(after - settled < 4.0, qPrintable(QStringLiteral("memory grew from %1 to %2 MB").arg(settled).arg(after)));
-#endif
-    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("the window was held up for %1 ms").arg(longestGap)));
-    QVERIFY(w.session.diagnostics.text().size() < 100);
-    // The next good reply is understood.
-    line.write(test::hex("100201211234567836" "1003"));
+    const QByteArray frame = test::hex("1002") + QByteArray(200, char(0x55)) + test::hex("001003");
+    QByteArray flood;
+    while (flood.size() < 10 * 11520)
+      flood += frame;
+    flood.truncate(10 * 11520);
+    line.writeQueued(flood);
+    line.writeQueued(test::hex("100201211234567836" "1003"));
     QVERIFY(test::waitUntil(&w.session.panels, &ProcessorPanels::changed,
-                            [&] { return w.session.panels.relay().status == QStringLiteral("Running ID=1"); }));
+                            [&] { return w.session.panels.relay().status == QStringLiteral("Running ID=1"); }, 60s));
+    QVERIFY(badFrames > 0);
+    QVERIFY2(longestDiagnostic < 100, qPrintable(QString::number(longestDiagnostic)));
   }
 
   void workingFolderTurnsReadOnlyDuringARun() {

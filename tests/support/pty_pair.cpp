@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -33,6 +34,8 @@ PtyPair::PtyPair() {
 PtyPair::~PtyPair() { hangUp(); }
 
 void PtyPair::hangUp() {
+  writable_.reset();
+  queued_.clear();
   if (slaveHold_ >= 0)
     ::close(std::exchange(slaveHold_, -1));
   if (master_ >= 0)
@@ -60,6 +63,24 @@ QByteArray PtyPair::read(qsizetype count, std::chrono::milliseconds timeout) {
   QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
   loop.exec();
   return got;
+}
+
+void PtyPair::writeQueued(const QByteArray& bytes) {
+  if (master_ < 0)
+    return;
+  queued_ += bytes;
+  if (!writable_) {
+    writable_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Write);
+    QObject::connect(writable_.get(), &QSocketNotifier::activated, writable_.get(), [this] {
+      ssize_t n = 0;
+      while (!queued_.isEmpty() && (n = ::write(master_, queued_.constData(), size_t(queued_.size()))) > 0)
+        queued_.remove(0, n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR)
+        queued_.clear();
+      writable_->setEnabled(!queued_.isEmpty());
+    });
+  }
+  writable_->setEnabled(true);
 }
 
 void PtyPair::write(const QByteArray& bytes) {

@@ -4,6 +4,9 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace strovane::test {
 
@@ -22,6 +25,9 @@ class PtyPair {
   // run meanwhile so the tool can keep writing.
   QByteArray read(qsizetype count, std::chrono::milliseconds timeout);
   void write(const QByteArray& bytes);
+  // Returns at once; the bytes go out, after any still waiting, each time the master side can take more while Qt
+  // events run, so that a flood larger than the line's buffer reaches a tool on this thread.
+  void writeQueued(const QByteArray& bytes);
   // Closes both ends the test holds, as a unit whose cable is pulled: the tool's side hangs up.
   void hangUp();
 
@@ -29,6 +35,8 @@ class PtyPair {
   int master_ = -1;
   int slaveHold_ = -1;
   QString slavePath_;
+  QByteArray queued_;
+  std::unique_ptr<QSocketNotifier> writable_;
 };
 
 }  // namespace strovane::test
