@@ -69,13 +69,13 @@ struct CliBench {
     return payloads;
   }
   // Sends the program Ctrl-C once the unit has taken a request that starts with `head` (hex), `count` times.
-  std::function<void(QProcess&)> interruptWhenHeard(const char* head, int count = 1) const {
-    return [this, wanted = test::hex(head), count](QProcess& process) {
+  std::function<void(QProcess&)> interruptWhenHeard(const char* head, int count = 1, int signal = SIGINT) const {
+    return [this, wanted = test::hex(head), count, signal](QProcess& process) {
       auto seen = std::make_shared<int>(0);
       QObject::connect(unit.get(), &sim::SerialServer::requestHandled, &process,
-                       [&process, wanted, count, seen](const QByteArray& request) {
+                       [&process, wanted, count, seen, signal](const QByteArray& request) {
                          if (request.startsWith(wanted) && ++*seen == count)
-                           ::kill(pid_t(process.processId()), SIGINT);
+                           ::kill(pid_t(process.processId()), signal);
                        });
     };
   }
@@ -114,6 +114,7 @@ class TestCli : public QObject {
     row("record zero", {"program", "--port", "COM1", "--records", "units.csv", "--record", "0"}, 2, true,
         "--record takes a record number from 1, not 0");
     row("odd line speed", {"identify", "--port", "COM1", "--baud", "4800"}, 2, true, "--baud takes 9600 or 115200");
+    row("unknown option, as JSON", {"ports", "--colour", "--json"}, 2, true, "Unknown option 'colour'");
   }
   void usage() {
     QFETCH(QStringList, arguments);
@@ -125,6 +126,12 @@ class TestCli : public QObject {
     QVERIFY2(r.ended && r.exitCode == exitCode, qPrintable(r.describe()));
     QVERIFY2((onStandardError ? r.err : r.out).contains(text), qPrintable(r.describe()));
     QVERIFY(b.heard().isEmpty());
+    if (arguments.contains(QStringLiteral("--json"))) {  // a script reading the JSON still gets its result
+      const QJsonObject result = r.result();
+      QCOMPARE(result.value(QStringLiteral("kind")).toString(), QStringLiteral("bad_input"));
+      QCOMPARE(result.value(QStringLiteral("exitCode")).toInt(), exitCode);
+      QVERIFY(result.value(QStringLiteral("text")).toString().contains(text));
+    }
   }
 
   // Every kind of bad input is named, with its exit code, before anything reaches the unit.
@@ -339,7 +346,16 @@ class TestCli : public QObject {
     QVERIFY2(upload.ended && upload.exitCode == 130, qPrintable(upload.describe()));
     QVERIFY2(upload.err.contains(QStringLiteral("Upload stopped: The upload was stopped after block")), qPrintable(upload.err));
     QCOMPARE(upload.result().value(QStringLiteral("completed")).toBool(), false);
+    QCOMPARE(upload.result().value(QStringLiteral("kind")).toString(), QStringLiteral("interrupted"));
     QVERIFY(b.unit->model().receivedBlocks(sim::Processor::Relay).size() < 400);
+
+    // SIGTERM (a service manager stopping the program) stops it as cleanly, and says so with 143.
+    CliBench service({}, none, true);
+    service.write(QStringLiteral("big.hex"), buildFirmwareImage('R', 400));
+    const test::CliResult terminated = service.run({"upload", "relay", "--port", "{port}", "--image", "big.hex", "--json"},
+                                                   service.interruptWhenHeard("FC16", 5, SIGTERM));
+    QVERIFY2(terminated.ended && terminated.exitCode == 143, qPrintable(terminated.describe()));
+    QCOMPARE(terminated.result().value(QStringLiteral("kind")).toString(), QStringLiteral("terminated"));
 
     CliBench fresh({}, none, true);
     const test::CliResult run = fresh.run({"program", "--port", "{port}", "--records", "units.csv", "--record", "1"},

@@ -97,6 +97,16 @@ class TestSeveralBenches : public QObject {
              qPrintable(lines[1]));
     QVERIFY(lines[2].endsWith(QStringLiteral(",rework")));
     QCOMPARE(lines[3], QStringLiteral("2,Unit 002,,,,,,,,not run"));
+    // As JSON: one object a result (or a record never run), and no CSV on the same stream.
+    const CliResult json =
+        bench.run({QStringLiteral("records"), QStringLiteral("export"), records, QStringLiteral("--json")});
+    QVERIFY2(json.exitCode == 0 && !json.result().isEmpty(), qPrintable(json.describe()));
+    const QList<QJsonObject> rows = json.events().mid(0, 4);
+    QCOMPARE(json.events().size(), 5);
+    QCOMPARE(rows[0].value(QStringLiteral("humanSerial")).toString(), QStringLiteral("KVB3101234_R501(1)"));
+    QCOMPARE(rows[1].value(QStringLiteral("result")).toString(), QStringLiteral("rework"));
+    QCOMPARE(rows[2].value(QStringLiteral("record")).toInt(), 2);
+    QCOMPARE(rows[2].value(QStringLiteral("result")).toString(), QStringLiteral("not_run"));
 
     const CliResult status = bench.run({QStringLiteral("records"), QStringLiteral("status"), records});
     QVERIFY2(status.out.startsWith(QStringLiteral("record 1 (Unit 001): programmed on bench-1 at ")), qPrintable(status.out));

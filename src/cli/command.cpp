@@ -7,10 +7,17 @@ Command::Command(const CommandContext& context, QObject* parent)
 
 void Command::interrupt() { finish(ExitCode::Interrupted, QStringLiteral("Interrupted.")); }
 
+void Command::terminate() {
+  terminated_ = true;
+  interrupt();
+}
+
 void Command::finish(ExitCode code, const QString& text, const QJsonObject& figures) {
   if (ended_)
     return;
   ended_ = true;
+  if (terminated_ && code == ExitCode::Interrupted)
+    code = ExitCode::Terminated;
   out.result(invocation.name, code, text, figures);
   Q_EMIT finished(value(code));
 }

@@ -30,6 +30,8 @@ class Command : public QObject {
   virtual void start() = 0;
   // Ctrl-C: the work under way is stopped cleanly, and the command ends Interrupted.
   virtual void interrupt();
+  // SIGTERM: as interrupt(), and the command ends Terminated.
+  void terminate();
   bool ended() const { return ended_; }
 
  Q_SIGNALS:
@@ -45,6 +47,7 @@ class Command : public QObject {
 
  private:
   bool ended_ = false;
+  bool terminated_ = false;
 };
 
 }  // namespace strovane::cli

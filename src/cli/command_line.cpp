@@ -60,7 +60,8 @@ const QList<OptionSpec>& allOptions() {
                           QStringLiteral("Program the record although the record store says it has been programmed: a "
                                          "returned unit is being reworked. The store records the run as a rework."))},
       {QStringLiteral("csv"),
-       QCommandLineOption(QStringLiteral("csv"), QStringLiteral("Write the table as CSV (the only form there is)."))},
+       QCommandLineOption(QStringLiteral("csv"), QStringLiteral("Write the table as CSV (without --json, the form it "
+                                                                "takes anyway)."))},
       {QStringLiteral("json"),
        QCommandLineOption(QStringLiteral("json"),
                           QStringLiteral("Print one JSON object a line on standard output (the events, then the result "
@@ -125,9 +126,10 @@ const QList<CommandSpec>& commands() {
       {CommandKind::RecordsExport, {QStringLiteral("records"), QStringLiteral("export")}, QStringLiteral("FILE"),
        QStringLiteral("The record file (CSV) whose batch to export."),
        QStringLiteral("Writes the traceability table of a batch as CSV."),
-       QStringLiteral("Writes the traceability table of a record file's batch to standard output as CSV: every run's "
-                      "result (record number, Instance, unit serial numbers, human serial, firmware versions, bench, "
-                      "time, result), and each record never run."),
+       QStringLiteral("Writes the traceability table of a record file's batch to standard output as CSV, or with "
+                      "--json as one \"record\" object a line: every run's result (record number, Instance, unit "
+                      "serial numbers, human serial, firmware versions, bench, time, result), and each record never "
+                      "run."),
        {QStringLiteral("csv")}},
       {CommandKind::EthernetDiscover, {QStringLiteral("ethernet"), QStringLiteral("discover")}, {}, {},
        QStringLiteral("Lists the Ethernet modules that answer."),
@@ -165,7 +167,8 @@ const QString ExitCodes = QStringLiteral(
     "  4    the unit or its Ethernet module answered wrongly, or not at all\n"
     "  5    the record is another bench's, or programmed already (--rework to program it again)\n"
     "  6    the record store cannot be reached\n"
-    "  130  interrupted (Ctrl-C)\n");
+    "  130  interrupted (Ctrl-C)\n"
+    "  143  terminated (SIGTERM)\n");
 
 QString overview() {
   QString text = QStringLiteral(

@@ -79,6 +79,13 @@ int runCommandLine(QCoreApplication& app) {
   const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments(), QStringLiteral(STROVANE_VERSION));
   if (!parsed.invocation) {
     print(parsed.text, parsed.toStandardError);
+    // A script that asked for JSON gets its result object even when the command line itself was wrong.
+    if (parsed.exitCode != ExitCode::Done && QCoreApplication::arguments().contains(QStringLiteral("--json"))) {
+      const QStringList arguments = QCoreApplication::arguments().mid(1);
+      const QString command = arguments.isEmpty() || arguments.first().startsWith(QLatin1Char('-')) ? QString() : arguments.first();
+      QString text = parsed.text.trimmed();
+      Output(Output::Format::Json).resultEvent(command, parsed.exitCode, text.replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    }
     return value(parsed.exitCode);
   }
   const Invocation& invocation = *parsed.invocation;
@@ -104,6 +111,7 @@ int runCommandLine(QCoreApplication& app) {
   const std::unique_ptr<Command> command = makeCommand({session, out, invocation});
   InterruptSignal interrupts;
   QObject::connect(&interrupts, &InterruptSignal::interrupted, command.get(), &Command::interrupt);
+  QObject::connect(&interrupts, &InterruptSignal::terminated, command.get(), &Command::terminate);
   int exitCode = value(ExitCode::Failed);
   QObject::connect(command.get(), &Command::finished, &app, [&](int code) {
     exitCode = code;

@@ -15,9 +15,36 @@ enum class ExitCode : int {
   RecordTaken = 5,    // the record store gives the record to no one else: another bench holds it, or it has been
                       // programmed (--rework programs it again)
   StoreUnreachable = 6,  // the record store cannot be reached, so no record is claimed
-  Interrupted = 130,  // stopped with Ctrl-C (or SIGTERM)
+  Interrupted = 130,  // stopped with Ctrl-C (SIGINT)
+  Terminated = 143,   // stopped with SIGTERM, as cleanly as with Ctrl-C
 };
 
 inline int value(ExitCode code) { return static_cast<int>(code); }
+
+// The exit code as the JSON result names it: "done", "failed", "bad_input", "port_or_file", "unit", "record_taken",
+// "store_unreachable", "interrupted", "terminated".
+inline const char* exitKind(ExitCode code) {
+  switch (code) {
+    case ExitCode::Done:
+      return "done";
+    case ExitCode::Failed:
+      return "failed";
+    case ExitCode::BadInput:
+      return "bad_input";
+    case ExitCode::PortOrFile:
+      return "port_or_file";
+    case ExitCode::Unit:
+      return "unit";
+    case ExitCode::RecordTaken:
+      return "record_taken";
+    case ExitCode::StoreUnreachable:
+      return "store_unreachable";
+    case ExitCode::Interrupted:
+      return "interrupted";
+    case ExitCode::Terminated:
+      return "terminated";
+  }
+  return "failed";
+}
 
 }  // namespace strovane::cli

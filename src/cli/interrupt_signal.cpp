@@ -53,7 +53,10 @@ void InterruptSignal::onReadable() {
   // The next one is not waited for: the work may be stuck where a clean stop cannot reach it.
   handle(SIGINT, SIG_DFL);
   handle(SIGTERM, SIG_DFL);
-  Q_EMIT interrupted();
+  if (byte == char(SIGTERM))
+    Q_EMIT terminated();
+  else
+    Q_EMIT interrupted();
 }
 
 }  // namespace strovane::cli

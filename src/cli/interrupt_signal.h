@@ -19,7 +19,8 @@ class InterruptSignal : public QObject {
   InterruptSignal& operator=(const InterruptSignal&) = delete;
 
  Q_SIGNALS:
-  void interrupted();
+  void interrupted();  // Ctrl-C
+  void terminated();   // SIGTERM
 
  private:
   void onReadable();

@@ -68,6 +68,7 @@ void Output::event(const QString& name, QJsonObject fields) {
   if (!json())
     return;
   fields.insert(QStringLiteral("event"), name);
+  fields.insert(QStringLiteral("schema"), SchemaVersion);
   write(data_, QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
 }
 
@@ -97,16 +98,28 @@ void Output::progress(const QString& label, int done, int total, const ProgressE
 
 void Output::result(const QString& command, ExitCode code, const QString& text, QJsonObject figures) {
   clearBar();
-  if (json()) {
-    figures.insert(QStringLiteral("command"), command);
-    figures.insert(QStringLiteral("ok"), code == ExitCode::Done);
-    figures.insert(QStringLiteral("exitCode"), value(code));
-    QString plain = text;
-    figures.insert(QStringLiteral("text"), plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    event(QStringLiteral("result"), figures);
-  }
+  resultEvent(command, code, text, std::move(figures));
   if (!text.isEmpty())
     say(text);
+}
+
+void Output::resultEvent(const QString& command, ExitCode code, const QString& text, QJsonObject figures) {
+  if (!json())
+    return;
+  figures.insert(QStringLiteral("command"), command);
+  figures.insert(QStringLiteral("ok"), code == ExitCode::Done);
+  figures.insert(QStringLiteral("exitCode"), value(code));
+  figures.insert(QStringLiteral("kind"), QLatin1String(exitKind(code)));
+  QString plain = text;
+  figures.insert(QStringLiteral("text"), plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  event(QStringLiteral("result"), figures);
+}
+
+void Output::dataLine(const QString& csv) {
+  if (json())
+    return;
+  clearBar();
+  write(data_, csv + QStringLiteral("\r\n"));
 }
 
 }  // namespace strovane::cli

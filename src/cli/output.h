@@ -20,6 +20,9 @@ namespace strovane::cli {
 class Output {
  public:
   enum class Format { Text, Json };
+  // Every JSON object carries "schema": this number. It changes only when a field's meaning changes or a field
+  // goes; added fields and events keep it.
+  static constexpr int SchemaVersion = 1;
 
   Output(Format format, std::FILE* data = stdout, std::FILE* messages = stderr);
 
@@ -36,6 +39,10 @@ class Output {
   void progress(const QString& label, int done, int total, const ProgressEstimate& estimate);
   // The result, once: with --json the "result" event with every figure and text; otherwise the text for a person.
   void result(const QString& command, ExitCode code, const QString& text, QJsonObject figures = {});
+  // The result's JSON object alone (with --json), where the text has been said already.
+  void resultEvent(const QString& command, ExitCode code, const QString& text, QJsonObject figures = {});
+  // A line of CSV data, ended CR LF (text only; with --json the same facts go out as events).
+  void dataLine(const QString& csv);
 
  private:
   void write(std::FILE* stream, const QString& text);

@@ -187,8 +187,21 @@ void ProgramCommand::onRefused(const Claim& claim) {
     if (claim.outcome == Claim::Outcome::Programmed)
       text += QStringLiteral(" Give --rework to program it again into a returned unit.");
   }
+  const auto claimToken = [](Claim::Outcome outcome) {
+    switch (outcome) {
+      case Claim::Outcome::Claimed:
+        return QStringLiteral("claimed");
+      case Claim::Outcome::HeldElsewhere:
+        return QStringLiteral("held_elsewhere");
+      case Claim::Outcome::Programmed:
+        return QStringLiteral("programmed");
+      case Claim::Outcome::Unreachable:
+        break;
+    }
+    return QStringLiteral("unreachable");
+  };
   finish(code, text, {{QStringLiteral("record"), claim.number}, {QStringLiteral("instance"), instance},
-                      {QStringLiteral("sentAnything"), false}});
+                      {QStringLiteral("claim"), claimToken(claim.outcome)}, {QStringLiteral("sentAnything"), false}});
 }
 
 void ProgramCommand::onRunFinished(const RunOutcome& outcome) {

@@ -9,6 +9,8 @@
 namespace strovane::cli {
 
 namespace {
+const QString NotRun = QStringLiteral("not run");
+
 QString timeText(qint64 ms) {
   return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms).toUTC().toString(Qt::ISODate) : QString();
 }
@@ -16,13 +18,13 @@ QString timeText(qint64 ms) {
 QString stateName(const StoredRecord& r) {
   switch (r.status) {
     case StoredRecord::Status::InProgress:
-      return QStringLiteral("in progress");
+      return QStringLiteral("in_progress");
     case StoredRecord::Status::Programmed:
       return QStringLiteral("programmed");
     case StoredRecord::Status::Free:
       break;
   }
-  return r.failedLastTime() ? QStringLiteral("failed last time") : QStringLiteral("free");
+  return r.failedLastTime() ? QStringLiteral("failed_last_time") : QStringLiteral("free");
 }
 
 QString stateLine(const StoredRecord& r) {
@@ -119,30 +121,39 @@ void RecordsStoreCommand::printExport(const QList<TraceRow>& rows, const QString
     return;
   }
   const RecordTable& table = session.records.table();
-  // The table goes to standard output as CSV whatever --json says: it is the data asked for.
-  std::fputs("Record,Instance,Relay serial,Display serial,Human serial,Relay version,Display version,Bench,Time,Result\r\n",
-             stdout);
+  // The table goes to standard output: CSV, or with --json one "record" object a line and no CSV.
+  const QStringList names{QStringLiteral("record"),        QStringLiteral("instance"),      QStringLiteral("relaySerial"),
+                          QStringLiteral("displaySerial"), QStringLiteral("humanSerial"),   QStringLiteral("relayVersion"),
+                          QStringLiteral("displayVersion"), QStringLiteral("bench"),        QStringLiteral("time"),
+                          QStringLiteral("result")};
+  out.dataLine(QStringLiteral(
+      "Record,Instance,Relay serial,Display serial,Human serial,Relay version,Display version,Bench,Time,Result"));
+  const auto row = [&](const QStringList& fields) {
+    QStringList quoted;
+    QJsonObject facts;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+      quoted.append(csvField(fields[i]));
+      if (i == 0)
+        facts.insert(names[i], fields[i].toInt());
+      else if (!fields[i].isEmpty())
+        facts.insert(names[i], fields[i] == NotRun ? QStringLiteral("not_run") : fields[i]);
+    }
+    out.dataLine(quoted.join(QLatin1Char(',')));
+    out.event(QStringLiteral("record"), facts);
+  };
   qsizetype next = 0;
   for (int number = 1; number <= table.size(); ++number) {
     bool any = false;
     for (; next < rows.size() && rows[next].number == number; ++next) {
       const TraceRow& r = rows[next];
-      const QStringList fields{QString::number(number), r.instance, r.relaySerial, r.displaySerial, r.humanSerial,
-                               r.relayVersion, r.displayVersion, r.bench, timeText(r.finishedMs), r.result};
-      QStringList quoted;
-      for (const QString& field : fields)
-        quoted.append(csvField(field));
-      std::fputs((quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8().constData(), stdout);
+      row({QString::number(number), r.instance, r.relaySerial, r.displaySerial, r.humanSerial, r.relayVersion,
+           r.displayVersion, r.bench, timeText(r.finishedMs), r.result});
       any = true;
     }
     if (!any)
-      std::fputs((QString::number(number) + QLatin1Char(',') + csvField(table.field(number - 1, production::Instance)) +
-                  QStringLiteral(",,,,,,,,not run\r\n"))
-                     .toUtf8()
-                     .constData(),
-                 stdout);
+      row({QString::number(number), table.field(number - 1, production::Instance), {}, {}, {}, {}, {}, {}, {},
+           NotRun});
   }
-  std::fflush(stdout);
   finish(ExitCode::Done, {}, {{QStringLiteral("results"), int(rows.size())}, {QStringLiteral("batch"), session.store->batch()}});
 }
 

@@ -136,6 +136,7 @@ void ProgramUnitRun::nextStep() {
 
 void ProgramUnitRun::enter(RunStep step) {
   if (step != outcome_.stoppedAt) {
+    lineFinal();  // a step adds to no line of the one before
     if (outcome_.stoppedAt != RunStep::Start)
       Q_EMIT stepEnded(outcome_.stoppedAt, true, outcome_.unit);
     outcome_.stoppedAt = step;

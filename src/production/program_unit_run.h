@@ -136,8 +136,8 @@ class ProgramUnitRun : public QObject {
   // unit so far. A run that ends before its first step announces none.
   void stepStarted(strovane::RunStep step);
   void stepEnded(strovane::RunStep step, bool ok, const strovane::UnitFacts& facts);
-  // A line of the log label is final: the next has begun, or the run has ended (until then a step may still add to
-  // the last line).
+  // A line of the log label is final: the next has begun, its step has ended, or the run has (until then the step
+  // may still add to the last line).
   void lineShown(const QString& line);
   // The run has ended: completed (the unit programmed) or not.
   void finished(const strovane::RunOutcome& outcome);

@@ -28,9 +28,14 @@ struct CliResult {
       all.append(QJsonDocument::fromJson(line.toUtf8()).object());
     return all;
   }
+  // With --json: the result, the last object; nothing unless every line keeps the contract (an object with its
+  // "event" and "schema": 1), so that every test that reads a result checks the whole stream.
   QJsonObject result() const {
     const QList<QJsonObject> all = events();
-    return all.isEmpty() ? QJsonObject() : all.last();
+    for (const QJsonObject& event : all)
+      if (event.value(QStringLiteral("schema")).toInt() != 1 || !event.value(QStringLiteral("event")).isString())
+        return {};
+    return all.isEmpty() || all.last().value(QStringLiteral("event")) != QStringLiteral("result") ? QJsonObject() : all.last();
   }
   QString describe() const {
     return QStringLiteral("exit %1\n--- out\n%2--- err\n%3").arg(exitCode).arg(out, err);
