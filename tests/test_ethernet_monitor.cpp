@@ -97,10 +97,8 @@ class TestEthernetMonitor : public QObject {
     QCOMPARE(b.state().bootloadIp, QStringLiteral("192.168.1.50"));
     QCOMPARE(b.state().bootloader.identity, hex("1234"));
     QCOMPARE(b.state().pcIp, QStringLiteral("192.168.1.10"));
-    const colour::Value expected = ready ? colour::Green : colour::ButtonFace;
-    QCOMPARE(b.session->bootloader.programColour(), expected);
-    QCOMPARE(b.session->bootloader.releaseColour(), expected);
-    QCOMPARE(b.session->bootloader.ipColour(), colour::ButtonFace);  // no good address typed yet
+    QCOMPARE(b.session->bootloader.capturedSeen(), ready);  // Program and Release
+    QVERIFY(!b.session->bootloader.ipReady());  // no good address typed yet
 
     // A second of silence: no module, idle buttons, Program back to its caption.
     b.fakes.timers.advance(std::chrono::milliseconds(999));
@@ -108,8 +106,7 @@ class TestEthernetMonitor : public QObject {
     b.fakes.timers.advance(std::chrono::milliseconds(1));
     QCOMPARE(lost.size(), 1);
     QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
-    QCOMPARE(b.session->bootloader.programColour(), colour::ButtonFace);
-    QCOMPARE(b.session->bootloader.releaseColour(), colour::ButtonFace);
+    QVERIFY(!b.session->bootloader.capturedSeen());
     QCOMPARE(b.session->ethernetTransfer.programCaption(), QStringLiteral("Program"));
   }
 
@@ -143,7 +140,7 @@ class TestEthernetMonitor : public QObject {
     Bench b;
     b.session->bootloader.toggleCapture();
     QCOMPARE(b.session->bootloader.captureCaption(), QStringLiteral("Capture Enabled\r\nPress to Stop"));
-    QCOMPARE(b.session->bootloader.captureColour(), colour::Green);
+    QVERIFY(b.session->bootloader.captureOn());
 
     b.monitor().askStatus();
     b.status().sent.clear();
@@ -269,19 +266,19 @@ class TestEthernetMonitor : public QObject {
     QCOMPARE(b.status().taken(), QList<QByteArray>{hex("5AA5123409")});
 
     controls.setAddressText(QStringLiteral("192.168.1.60"));
-    QCOMPARE(controls.ipTextColour(), colour::Black);
+    QVERIFY(!controls.addressShownBad());
     controls.sendNewAddress();
     QVERIFY(program.sent.isEmpty());  // not green before the bootloader is captured
 
     b.monitor().askStatus();
     b.reply(test::statusReply(0x40));
-    QCOMPARE(controls.ipColour(), colour::Green);
+    QVERIFY(controls.ipReady());
     controls.sendNewAddress();
     QCOMPARE(program.taken(), QList<QByteArray>{hex("5AA51234000001C0A8013C")});
 
     controls.setAddressText(QStringLiteral("192.168.1.255"));
-    QCOMPARE(controls.ipTextColour(), colour::Red);
-    QCOMPARE(controls.ipColour(), colour::ButtonFace);
+    QVERIFY(controls.addressShownBad());
+    QVERIFY(!controls.ipReady());
     controls.sendNewAddress();
     QVERIFY(program.sent.isEmpty());
   }

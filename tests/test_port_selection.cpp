@@ -91,7 +91,7 @@ class TestPortSelection : public QObject {
     QCOMPARE(b.fakes.serialPort.devicePath(), QStringLiteral("/dev/fake3"));
     QCOMPARE(b.ports.selectedIndex(), 1);
     QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Close Port"));
-    QCOMPARE(b.ports.portButtonColour(), colour::Green);
+    QVERIFY(b.ports.offersClose());
     // The line settings are those the port last had: 9600 after start-up.
     QCOMPARE(b.fakes.serialPort.openedWith.last().text(), QStringLiteral("9600,n,8,1"));
   }
@@ -116,7 +116,7 @@ class TestPortSelection : public QObject {
     QVERIFY(!b.ports.portOpen());
     QCOMPARE(b.ports.selectedIndex(), -1);
     QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Close Port"));
-    QCOMPARE(b.ports.portButtonColour(), colour::Green);
+    QVERIFY(b.ports.offersClose());
     // Its next click refreshes the list, since the port is closed.
     b.ports.refreshOrClose();
     QCOMPARE(b.listed(), (QStringList{"COM1"}));
@@ -130,7 +130,7 @@ class TestPortSelection : public QObject {
     QVERIFY(!b.ports.portOpen());
     QCOMPARE(b.ports.selectedIndex(), -1);
     QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Refresh List"));
-    QCOMPARE(b.ports.portButtonColour(), colour::ButtonFace);
+    QVERIFY(!b.ports.offersClose());
     QCOMPARE(b.fakes.serialPort.openAttempts.size(), attempts);  // not rebuilt
     QVERIFY(b.ports.portButtonEnabled());
 
@@ -187,7 +187,7 @@ class TestPortSelection : public QObject {
       QVERIFY2(!b.ports.portOpen(), c.name);
       QCOMPARE(b.ports.selectedIndex(), -1);
       QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Refresh List"));
-      QCOMPARE(b.ports.portButtonColour(), colour::ButtonFace);
+      QVERIFY(!b.ports.offersClose());
       QVERIFY(!changes.isEmpty());
     }
   }
@@ -230,7 +230,7 @@ class TestPortSelection : public QObject {
     QVERIFY(!b.ports.portOpen());
     QCOMPARE(b.ports.selectedIndex(), -1);
     QCOMPARE(b.ports.portButtonCaption(), QStringLiteral("Refresh List"));
-    QCOMPARE(b.ports.portButtonColour(), colour::ButtonFace);
+    QVERIFY(!b.ports.offersClose());
     QCOMPARE(b.diagnostics.text(), QStringLiteral("Serial port COM3 (/dev/fake3) was lost and has been closed: the device is "
                                                   "gone (unplugged, or switched off)."));
   }

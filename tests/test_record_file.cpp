@@ -47,7 +47,7 @@ class TestRecordFile : public QObject {
  private Q_SLOTS:
   void openCsv_listsEveryRecordInFileOrder() {
     Bench b;
-    QCOMPARE(b.records.openCsvColour(), colour::LightOrange);
+    QVERIFY(!b.records.loaded());
     const QString path = b.write(QStringLiteral("units.csv"),
                                  Header + "Rack A1,Room 4,RACKA1,Master,,61\r\n"
                                           "Rack A2,\"Room, 4\",RACKA2\r\n"
@@ -59,8 +59,8 @@ class TestRecordFile : public QObject {
     // A quoted comma is a comma: the quote characters stay in the two fields.
     QCOMPARE(b.records.table().record(1), (QStringList{"Rack A2", "\"Room", " 4\"", "RACKA2"}));
     QCOMPARE(b.records.loadedPath(), path);
-    QCOMPARE(b.records.openCsvColour(), colour::ButtonFace);
-    QCOMPARE(b.records.programColour(), colour::LightOrange);  // no record chosen yet
+    QVERIFY(b.records.loaded());
+    QVERIFY(!b.records.ready());  // no record chosen yet
   }
 
   void lfOnlyLines_areRecordsToo() {
@@ -74,7 +74,7 @@ class TestRecordFile : public QObject {
     b.open(b.write(QStringLiteral("long.csv"), Header + "Rack A1,Room 4,RACKA1,Master,,61,10.0.0.1,255.255.0.0,10.0.0.254,1243,"
                                                         "marlox_kvb_520te,FFEEDDCCBBAA99887766554433221100\r\nRack A2\r\nRack A3\r\n"));
     b.records.chooseRecord(0);
-    QCOMPARE(b.records.programColour(), colour::ButtonFace);
+    QVERIFY(b.records.ready());
     QSignalSpy replaced(&b.records, &RecordEditor::recordsReplaced);
     b.open(b.write(QStringLiteral("short.csv"), Header + "Rack B1,Room 9\r\n"));
     QCOMPARE(replaced.size(), 1);
@@ -83,7 +83,7 @@ class TestRecordFile : public QObject {
     QCOMPARE(b.records.selectedIndex(), -1);
     QVERIFY(!b.records.gridFilled());
     QVERIFY(!b.records.ready());
-    QCOMPARE(b.records.programColour(), colour::LightOrange);
+    QVERIFY(!b.records.ready());
     b.records.chooseRecord(0);
     const auto& rows = b.records.check().rows;
     QCOMPARE(rows[production::NetBios].value, QString());  // not RACKA1 from the first file

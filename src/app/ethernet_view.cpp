@@ -121,11 +121,12 @@ void EthernetView::render() {
 
   const BootloaderControls& controls = session_.bootloader;
   captureButton_->setText(screenText(controls.captureCaption()));
-  paintButton(captureButton_, controls.captureColour());
-  paintButton(programButton_, controls.programColour());
-  paintButton(releaseButton_, controls.releaseColour());
-  paintButton(newAddressButton_, controls.ipColour());
-  paintText(newAddress_, controls.ipTextColour());
+  const auto ready = [](bool on) { return on ? colour::Green : colour::ButtonFace; };
+  paintButton(captureButton_, ready(controls.captureOn()));
+  paintButton(programButton_, ready(controls.capturedSeen()));
+  paintButton(releaseButton_, ready(controls.capturedSeen()));
+  paintButton(newAddressButton_, ready(controls.ipReady()));
+  paintText(newAddress_, controls.addressShownBad() ? colour::Red : colour::Black);
   programButton_->setText(screenText(session_.ethernetTransfer.programCaption()));
   renderModules();
 }

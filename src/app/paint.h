@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/colour.h"
+#include "app/colour.h"
 
 #include <QColor>
 

@@ -147,8 +147,9 @@ void ProductionView::renderStore() { storeHealth_->setText(session_.store->healt
 void ProductionView::render() {
   const RecordEditor& records = session_.records;
   const bool running = session_.claimedRun.busy();
-  paintButton(openButton_, records.openCsvColour());
-  paintButton(programButton_, records.programColour());
+  // Light orange marks what is still to be done: a file to open, a record to choose or mend.
+  paintButton(openButton_, records.loaded() ? colour::ButtonFace : colour::LightOrange);
+  paintButton(programButton_, records.ready() ? colour::ButtonFace : colour::LightOrange);
   // The record a run programs stays chosen until it ends; Program Unit acts only on a line nobody else holds.
   openButton_->setEnabled(!running);
   recordList_->setEnabled(!running);

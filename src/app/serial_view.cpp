@@ -160,7 +160,7 @@ void SerialView::renderPorts() {
     portList_->clearSelection();
 
   portButton_->setText(ports.portButtonCaption());
-  paintButton(portButton_, ports.portButtonColour());
+  paintButton(portButton_, ports.offersClose() ? colour::Green : colour::ButtonFace);
   portButton_->setEnabled(ports.portButtonEnabled() && !ports.lineHeld());
   portList_->setEnabled(!ports.lineHeld());
   lineSpeedButton_->setText(screenText(ports.baudCaption()));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/colour.h"
 
 #include <QObject>
 #include <QString>
@@ -14,8 +13,8 @@ class EthernetTransfer;
 class UdpEndpoint;
 
 // The "Ethernet Bootload" frame's controls, acting on the chosen module alone: capture mode with the automatic
-// capture, the bootloader's new IP address and release; and the colours of the buttons that need a captured
-// bootloader.
+// capture, the bootloader's new IP address and release; and when the buttons that need a captured bootloader are
+// ready.
 class BootloaderControls : public QObject {
   Q_OBJECT
  public:
@@ -54,12 +53,8 @@ class BootloaderControls : public QObject {
   int capturesSent() const { return capturesSent_; }
 
   const QString& captureCaption() const { return captureOn_ ? CaptureEnabled : EnableCapture; }
-  colour::Value captureColour() const { return captureOn_ ? colour::Green : colour::ButtonFace; }
-  colour::Value programColour() const { return capturedSeen_ ? colour::Green : colour::ButtonFace; }
-  colour::Value releaseColour() const { return programColour(); }
-  colour::Value ipColour() const { return ipReady() ? colour::Green : colour::ButtonFace; }
-  // Red once an edit has left the address bad; black before the first edit.
-  colour::Value ipTextColour() const { return edited_ && !ipValid_ ? colour::Red : colour::Black; }
+  // An edit has left the address bad (before the first edit it is not judged).
+  bool addressShownBad() const { return edited_ && !ipValid_; }
 
  Q_SIGNALS:
   void changed();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/colour.h"
 #include "production/record_check.h"
 #include "production/record_table.h"
 
@@ -38,13 +37,12 @@ class RecordEditor : public QObject {
   // The path of the record file loaded last; empty before the first.
   const QString& loadedPath() const { return loadedPath_; }
 
-  colour::Value openCsvColour() const { return loadedPath_.isEmpty() ? colour::LightOrange : colour::ButtonFace; }
-  colour::Value programColour() const { return ready() ? colour::ButtonFace : colour::LightOrange; }
+  bool loaded() const { return !loadedPath_.isEmpty(); }
 
  Q_SIGNALS:
   // The list holds other records now.
   void recordsReplaced();
-  // The grid, the selection or the colours changed.
+  // The grid, the selection or what is ready changed.
   void changed();
 
  private:

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/colour.h"
 #include "platform/port_catalog.h"
 #include "platform/serial_port.h"
 #include "serial/line_owner.h"
@@ -63,7 +62,6 @@ class PortSelection : public QObject {
   // list may have lost its selection meanwhile (a second port that would not open), as the button keeps its offer.
   bool offersClose() const { return offersClose_; }
   QString portButtonCaption() const { return offersClose_ ? CloseCaption : RefreshCaption; }
-  colour::Value portButtonColour() const { return offersClose_ ? colour::Green : colour::ButtonFace; }
   bool portButtonEnabled() const { return portButtonEnabled_; }
   // "Baud Rate 9600,n,8,1" until the technician first toggles it, then "Baud rate", a line break and the
   // settings; always the speed in use, whoever set it.

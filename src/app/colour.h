@@ -2,9 +2,9 @@
 
 #include <QtGlobal>
 
-// Colours that carry state are kept as the numbers the window paints: 24 bits with red in the low byte and
-// blue in the high byte, or a system colour with bit 31 set. Models and tests compare these values; the
-// window turns them into QColors.
+// The colours the window paints state in, as numbers: 24 bits with red in the low byte and blue in the high byte, or
+// a system colour with bit 31 set. The models hold the state; the views derive these from it, and the window's
+// tests compare them.
 namespace strovane::colour {
 
 using Value = quint32;
