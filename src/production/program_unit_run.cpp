@@ -57,11 +57,8 @@ ProgramUnitRun::ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& ow
       output_(files.output),
       replyTimer_(timers.createSingleShot(ReplyTimeout)),
       pauseTimer_(timers.createSingleShot(IdSettle)) {
-  connect(replyTimer_.get(), &Timer::timeout, this, [this] { deliver({}); });
-  connect(pauseTimer_.get(), &Timer::timeout, this, [this] {
-    if (const Step then = std::exchange(afterPause_, nullptr))
-      (this->*then)();
-  });
+  connect(replyTimer_.get(), &Timer::timeout, this, [this] { answered({}); });
+  connect(pauseTimer_.get(), &Timer::timeout, this, &ProgramUnitRun::runNext);
   // A line lost while the unit is to answer is no answer; the step fails with its own text, and the reason.
   connect(&port_, &SerialPort::vanished, this, [this] {
     if (busy_)
@@ -69,12 +66,8 @@ ProgramUnitRun::ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& ow
   });
   connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
     if (!open && awaiting_)
-      deliver({});
+      answered({});
   });
-  steps_ = {{RunStep::Identity, &ProgramUnitRun::readIdentity}, {RunStep::Versions, &ProgramUnitRun::checkVersions},
-            {RunStep::DisplayCode, &ProgramUnitRun::refreshDisplayCode}, {RunStep::UnitId, &ProgramUnitRun::writeUnitId},
-            {RunStep::UnitId, &ProgramUnitRun::idSettle},           {RunStep::MemoryWrites, &ProgramUnitRun::writeMemory},
-            {RunStep::RecordOutput, &ProgramUnitRun::complete}};
 }
 
 ProgramUnitRun::~ProgramUnitRun() {
@@ -84,12 +77,204 @@ ProgramUnitRun::~ProgramUnitRun() {
 }
 
 void ProgramUnitRun::interrupt() {
-  if (!busy_)
-    return;
-  fail(StoppedByClose, StoppedByClose, RunFailure::Interrupted);
+  if (busy_)
+    finish({RunFailure::Interrupted, StoppedByClose, StoppedByClose, LogEnd::Line});
 }
 
-// ---- Plumbing
+// ---- The plan's rows
+
+ProgramUnitRun::Row ProgramUnitRun::ask(RunStep step, std::function<QByteArray()> request, int answerSize, Take take,
+                                        std::function<std::optional<Ending>()> noAnswer) {
+  Row row;
+  row.step = step;
+  row.kind = Row::Kind::Ask;
+  row.request = std::move(request);
+  row.answerSize = answerSize;
+  row.take = std::move(take);
+  row.noAnswer = std::move(noAnswer);
+  return row;
+}
+
+ProgramUnitRun::Row ProgramUnitRun::tell(RunStep step, std::function<QByteArray()> request) {
+  Row row;
+  row.step = step;
+  row.kind = Row::Kind::Tell;
+  row.request = std::move(request);
+  return row;
+}
+
+ProgramUnitRun::Row ProgramUnitRun::wait(RunStep step, std::chrono::milliseconds duration) {
+  Row row;
+  row.step = step;
+  row.kind = Row::Kind::Wait;
+  row.wait = duration;
+  return row;
+}
+
+ProgramUnitRun::Row ProgramUnitRun::act(RunStep step, std::function<std::optional<Ending>()> work) {
+  Row row;
+  row.step = step;
+  row.kind = Row::Kind::Act;
+  row.act = std::move(work);
+  return row;
+}
+
+// Most steps fail with the same words on the label and in the log.
+std::function<std::optional<ProgramUnitRun::Ending>()> ProgramUnitRun::failing(const QString& label, const QString& logText) {
+  return [label, logText] { return std::optional<Ending>(Ending{RunFailure::Unit, label, logText, LogEnd::Line}); };
+}
+
+QList<ProgramUnitRun::Row> ProgramUnitRun::plan() {
+  return identityRows() + versionRows() + displayCodeRows() + unitIdRows() + memoryWriteRows() +
+         QList<Row>{act(RunStep::RecordOutput, [this] {
+           complete();
+           return std::optional<Ending>();
+         })};
+}
+
+QList<ProgramUnitRun::Row> ProgramUnitRun::identityRows() {
+  const auto take = [this](auto member) { return [this, member](const QByteArray& reply) { return (this->*member)(reply); }; };
+  return {
+      ask(RunStep::Identity, [] { return request::relayIdentity(); }, RelayIdentitySize,
+          take(&ProgramUnitRun::takeRelayIdentity),
+          failing(QStringLiteral("Could not acquire relay serial number"), QStringLiteral("Could not acquire relay serial number"))),
+      ask(RunStep::Identity, [this] { return request::displaySerial(displayAddress()); }, DisplaySerialSize,
+          take(&ProgramUnitRun::takeDisplaySerial), [this] { return displaySerialMissing(); }),
+      ask(RunStep::Identity, [this] { return request::humanSerialRead(relayAddress()); }, HumanSerialReplySize,
+          take(&ProgramUnitRun::takeHumanSerial),
+          failing(QStringLiteral("Could not acquire human readable serial number"),
+                  QStringLiteral("Could not acquire human readable serial number"))),
+      act(RunStep::Identity, [this] { return checkUnitType(); }),
+  };
+}
+
+// A human-readable serial number other than the one the relay serial calls for is written, and read back.
+QList<ProgramUnitRun::Row> ProgramUnitRun::humanSerialRewrite(const QByteArray& expected) {
+  return {
+      tell(RunStep::Identity, [this, expected] { return request::humanSerialWrite(relayAddress(), relaySerialRaw_, expected); }),
+      wait(RunStep::Identity, HumanSerialSettle),
+      ask(RunStep::Identity, [this] { return request::humanSerialRead(relayAddress()); }, HumanSerialReplySize,
+          [this, expected](const QByteArray& reply) {
+            const QByteArray held = reply.mid(ReplyData);
+            outcome_.unit.humanSerial = QString::fromLatin1(held);
+            if (held != expected)
+              return failing(QStringLiteral("Could not validate human readable serial number"),
+                             QStringLiteral("Could not validate human readable serial number"))();
+            outcome_.unit.humanSerial = marked(held, QLatin1Char('['), QLatin1Char(']'));
+            return std::optional<Ending>();
+          },
+          failing(QStringLiteral("Could not obtain human readable serial number"),
+                  QStringLiteral("Could not obtain human readable serial number"))),
+  };
+}
+
+QList<ProgramUnitRun::Row> ProgramUnitRun::versionRows() {
+  return {
+      ask(RunStep::Versions, [this] { return request::version(relayAddress()); }, VersionReplySize,
+          [this](const QByteArray& reply) { return takeVersion(Processor::Relay, reply); },
+          failing(QStringLiteral("Could not acquire relay version"), QStringLiteral("Could not acquire relay version"))),
+      wait(RunStep::Versions, VersionGap),
+      ask(RunStep::Versions, [this] { return request::version(displayAddress()); }, VersionReplySize,
+          [this](const QByteArray& reply) { return takeVersion(Processor::Display, reply); },
+          failing(QStringLiteral("Could not acquire display version"), QStringLiteral("Could not acquire display version"))),
+  };
+}
+
+// The display's code blocks go to its bootloader, which hears only 9600 baud; then it starts again, and the line
+// goes back to 115200.
+QList<ProgramUnitRun::Row> ProgramUnitRun::displayCodeRows() {
+  QList<Row> rows{tell(RunStep::DisplayCode, [this] { return request::displayBootloadEnter(displayAddress(), relaySerialRaw_); }),
+                  act(RunStep::DisplayCode, [this] { return reopenAt(LineSettings::Slow); }),
+                  wait(RunStep::DisplayCode, BootloaderSettle)};
+  for (int block = 0; block < int(DisplayCodeBlocks.size()); ++block) {
+    const auto failed = [block] {
+      const QString text = QStringLiteral("Could not program display ") + QString::number(block + 1);
+      return std::optional<Ending>(Ending{RunFailure::Unit, text, text + QStringLiteral("  "), LogEnd::Piece});
+    };
+    rows.append(ask(RunStep::DisplayCode,
+                    [this, block] { return request::displayCodeBlock(relaySerialRaw_, *DisplayCodeBlocks[size_t(block)]); },
+                    serial::ack::Size, [this, block](const QByteArray& reply) { return takeCodeBlockAck(block, reply); },
+                    failed));
+  }
+  rows << wait(RunStep::DisplayCode, LeaveGap)
+       << tell(RunStep::DisplayCode, [this] { return request::displayBootloadLeave(relaySerialRaw_); })
+       << wait(RunStep::DisplayCode, LeaveSettle) << act(RunStep::DisplayCode, [this] {
+            show(QStringLiteral("Display code updated"));
+            return reopenAt(LineSettings::Fast);
+          });
+  return rows;
+}
+
+QList<ProgramUnitRun::Row> ProgramUnitRun::unitIdRows() {
+  return {
+      ask(RunStep::UnitId,
+          [this] {
+            if (recordUnitId_ == MasterId)
+              recordUnitId_ = serial::unit_id::AliasOfOne;  // the unit stores 0x61 for a master, which addresses it as 1
+            return request::setUnitId(relaySerialRaw_, quint8(recordUnitId_));
+          },
+          0, [this](const QByteArray& reply) { return takeUnitId(reply); },
+          failing(QStringLiteral("Could not set unit ID"), QStringLiteral("Could not set unit ID"))),
+      wait(RunStep::UnitId, IdSettle),
+  };
+}
+
+QList<ProgramUnitRun::Row> ProgramUnitRun::memoryWriteRows() {
+  QList<Row> rows;
+  for (const MemoryWrite& w : memoryWrites(record_))
+    rows.append(ask(RunStep::MemoryWrites, [this, w] { return request::memoryWrite(recordDisplayAddress(), w.start, w.data); },
+                    0, [this, w](const QByteArray& reply) { return takeMemoryEcho(w, reply); },
+                    failing(w.failure, w.failureLog)));
+  return rows;
+}
+
+// ---- The engine
+
+void ProgramUnitRun::enterStep(RunStep step) {
+  if (step == outcome_.stoppedAt)
+    return;
+  lineFinal();  // a step adds to no line of the one before
+  if (outcome_.stoppedAt != RunStep::Start)
+    Q_EMIT stepEnded(outcome_.stoppedAt, true, outcome_.unit);
+  outcome_.stoppedAt = step;
+  Q_EMIT stepStarted(step);
+  Q_EMIT changed();
+}
+
+void ProgramUnitRun::runNext() {
+  while (busy_ && next_ < plan_.size()) {
+    const Row row = plan_[next_++];
+    enterStep(row.step);
+    switch (row.kind) {
+      case Row::Kind::Tell:
+        send(row.request());
+        continue;
+      case Row::Kind::Wait:
+        pauseTimer_->start(row.wait);
+        return;
+      case Row::Kind::Ask:
+        send(row.request());
+        awaiting_ = true;
+        if (!port_.isOpen()) {  // nothing can answer
+          answered({});
+          return;
+        }
+        replyTimer_->start();
+        return;
+      case Row::Kind::Act:
+        if (const std::optional<Ending> ending = row.act()) {
+          finish(*ending);
+          return;
+        }
+        continue;
+    }
+  }
+}
+
+void ProgramUnitRun::insertNext(const QList<Row>& rows) {
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    plan_.insert(next_ + i, rows[i]);
+}
 
 void ProgramUnitRun::send(const QByteArray& payload) {
   request_ = payload;
@@ -97,96 +282,43 @@ void ProgramUnitRun::send(const QByteArray& payload) {
   link_.send(LineUser::Run, payload);
 }
 
-void ProgramUnitRun::request(const QByteArray& payload, Then then) {
-  send(payload);
-  awaiting_ = then;
-  if (!port_.isOpen()) {  // nothing can answer
-    deliver({});
-    return;
-  }
-  replyTimer_->start();
-}
-
 // A reply answers the request waiting when it is of the request's kind (its type byte is the request's command):
 // a version reply the panel rules asked for, still on its way, is not the echo of a memory write.
 void ProgramUnitRun::onReply(const QByteArray& payload) {
   if (awaiting_ && payload.size() > serial::reply::Type && request_.size() > serial::field::Command &&
       payload[serial::reply::Type] == request_[serial::field::Command])
-    deliver(payload);
+    answered(payload);
 }
 
-void ProgramUnitRun::deliver(const QByteArray& reply) {
+// The answer to the row last run, or none (empty: the time-out, or the port closed).
+void ProgramUnitRun::answered(const QByteArray& reply) {
+  if (!awaiting_)
+    return;
+  awaiting_ = false;
   replyTimer_->stop();
-  const Then then = std::exchange(awaiting_, nullptr);
-  if (then)
-    (this->*then)(reply);
-}
-
-void ProgramUnitRun::pause(std::chrono::milliseconds duration, Step then) {
-  afterPause_ = then;
-  pauseTimer_->start(duration);
-}
-
-void ProgramUnitRun::nextStep() {
-  ++step_;
-  Q_EMIT changed();
-  if (step_ < steps_.size())
-    enter(steps_[step_].step);
-}
-
-void ProgramUnitRun::enter(RunStep step) {
-  if (step != outcome_.stoppedAt) {
-    lineFinal();  // a step adds to no line of the one before
-    if (outcome_.stoppedAt != RunStep::Start)
-      Q_EMIT stepEnded(outcome_.stoppedAt, true, outcome_.unit);
-    outcome_.stoppedAt = step;
-    Q_EMIT stepStarted(step);
+  const Row row = plan_[next_ - 1];  // a copy: what it learns may insert rows into the plan
+  const bool good = !reply.isEmpty() && (row.answerSize == 0 || reply.size() == row.answerSize);
+  if (const std::optional<Ending> ending = good ? row.take(reply) : row.noAnswer()) {
+    finish(*ending);
+    return;
   }
-  (this->*steps_[step_].run)();
+  runNext();
 }
 
-// ---- Reporting
-
-void ProgramUnitRun::lineFinal() {
-  if (const std::optional<QString> line = std::exchange(openLine_, std::nullopt))
-    Q_EMIT lineShown(*line);
-}
-
-void ProgramUnitRun::setLabel(const QString& text) {
-  lineFinal();
-  logText_ = text;
-  QStringList lines = text.split(CrLf);
-  openLine_ = lines.takeLast();
-  for (const QString& line : std::as_const(lines))
-    Q_EMIT lineShown(line);
-  Q_EMIT changed();
-}
-
-void ProgramUnitRun::show(const QString& line) {
-  lineFinal();
-  logText_ += CrLf + line;
-  openLine_ = line;
-  Q_EMIT changed();
-}
-
-void ProgramUnitRun::append(const QString& text) {
-  logText_ += text;
-  if (openLine_)
-    *openLine_ += text;
-  Q_EMIT changed();
-}
-
-void ProgramUnitRun::logPiece(const QString& text) {
-  outcome_.logLine += text;
-  const std::optional<QString> problem = log_.piece(text);
-  // A log that stops taking what is written is said once; the unit is programmed all the same.
-  if (problem && !logProblemShown_) {
-    logProblemShown_ = true;
-    show(ProgrammingLog::FileName + QStringLiteral(" could not be written: ") + *problem);
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::reopenAt(qint32 baud) {
+  const OpenResult reopened = lineLost_ ? OpenResult{OpenError::NotFound, {}} : ports_.reopenAt(LineUser::Run, baud);
+  if (reopened.ok())
+    return std::nullopt;
+  const QString text = QStringLiteral("The serial port could not be opened again at ") + QString::number(baud) +
+                       QStringLiteral(" baud");
+  if (lineLost_ || reopened.error == OpenError::NotFound) {
+    lineLost_ = true;
+    return Ending{RunFailure::PortLost, text, QStringLiteral("Serial port lost"), LogEnd::Line};
   }
+  return Ending{RunFailure::PortUnavailable, text + QStringLiteral(": ") + reopened.message, text, LogEnd::Line};
 }
 
-void ProgramUnitRun::logLine(const QString& text) { logPiece(text + CrLf); }
+// ---- The ends
 
 // The unit's port going away is what a technician needs to know first: the step's own text says what could not
 // be done, the reason why.
@@ -194,26 +326,54 @@ QString ProgramUnitRun::withLoss(const QString& text) const {
   return lineLost_ ? text + QStringLiteral(": the unit's serial port went away (unplugged, or switched off)") : text;
 }
 
-void ProgramUnitRun::fail(const QString& label, const QString& logText, RunFailure failure) {
-  qCInfo(lcRun) << "run failed:" << label;
-  outcome_.failure = lineLost_ ? RunFailure::PortLost : failure;
-  show(withLoss(label));
-  logLine(withLoss(logText));
-  stopWithoutLogLine();
-}
-
-// Ends a failed run whose log line has been written as its step wants it.
-void ProgramUnitRun::stopWithoutLogLine() {
+// The programming log's contract for a run that ends short of complete: its line ends with the failing step's text
+// and a line end; a display code block refused leaves the text without one, and a firmware version not supported
+// leaves the line as the steps wrote it.
+void ProgramUnitRun::finish(const Ending& ending) {
+  qCInfo(lcRun) << "run failed:" << ending.label;
+  const bool lost = lineLost_ && ending.logEnd == LogEnd::Line;
+  outcome_.failure = lost ? RunFailure::PortLost : ending.failure;
+  show(lost ? withLoss(ending.label) : ending.label);
+  switch (ending.logEnd) {
+    case LogEnd::Line:
+      logLine(lost ? withLoss(ending.logText) : ending.logText);
+      break;
+    case LogEnd::Piece:
+      logPiece(ending.logText);
+      break;
+    case LogEnd::Nothing:
+      break;
+  }
   log_.close();
   ports_.releasePort(LineUser::Run);
   end(false);
 }
 
+void ProgramUnitRun::complete() {
+  outcome_.unitProgrammed = true;
+  show(QStringLiteral("PROGRAMMING COMPLETE"));
+  logLine(QStringLiteral("OK"));
+  log_.close();
+  QStringList values;
+  for (int row = 0; row < InstanceSerialFile::ValueCount; ++row)
+    values.append(record_.rows[size_t(row)].value);
+  ports_.releasePort(LineUser::Run);
+  if (const auto problem = output_.append(values, outcome_.unit.humanSerial)) {
+    show(QStringLiteral("The unit is programmed, but ") + InstanceSerialFile::FileName +
+         QStringLiteral(" could not be written: ") + *problem);
+    outcome_.failure = RunFailure::OutputFile;
+    end(false);
+    return;
+  }
+  end(true);
+}
+
 void ProgramUnitRun::end(bool completed) {
   replyTimer_->stop();
   pauseTimer_->stop();
-  awaiting_ = nullptr;
-  afterPause_ = nullptr;
+  awaiting_ = false;
+  plan_.clear();
+  next_ = 0;
   busy_ = false;
   outcome_.completed = completed;
   outcome_.text = logText_.section(CrLf, -1);
@@ -240,21 +400,41 @@ void ProgramUnitRun::refuse(RunFailure failure, const QString& text) {
   Q_EMIT finished(outcome);
 }
 
-bool ProgramUnitRun::reopenAt(qint32 baud) {
-  const OpenResult reopened = lineLost_ ? OpenResult{OpenError::NotFound, {}} : ports_.reopenAt(LineUser::Run, baud);
-  if (reopened.ok())
-    return true;
-  if (lineLost_ || reopened.error == OpenError::NotFound) {
-    lineLost_ = true;
-    fail(QStringLiteral("The serial port could not be opened again at ") + QString::number(baud) + QStringLiteral(" baud"),
-         QStringLiteral("Serial port lost"), RunFailure::PortLost);
-    return false;
-  }
-  const QString text = QStringLiteral("The serial port could not be opened again at ") + QString::number(baud) +
-                       QStringLiteral(" baud");
-  fail(text + QStringLiteral(": ") + reopened.message, text, RunFailure::PortUnavailable);
-  return false;
+// ---- The log label and the programming log
+
+void ProgramUnitRun::lineFinal() {
+  if (const std::optional<QString> line = std::exchange(openLine_, std::nullopt))
+    Q_EMIT lineShown(*line);
 }
+
+void ProgramUnitRun::setLabel(const QString& text) {
+  lineFinal();
+  logText_ = text;
+  QStringList lines = text.split(CrLf);
+  openLine_ = lines.takeLast();
+  for (const QString& line : std::as_const(lines))
+    Q_EMIT lineShown(line);
+  Q_EMIT changed();
+}
+
+void ProgramUnitRun::show(const QString& line) {
+  lineFinal();
+  logText_ += CrLf + line;
+  openLine_ = line;
+  Q_EMIT changed();
+}
+
+void ProgramUnitRun::logPiece(const QString& text) {
+  outcome_.logLine += text;
+  const std::optional<QString> problem = log_.piece(text);
+  // A log that stops taking what is written is said once; the unit is programmed all the same.
+  if (problem && !logProblemShown_) {
+    logProblemShown_ = true;
+    show(ProgrammingLog::FileName + QStringLiteral(" could not be written: ") + *problem);
+  }
+}
+
+void ProgramUnitRun::logLine(const QString& text) { logPiece(text + CrLf); }
 
 // ---- The start
 
@@ -304,33 +484,24 @@ bool ProgramUnitRun::start(const RunRequest& request) {
   // The run writes the record it was given, the ID included, whatever is clicked while it runs.
   record_ = request.record;
   recordUnitId_ = record_.unitId;
-  writes_ = memoryWrites(record_);
-  write_ = 0;
   if (const auto problem = output_.prepare()) {
-    fail(InstanceSerialFile::FileName + QStringLiteral(" could not be opened: ") + *problem +
-             QStringLiteral(". Nothing was sent to the unit."),
-         QStringLiteral("Stopped: ") + InstanceSerialFile::FileName + QStringLiteral(" could not be opened"),
-         RunFailure::OutputFile);
+    finish({RunFailure::OutputFile,
+            InstanceSerialFile::FileName + QStringLiteral(" could not be opened: ") + *problem +
+                QStringLiteral(". Nothing was sent to the unit."),
+            QStringLiteral("Stopped: ") + InstanceSerialFile::FileName + QStringLiteral(" could not be opened"),
+            LogEnd::Line});
     return true;
   }
-  step_ = 0;
-  enter(steps_[0].step);
+  plan_ = plan();
+  next_ = 0;
+  runNext();
   return true;
 }
 
-// ---- readIdentity
+// ---- What the answers teach
 
-void ProgramUnitRun::readIdentity() {
-  relaySerialBytes_.fill(0);
-  request(request::relayIdentity(), &ProgramUnitRun::gotRelayIdentity);
-}
-
-void ProgramUnitRun::gotRelayIdentity(const QByteArray& reply) {
-  if (reply.size() != RelayIdentitySize)
-    return fail(QStringLiteral("Could not acquire relay serial number"), QStringLiteral("Could not acquire relay serial number"));
-  relaySerialRaw_ = reply.mid(ReplyData, 4);
-  for (int i = 0; i < 4; ++i)
-    relaySerialBytes_[size_t(i)] = qint16(quint8(relaySerialRaw_[i]));
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeRelayIdentity(const QByteArray& reply) {
+  relaySerialRaw_ = reply.mid(ReplyData, serial::reply::SerialSize);
   outcome_.unit.relaySerial = hexDigits(relaySerialRaw_);
   unitIdByte_ = qint16(quint8(reply[ReplyUnitIdByte]));
   unitAddress_ = relayAddressOf(unitIdByte_);
@@ -338,233 +509,106 @@ void ProgramUnitRun::gotRelayIdentity(const QByteArray& reply) {
   logPiece(outcome_.unit.relaySerial + QStringLiteral("  "));
   // The display answers at the unit ID + 128: an ID byte above 127 leaves it no address.
   if (unitIdByte_ > HighestUnitIdByte)
-    return fail(QStringLiteral("Unit ID ") + hex2(unitIdByte_) + QStringLiteral(" hex is not a valid unit ID (00 to 7F)"),
-                QStringLiteral("Invalid unit ID ") + hex2(unitIdByte_));
-  request(request::displaySerial(displayAddress()), &ProgramUnitRun::gotDisplaySerial);
+    return Ending{RunFailure::Unit, QStringLiteral("Unit ID ") + hex2(unitIdByte_) + QStringLiteral(" hex is not a valid unit ID (00 to 7F)"),
+                  QStringLiteral("Invalid unit ID ") + hex2(unitIdByte_), LogEnd::Line};
+  return std::nullopt;
 }
 
-void ProgramUnitRun::gotDisplaySerial(const QByteArray& reply) {
-  if (reply.size() == DisplaySerialSize) {
-    outcome_.unit.displaySerial = hexDigits(QByteArrayView(reply).sliced(ReplyData, 4));
-    show(QStringLiteral("  - Display ") + outcome_.unit.displaySerial);
-    logPiece(outcome_.unit.displaySerial + QStringLiteral("  "));
-    if (outcome_.unit.relaySerial.right(5) != outcome_.unit.displaySerial.right(5))
-      return fail(QStringLiteral("Relay and display serial numbers are not the same"), QStringLiteral("Serial number mismatch"));
-    request(request::humanSerialRead(relayAddress()), &ProgramUnitRun::gotHumanSerial);
-    return;
-  }
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeDisplaySerial(const QByteArray& reply) {
+  outcome_.unit.displaySerial = hexDigits(QByteArrayView(reply).sliced(ReplyData, serial::reply::SerialSize));
+  show(QStringLiteral("  - Display ") + outcome_.unit.displaySerial);
+  logPiece(outcome_.unit.displaySerial + QStringLiteral("  "));
+  if (outcome_.unit.relaySerial.right(5) != outcome_.unit.displaySerial.right(5))
+    return failing(QStringLiteral("Relay and display serial numbers are not the same"), QStringLiteral("Serial number mismatch"))();
+  return std::nullopt;
+}
+
+// No display: perhaps it waits in its bootloader, which answers only at 9600 baud.
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::displaySerialMissing() {
   if (lineLost_)
-    return fail(QStringLiteral("Could not acquire display serial number"), QStringLiteral("Could not acquire display serial number"));
-  // No display: perhaps it waits in its bootloader, which answers only at 9600 baud.
-  if (!reopenAt(LineSettings::Slow))
-    return;
-  request(request::displayBootloaderProbe(relaySerialRaw_), &ProgramUnitRun::gotBootloaderProbe);
+    return failing(QStringLiteral("Could not acquire display serial number"), QStringLiteral("Could not acquire display serial number"))();
+  if (const std::optional<Ending> unopened = reopenAt(LineSettings::Slow))
+    return unopened;
+  insertNext({ask(RunStep::Identity, [this] { return request::displayBootloaderProbe(relaySerialRaw_); }, 0,
+                 [this](const QByteArray& reply) { return takeBootloaderProbe(reply); },
+                 [this] { return takeBootloaderProbe({}); })});
+  return std::nullopt;
 }
 
-void ProgramUnitRun::gotBootloaderProbe(const QByteArray& reply) {
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeBootloaderProbe(const QByteArray& reply) {
   const bool inBootloader = reply == request_;
   ports_.releasePort(LineUser::Run);
   ports_.setLineSpeed(LineUser::Run, LineSettings::Fast);
-  if (inBootloader) {
-    show(QStringLiteral("Display in bootload - use full bootload program"));
-    logLine(QStringLiteral("Display in bootload"));
-  } else {
-    show(QStringLiteral("Could not acquire display serial number"));
-    logLine(QStringLiteral("Could not acquire display serial number"));
-  }
-  stopWithoutLogLine();
+  if (inBootloader)
+    return Ending{RunFailure::Unit, QStringLiteral("Display in bootload - use full bootload program"),
+                  QStringLiteral("Display in bootload"), LogEnd::Line};
+  return failing(QStringLiteral("Could not acquire display serial number"), QStringLiteral("Could not acquire display serial number"))();
 }
 
-std::optional<QByteArray> ProgramUnitRun::humanSerialIn(const QByteArray& reply, const QString& failure) {
-  if (reply.size() != HumanSerialReplySize) {
-    fail(failure, failure);
-    return std::nullopt;
-  }
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeHumanSerial(const QByteArray& reply) {
   const QByteArray held = reply.mid(ReplyData);
   outcome_.unit.humanSerial = QString::fromLatin1(held);
-  return held;
-}
-
-void ProgramUnitRun::gotHumanSerial(const QByteArray& reply) {
-  const std::optional<QByteArray> read = humanSerialIn(reply, QStringLiteral("Could not acquire human readable serial number"));
-  if (!read)
-    return;
-  const QByteArray& held = *read;
   const ExpectedSerial expected = expectedHumanSerial(outcome_.unit.relaySerial);
-  expectedSerial_ = expected.bytes;
   expectedModel_ = expected.model;
-  if (!expected.inRange) {
+  if (!expected.inRange)
     outcome_.unit.humanSerial = marked(held, QLatin1Char('*'), QLatin1Char('*'));
-  } else if (!expectedSerial_.isEmpty() && held != expectedSerial_) {
-    send(request::humanSerialWrite(relayAddress(), relaySerialRaw_, expectedSerial_));
-    pause(HumanSerialSettle, &ProgramUnitRun::readHumanSerialAgain);
-    return;
-  } else if (!expectedSerial_.isEmpty()) {
+  else if (!expected.bytes.isEmpty() && held != expected.bytes)
+    insertNext(humanSerialRewrite(expected.bytes));
+  else if (!expected.bytes.isEmpty())
     outcome_.unit.humanSerial = marked(held, QLatin1Char('('), QLatin1Char(')'));
-  }
-  checkUnitType();
+  return std::nullopt;
 }
 
-void ProgramUnitRun::readHumanSerialAgain() {
-  request(request::humanSerialRead(relayAddress()), &ProgramUnitRun::gotHumanSerialAgain);
-}
-
-void ProgramUnitRun::gotHumanSerialAgain(const QByteArray& reply) {
-  const std::optional<QByteArray> read = humanSerialIn(reply, QStringLiteral("Could not obtain human readable serial number"));
-  if (!read)
-    return;
-  const QByteArray& held = *read;
-  if (held != expectedSerial_)
-    return fail(QStringLiteral("Could not validate human readable serial number"),
-                QStringLiteral("Could not validate human readable serial number"));
-  outcome_.unit.humanSerial = marked(held, QLatin1Char('['), QLatin1Char(']'));
-  checkUnitType();
-}
-
-void ProgramUnitRun::checkUnitType() {
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::checkUnitType() {
   show(QStringLiteral("  - Human ") + outcome_.unit.humanSerial);
   logPiece(outcome_.unit.humanSerial + QStringLiteral("   "));
   if (!modelMatchesType(expectedModel_, record_.rows[Type].value))
-    return fail(QStringLiteral("Incorrect unit type"), QStringLiteral("Incorrect unit type"));
-  nextStep();
+    return failing(QStringLiteral("Incorrect unit type"), QStringLiteral("Incorrect unit type"))();
+  return std::nullopt;
 }
 
-// ---- checkVersions
-
-void ProgramUnitRun::checkVersions() { request(request::version(relayAddress()), &ProgramUnitRun::gotRelayVersion); }
-
-// Shows the version; a version other than the supported one ends the run without a log text.
-bool ProgramUnitRun::versionSupported(const QString& processor, const QByteArray& reply) {
+// Shows the version; a version other than the supported one ends the run, its log line left as it is.
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeVersion(Processor processor, const QByteArray& reply) {
   const QString version = versionText(reply);
-  (processor == QStringLiteral("Relay") ? outcome_.unit.relayVersion : outcome_.unit.displayVersion) = version;
-  show(processor + QStringLiteral(" firmware V") + version);
-  if (version == SupportedVersion)
-    return true;
-  append(QStringLiteral(" not supported"));
-  stopWithoutLogLine();
-  return false;
-}
-
-void ProgramUnitRun::gotRelayVersion(const QByteArray& reply) {
-  if (reply.size() != VersionReplySize)
-    return fail(QStringLiteral("Could not acquire relay version"), QStringLiteral("Could not acquire relay version"));
-  if (versionSupported(QStringLiteral("Relay"), reply))
-    pause(VersionGap, &ProgramUnitRun::askDisplayVersion);
-}
-
-void ProgramUnitRun::askDisplayVersion() { request(request::version(displayAddress()), &ProgramUnitRun::gotDisplayVersion); }
-
-void ProgramUnitRun::gotDisplayVersion(const QByteArray& reply) {
-  if (reply.size() != VersionReplySize)
-    return fail(QStringLiteral("Could not acquire display version"), QStringLiteral("Could not acquire display version"));
-  if (versionSupported(QStringLiteral("Display"), reply))
-    nextStep();
-}
-
-// ---- refreshDisplayCode
-
-void ProgramUnitRun::refreshDisplayCode() {
-  send(request::displayBootloadEnter(displayAddress(), relaySerialRaw_));
-  if (!reopenAt(LineSettings::Slow))
-    return;
-  codeBlock_ = 0;
-  pause(BootloaderSettle, &ProgramUnitRun::sendCodeBlock);
-}
-
-void ProgramUnitRun::sendCodeBlock() {
-  request(request::displayCodeBlock(relaySerialRaw_, *DisplayCodeBlocks[size_t(codeBlock_)]), &ProgramUnitRun::gotCodeBlockAck);
-}
-
-void ProgramUnitRun::gotCodeBlockAck(const QByteArray& reply) {
-  const QString failure = QStringLiteral("Could not program display ") + QString::number(codeBlock_ + 1);
-  QString text;
-  if (reply.size() != serial::ack::Size)
-    text = failure;
-  else if (quint8(reply[serial::ack::Status]) != serial::ack::Accepted || reply[serial::ack::Detail] != 0)
-    text = failure + QStringLiteral("/ ") + QString::number(quint8(reply[serial::ack::Status])) + QStringLiteral("/ ") +
-           QString::number(quint8(reply[serial::ack::Detail]));
-  if (!text.isEmpty()) {
-    // This step's failure ends the log line without a line end.
-    show(text);
-    logPiece(text + QStringLiteral("  "));
-    stopWithoutLogLine();
-    return;
+  const bool relay = processor == Processor::Relay;
+  (relay ? outcome_.unit.relayVersion : outcome_.unit.displayVersion) = version;
+  const QString line = (relay ? QStringLiteral("Relay") : QStringLiteral("Display")) + QStringLiteral(" firmware V") + version;
+  if (version == SupportedVersion) {
+    show(line);
+    return std::nullopt;
   }
-  if (++codeBlock_ < int(DisplayCodeBlocks.size()))
-    sendCodeBlock();
-  else
-    pause(LeaveGap, &ProgramUnitRun::leaveBootloader);
+  return Ending{RunFailure::Unit, line + QStringLiteral(" not supported"), {}, LogEnd::Nothing};
 }
 
-void ProgramUnitRun::leaveBootloader() {
-  send(request::displayBootloadLeave(relaySerialRaw_));
-  pause(LeaveSettle, &ProgramUnitRun::bootloaderLeft);
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeCodeBlockAck(int block, const QByteArray& reply) {
+  if (quint8(reply[serial::ack::Status]) == serial::ack::Accepted && reply[serial::ack::Detail] == 0)
+    return std::nullopt;
+  const QString text = QStringLiteral("Could not program display ") + QString::number(block + 1) + QStringLiteral("/ ") +
+                       QString::number(quint8(reply[serial::ack::Status])) + QStringLiteral("/ ") +
+                       QString::number(quint8(reply[serial::ack::Detail]));
+  return Ending{RunFailure::Unit, text, text + QStringLiteral("  "), LogEnd::Piece};
 }
-
-void ProgramUnitRun::bootloaderLeft() {
-  show(QStringLiteral("Display code updated"));
-  if (reopenAt(LineSettings::Fast))
-    nextStep();
-}
-
-// ---- writeUnitId and the memory writes
 
 quint8 ProgramUnitRun::recordDisplayAddress() const {
   return quint8(relayAddressOf(recordUnitId_) + serial::address::DisplayOffset);
 }
 
-void ProgramUnitRun::writeUnitId() {
-  if (recordUnitId_ == MasterId)
-    recordUnitId_ = serial::unit_id::AliasOfOne;  // the unit stores 0x61 for a master, which addresses it as 1
-  request(request::setUnitId(relaySerialRaw_, quint8(recordUnitId_)), &ProgramUnitRun::gotUnitId);
-}
-
-void ProgramUnitRun::gotUnitId(const QByteArray& reply) {
-  if (reply.isEmpty() || quint8(reply[0]) != quint8(recordUnitId_))
-    return fail(QStringLiteral("Could not set unit ID"), QStringLiteral("Could not set unit ID"));
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeUnitId(const QByteArray& reply) {
+  if (quint8(reply[0]) != quint8(recordUnitId_))
+    return failing(QStringLiteral("Could not set unit ID"), QStringLiteral("Could not set unit ID"))();
   show(QStringLiteral("ID set to ") + hex2(recordUnitId_) + QStringLiteral(" hex"));
   logPiece(QStringLiteral("ID") + hex2(recordUnitId_) + QStringLiteral("H  "));
-  nextStep();
+  return std::nullopt;
 }
 
-void ProgramUnitRun::idSettle() { pause(IdSettle, &ProgramUnitRun::nextStep); }
-
-void ProgramUnitRun::writeMemory() {
-  const MemoryWrite& w = writes_[write_];
-  request(request::memoryWrite(recordDisplayAddress(), w.start, w.data), &ProgramUnitRun::gotMemoryEcho);
-}
-
-void ProgramUnitRun::gotMemoryEcho(const QByteArray& reply) {
-  const MemoryWrite& w = writes_[write_];
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeMemoryEcho(const MemoryWrite& w, const QByteArray& reply) {
   if (reply != request_)
-    return fail(w.failure, w.failureLog);
+    return failing(w.failure, w.failureLog)();
   if (!w.report.isEmpty())
     show(w.report);
   for (const QString& piece : w.logPieces)
     logPiece(piece);
-  if (++write_ < writes_.size())
-    writeMemory();
-  else
-    nextStep();
-}
-
-void ProgramUnitRun::complete() {
-  outcome_.unitProgrammed = true;
-  show(QStringLiteral("PROGRAMMING COMPLETE"));
-  logLine(QStringLiteral("OK"));
-  log_.close();
-  QStringList values;
-  for (int row = 0; row < InstanceSerialFile::ValueCount; ++row)
-    values.append(record_.rows[size_t(row)].value);
-  ports_.releasePort(LineUser::Run);
-  if (const auto problem = output_.append(values, outcome_.unit.humanSerial)) {
-    show(QStringLiteral("The unit is programmed, but ") + InstanceSerialFile::FileName +
-         QStringLiteral(" could not be written: ") + *problem);
-    outcome_.failure = RunFailure::OutputFile;
-    end(false);
-    return;
-  }
-  end(true);
+  return std::nullopt;
 }
 
 }  // namespace strovane

@@ -5,6 +5,7 @@
 #include "production/programming_log.h"
 #include "production/record_check.h"
 #include "serial/line_owner.h"
+#include "serial/processor_identity.h"
 #include "serial/protocol.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,9 +83,11 @@ struct RunOutcome {
 };
 
 // Program Unit: programs the unit on the serial line from a record, step by step, and stops at the first step that
-// fails. Each step sends a request and returns; the unit's reply (the first good one after the request) or the
-// reply time-out moves the run on, and the fixed waits are single-shot timer steps, so the window stays responsive
-// and nothing of a run is left on the stack when the window closes. A reply counts only when it is of the kind the
+// fails. A run is a plan: a table of rows (a request and the answer it wants, what a good answer teaches, what a
+// missing or wrong one means; fixed waits), run in order by one small engine. Each row sends and returns; the unit's
+// reply (the first good one after the request) or the reply time-out moves the run on, and the fixed waits are
+// single-shot timer steps, so the window stays responsive and nothing of a run is left on the stack when the window
+// closes. A reply counts only when it is of the kind the
 // request asks for. The run holds the serial line from before its first message to its end; the steps report on
 // the log label (logText) and in "Strovanelog.txt", one line a run; a complete run appends the unit to
 // "instance_serial.csv". Every run ends with a RunOutcome.
@@ -124,7 +128,7 @@ class ProgramUnitRun : public QObject {
   const QString& logText() const { return logText_; }
 
   // Where the run stands: waiting for the reply to its last request, or in a fixed wait.
-  bool awaitingReply() const { return awaiting_ != nullptr; }
+  bool awaitingReply() const { return awaiting_; }
   const QByteArray& lastRequest() const { return request_; }
   Timer& replyTimer() { return *replyTimer_; }
   Timer& pauseTimer() { return *pauseTimer_; }
@@ -143,65 +147,87 @@ class ProgramUnitRun : public QObject {
   void finished(const strovane::RunOutcome& outcome);
 
  private:
-  using Step = void (ProgramUnitRun::*)();
-  using Then = void (ProgramUnitRun::*)(const QByteArray& reply);
+  // How a run that has begun ends: its kind, the label's last line, and how its programming log line ends. Every end
+  // of a run goes through finish(), where the log line's contract is kept.
+  enum class LogEnd {
+    Line,      // the text, then CR LF
+    Piece,     // the text as it is, no line end (a display code block refused)
+    Nothing,   // the line stays as the steps left it (a firmware version not supported)
+  };
+  struct Ending {
+    RunFailure failure = RunFailure::Unit;
+    QString label;
+    QString logText;
+    LogEnd logEnd = LogEnd::Line;
+  };
+  // One row of a run's plan: a request and the answer it wants (Ask), a request without one (Tell), a fixed wait
+  // (Wait), or work of the program's own (Act). What a good answer teaches and what a missing or wrong one means
+  // are the row's; an Ending ends the run there.
+  struct Row {
+    enum class Kind { Ask, Tell, Wait, Act };
+    RunStep step = RunStep::Start;
+    Kind kind = Kind::Act;
+    std::function<QByteArray()> request;                                // Ask, Tell
+    int answerSize = 0;                                                 // Ask: a good answer's size (0: any)
+    std::function<std::optional<Ending>(const QByteArray&)> take;       // Ask: learns from a good answer
+    std::function<std::optional<Ending>()> noAnswer;                    // Ask: none, or of another size
+    std::chrono::milliseconds wait{0};                                  // Wait
+    std::function<std::optional<Ending>()> act;                         // Act
+  };
+  using Take = std::function<std::optional<Ending>(const QByteArray&)>;
+  static Row ask(RunStep step, std::function<QByteArray()> request, int answerSize, Take take,
+                 std::function<std::optional<Ending>()> noAnswer);
+  static Row tell(RunStep step, std::function<QByteArray()> request);
+  static Row wait(RunStep step, std::chrono::milliseconds duration);
+  static Row act(RunStep step, std::function<std::optional<Ending>()> work);
+  static std::function<std::optional<Ending>()> failing(const QString& label, const QString& logText);
 
-  // Plumbing: a request and the step that takes its reply; a fixed wait and the step after it.
-  void request(const QByteArray& payload, Then then);
+  // The plan of a whole run, in order; rows the answers call for are inserted as they come.
+  QList<Row> plan();
+  QList<Row> identityRows();
+  QList<Row> humanSerialRewrite(const QByteArray& expected);
+  QList<Row> versionRows();
+  QList<Row> displayCodeRows();
+  QList<Row> unitIdRows();
+  QList<Row> memoryWriteRows();
+
+  // The engine: runs the plan's next row; an answer (or its absence) moves it on.
+  void runNext();
+  // Rows an answer calls for, run next.
+  void insertNext(const QList<Row>& rows);
+  void enterStep(RunStep step);
+  void answered(const QByteArray& reply);
   void send(const QByteArray& payload);
-  void pause(std::chrono::milliseconds duration, Step then);
-  void deliver(const QByteArray& reply);
-  void nextStep();
-  // Closes the port and opens it again at another line speed; a port that will not open fails the run.
-  bool reopenAt(qint32 baud);
+  // Closes the port and opens it again at another line speed; the Ending when it will not open.
+  std::optional<Ending> reopenAt(qint32 baud);
+  // The one way a begun run ends short of complete, and the way it completes.
+  void finish(const Ending& ending);
+  void complete();
+  void end(bool completed);
   // Ends a run that could not start: nothing was sent, and the line is the technician's again.
   void refuse(RunFailure failure, const QString& text);
   // A failure text with, when the unit's port went away under the run, the reason.
   QString withLoss(const QString& text) const;
 
-  // Reporting.
+  // The log label and the programming log.
   void setLabel(const QString& text);  // the log label afresh
   void show(const QString& line);      // a new line on the log label
-  void append(const QString& text);    // on the label's last line
   void lineFinal();                    // the label's last line will not change
   void logPiece(const QString& text);
   void logLine(const QString& text);
-  void fail(const QString& label, const QString& logText, RunFailure failure = RunFailure::Unit);
-  void stopWithoutLogLine();
-  void end(bool completed);
-  void enter(RunStep step);
 
-  // readIdentity
-  void readIdentity();
-  void gotRelayIdentity(const QByteArray& reply);
-  void gotDisplaySerial(const QByteArray& reply);
-  void gotBootloaderProbe(const QByteArray& reply);
-  void gotHumanSerial(const QByteArray& reply);
-  void readHumanSerialAgain();
-  // The 16 bytes of a human-readable serial number read, kept as what the unit holds; nothing when the reply is not
-  // one, and the run has failed with `failure`.
-  std::optional<QByteArray> humanSerialIn(const QByteArray& reply, const QString& failure);
-  void gotHumanSerialAgain(const QByteArray& reply);
-  void checkUnitType();
-  // checkVersions
-  void checkVersions();
-  void gotRelayVersion(const QByteArray& reply);
-  void askDisplayVersion();
-  void gotDisplayVersion(const QByteArray& reply);
-  bool versionSupported(const QString& processor, const QByteArray& reply);
-  // refreshDisplayCode
-  void refreshDisplayCode();
-  void sendCodeBlock();
-  void gotCodeBlockAck(const QByteArray& reply);
-  void leaveBootloader();
-  void bootloaderLeft();
-  // writeUnitId and the memory writes
-  void writeUnitId();
-  void gotUnitId(const QByteArray& reply);
-  void idSettle();
-  void writeMemory();
-  void gotMemoryEcho(const QByteArray& reply);
-  void complete();
+  // What the answers teach.
+  std::optional<Ending> takeRelayIdentity(const QByteArray& reply);
+  std::optional<Ending> takeDisplaySerial(const QByteArray& reply);
+  std::optional<Ending> displaySerialMissing();
+  std::optional<Ending> takeBootloaderProbe(const QByteArray& reply);
+  std::optional<Ending> takeHumanSerial(const QByteArray& reply);
+  std::optional<Ending> takeHumanSerialAgain(const QByteArray& reply);
+  std::optional<Ending> checkUnitType();
+  std::optional<Ending> takeVersion(Processor processor, const QByteArray& reply);
+  std::optional<Ending> takeCodeBlockAck(int block, const QByteArray& reply);
+  std::optional<Ending> takeUnitId(const QByteArray& reply);
+  std::optional<Ending> takeMemoryEcho(const production::MemoryWrite& write, const QByteArray& reply);
 
   quint8 relayAddress() const { return quint8(unitAddress_); }
   quint8 displayAddress() const { return quint8(unitAddress_ + serial::address::DisplayOffset); }
@@ -223,29 +249,19 @@ class ProgramUnitRun : public QObject {
   bool logProblemShown_ = false;
   bool lineLost_ = false;  // the unit's port went away during this run
   RunOutcome outcome_;     // of the run under way
-  struct StepEntry {
-    RunStep step;
-    Step run;
-  };
-  QList<StepEntry> steps_;
-  qsizetype step_ = 0;
-  Then awaiting_ = nullptr;
-  Step afterPause_ = nullptr;
-  QByteArray request_;  // the last request sent, as built
+  QList<Row> plan_;
+  qsizetype next_ = 0;     // the row to run next
+  bool awaiting_ = false;  // an Ask row waits for its answer
+  QByteArray request_;     // the last request sent, as built
 
   // The record as the grid showed it when the run started.
   production::RecordCheck record_;
   int recordNumber_ = 0;
   qint16 recordUnitId_ = 0;
-  QList<production::MemoryWrite> writes_;
-  qsizetype write_ = 0;
-  int codeBlock_ = 0;
 
-  std::array<qint16, 4> relaySerialBytes_{};
   QByteArray relaySerialRaw_;
   qint16 unitIdByte_ = 0;
   qint16 unitAddress_ = 0;
-  QByteArray expectedSerial_;
   QString expectedModel_;
 };
 
