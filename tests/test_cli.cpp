@@ -196,8 +196,8 @@ class TestCli : public QObject {
     CliBench b;
     const test::CliResult text = b.run({"identify", "--port", "{port}"});
     QVERIFY2(text.ended && text.exitCode == 0, qPrintable(text.describe()));
-    QCOMPARE(text.out, QStringLiteral("relay    Running ID=1    Serial no 7D 10 12 34   Firmware 2.1.2\n"
-                                      "display  Running ID=129  Serial no 7D 20 12 34   Firmware 2.1.2\n"));
+    QCOMPARE(text.out, QStringLiteral("relay    running at 1       serial 7D101234  firmware 2.1.2\n"
+                                      "display  running at 129     serial 7D201234  firmware 2.1.2\n"));
 
     const test::CliResult json = b.run({"identify", "--port", "{port}", "--json"});
     QVERIFY2(json.ended && json.exitCode == 0, qPrintable(json.describe()));

@@ -109,7 +109,7 @@ class TestFaults : public QObject {
     line.writeQueued(flood);
     line.writeQueued(test::hex("100201211234567836" "1003"));
     QVERIFY(test::waitUntil(&w.session.panels, &ProcessorPanels::changed,
-                            [&] { return w.session.panels.relay().status == QStringLiteral("Running ID=1"); }, 60s));
+                            [&] { return w.LabelRelayStatus->text() == QStringLiteral("Running ID=1"); }, 60s));
     QVERIFY(badFrames > 0);
     QVERIFY2(longestDiagnostic < 100, qPrintable(QString::number(longestDiagnostic)));
   }

@@ -16,6 +16,12 @@ using strovane::test::hex;
 
 namespace {
 
+// The blocks the Upload button shows as sent, and in all; (0, 0) while it reads "Upload".
+QPair<int, int> blocksShown(const strovane::PanelState& panel) {
+  return panel.uploaded ? QPair<int, int>(panel.uploaded->sent, panel.uploaded->total) : QPair<int, int>(0, 0);
+}
+
+
 const QByteArray DisplayIdentity = hex("3D101234");
 const QByteArray RelaySerial = hex("7D101234");
 
@@ -104,7 +110,7 @@ class TestFirmwareUpload : public QObject {
     b.timer->fire();  // first block without a reply to judge
     const QList<QByteArray> blocks = blocksOf(image);
     QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(DisplayIdentity, blocks[0])});
-    QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 1\r\nof 3 blocks"));
+    QCOMPARE(blocksShown(b.display()), (QPair<int, int>(1, 3)));
     QCOMPARE(b.session->diagnostics.text(), QStringLiteral("75\r\n"));
 
     b.ack(0);  // the acknowledgement runs the sender at once
@@ -112,7 +118,7 @@ class TestFirmwareUpload : public QObject {
     QVERIFY(!b.display().bootloadEnabled);
     b.ack(1);
     QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(DisplayIdentity, blocks[2])});
-    QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 3\r\nof 3 blocks"));
+    QCOMPARE(blocksShown(b.display()), (QPair<int, int>(3, 3)));
     QVERIFY(b.display().bootloadEnabled);  // after the last block is sent
     QVERIFY(b.timer->isActive());  // the last acknowledgement is still judged
     QVERIFY(b.outcomes.isEmpty());
@@ -141,7 +147,7 @@ class TestFirmwareUpload : public QObject {
     b.sent();
     b.timer->fire();
     QCOMPARE(b.sent(), QList<QByteArray>{blockFrame(RelaySerial, blocksOf(image)[0], 0xFC)});
-    QCOMPARE(b.session->panels.relay().uploadCaption, QStringLiteral("Programmed 1\r\nof 1 blocks"));
+    QCOMPARE(blocksShown(b.session->panels.relay()), (QPair<int, int>(1, 1)));
     QVERIFY(b.session->panels.relay().bootloadEnabled);
   }
 
@@ -174,7 +180,7 @@ class TestFirmwareUpload : public QObject {
       QCOMPARE(b.session->upload.blockNumber(), qint16(0));
       QVERIFY(b.session->line.technicianHolds());
       QVERIFY(!b.display().bootloadEnabled);
-      QCOMPARE(b.display().uploadCaption, QStringLiteral("Programmed 1\r\nof 3 blocks"));
+      QCOMPARE(blocksShown(b.display()), (QPair<int, int>(1, 3)));
     }
   }
 

@@ -144,7 +144,8 @@ class TestLineOwner : public QObject {
     // A poll status still on its way: the panels show it, and ask nothing of the unit while the run holds the line.
     b.fakes.serialPort.feed(serial::encodeFrame(hex("012112345678")));
     b.session->link.drainReceived();
-    QCOMPARE(b.session->panels.relay().status, QStringLiteral("Running ID=1"));
+    QCOMPARE(b.session->panels.relay().mode, ProcessorMode::Running);
+    QCOMPARE(b.session->panels.relay().address, quint8(1));
     b.session->commands.stopPolling();
     b.session->commands.findRelay();
     QVERIFY(b.fakes.serialPort.writes.isEmpty());

@@ -47,11 +47,11 @@ class TestPanelCommands : public QObject {
     b.given({"FC2112345678", "FD213D101234", "042112345678"});
     b.commands.startPolling();
     QCOMPARE(b.sent(), frames({"0026"}));
-    QCOMPARE(b.panels.relay().status, QStringLiteral("No Communication"));
-    QCOMPARE(b.panels.relay().version, QStringLiteral("Version unavailable"));
+    QCOMPARE(b.panels.relay().mode, ProcessorMode::Unknown);
+    QVERIFY(!b.panels.relay().versionKnown());
     QCOMPARE(b.panels.ids().relayAddress, quint8(0));
-    QVERIFY(b.panels.relay().bootloadCaption().isEmpty());
-    QVERIFY(b.panels.display().bootloadCaption().isEmpty());
+    QCOMPARE(b.panels.relay().mode, ProcessorMode::Unknown);
+    QCOMPARE(b.panels.display().mode, ProcessorMode::Unknown);
     QVERIFY(!b.panels.relay().idSetEnabled);
     // Upload buttons and the Bootload buttons' enabled state stay as they were.
     QVERIFY(b.panels.relay().uploadEnabled);
@@ -73,7 +73,7 @@ class TestPanelCommands : public QObject {
     QCOMPARE(b.sent(), expected);  // the stop-polling frame before the first request only
     QCOMPARE(b.fakes.pause.sleeps, QList<std::chrono::milliseconds>{10ms});
     QVERIFY(!b.panels.relay().bootloadEnabled);
-    QCOMPARE(b.panels.relay().versionCaption(), QStringLiteral("Version"));
+    QVERIFY(!b.panels.relay().scanAddress);
   }
 
   void relayScan_at115200_pausesAfterEachRequest() {
@@ -92,16 +92,16 @@ class TestPanelCommands : public QObject {
     QCOMPARE(sent.last(), serial::encodeFrame(hex("F928")));
   }
 
-  void bootload_entersOrExits_byItsCaption() {
+  void bootload_entersOrExits_byTheProcessorsMode() {
     Bench b;
     b.given({"032112345678", "85287D201234020102"});  // relay at ID 3, display at 0x85
-    b.panels.setUploadCaption(Processor::Relay, QStringLiteral("Programmed 3\r\nof 3 blocks"));
+    b.panels.setUploaded(Processor::Relay, PanelState::Blocks{3, 3});
     b.commands.toggleRelayBootloader();
     QCOMPARE(b.sent(), frames({"0315123456780100" "00"}));
-    QVERIFY(b.panels.relay().bootloadCaption().isEmpty());
+    QCOMPARE(b.panels.relay().mode, ProcessorMode::Unknown);
     QVERIFY(!b.panels.relay().bootloadEnabled);
     QVERIFY(!b.panels.relay().uploadEnabled);
-    QCOMPARE(b.panels.relay().uploadCaption, QStringLiteral("Upload"));
+    QVERIFY(!b.panels.relay().uploaded);
     QVERIFY(!b.panels.relay().idSetEnabled);
     QCOMPARE(b.panels.ids().relayAddress, quint8(0));
 
@@ -115,7 +115,7 @@ class TestPanelCommands : public QObject {
     b.given({"FD217D201234"});  // the display bootloader: "Exit Bootload"
     b.commands.toggleDisplayBootloader();
     QCOMPARE(b.sent(), frames({"FD157D201234"}));
-    QCOMPARE(b.panels.display().status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.display().mode, ProcessorMode::Unknown);
   }
 
   void setRelayId_renumbersAndAsksBothProcessors() {

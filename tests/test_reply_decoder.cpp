@@ -104,7 +104,8 @@ class TestReplyDecoder : public QObject {
     b.receive(QByteArray(200000, char(0x55)) + QByteArray(1000, char(0x10)) + hex("1003"));
     QVERIFY(b.link.decoder().buffer().size() <= serial::FrameDecoder::MaxBuffered);
     b.receive(serial::encodeFrame(hex("01211234567" "8")));
-    QCOMPARE(b.panels.relay().status, QStringLiteral("Running ID=1"));
+    QCOMPARE(b.panels.relay().mode, ProcessorMode::Running);
+    QCOMPARE(b.panels.relay().address, quint8(1));
   }
 
   void whileEthernetAnswers_serialInputIsDiscarded() {
@@ -112,7 +113,7 @@ class TestReplyDecoder : public QObject {
     b.link.setInputGated(true);
     b.receive(hex("100201211234567836" "1003"));
     QCOMPARE(b.replies.size(), 0);
-    QCOMPARE(b.panels.relay().status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.relay().mode, ProcessorMode::Unknown);
     QVERIFY(!b.link.polling());
     QCOMPARE(b.link.activity(), 0);
   }
@@ -120,10 +121,10 @@ class TestReplyDecoder : public QObject {
   void relayStatus_fillsTheRelayPanel_andAsksForItsVersion() {
     Bench b;
     b.receive(hex("100201211234567836" "1003"));
-    QCOMPARE(b.panels.relay().status, QStringLiteral("Running ID=1"));
-    QCOMPARE(b.panels.relay().baud, QStringLiteral("Baud Rate 115200"));
-    QCOMPARE(b.panels.relay().serialNumber, QStringLiteral("Serial no 12 34 56 78"));
-    QCOMPARE(b.panels.relay().bootloadCaption(), QStringLiteral("Enter Bootload"));
+    QCOMPARE(b.panels.relay().mode, ProcessorMode::Running);
+    QCOMPARE(b.panels.relay().address, quint8(1));
+    QCOMPARE(b.panels.relay().heardAtBaud, std::optional<qint32>(115200));
+    QCOMPARE(b.panels.relay().serial, strovane::test::hex("12345678"));
     QVERIFY(b.panels.relay().bootloadEnabled);
     QVERIFY(b.panels.relay().idSetEnabled);
     QCOMPARE(b.panels.ids().relayAddress, quint8(1));
@@ -133,14 +134,14 @@ class TestReplyDecoder : public QObject {
     QVERIFY(!b.link.polling());
 
     b.receive(serial::encodeFrame(hex("0128123456780201" "05")));  // relay version 2.1.5
-    QCOMPARE(b.panels.relay().version, QStringLiteral("Firmware 2.1.5"));
+    QCOMPARE(b.panels.relay().version, strovane::test::hex("020105"));
     QCOMPARE(b.sentBytes().toHex(' '), serial::encodeFrame(hex("8128")).toHex(' '));
 
     b.receive(serial::encodeFrame(hex("81287D2012340201" "06")));  // display version 2.1.6
-    QCOMPARE(b.panels.display().status, QStringLiteral("Running ID=129"));
-    QCOMPARE(b.panels.display().version, QStringLiteral("Firmware 2.1.6"));
-    QCOMPARE(b.panels.display().serialNumber, QStringLiteral("Serial no 7D 20 12 34"));
-    QCOMPARE(b.panels.display().bootloadCaption(), QStringLiteral("Enter Bootload"));
+    QCOMPARE(b.panels.display().mode, ProcessorMode::Running);
+    QCOMPARE(b.panels.display().address, quint8(129));
+    QCOMPARE(b.panels.display().version, strovane::test::hex("020106"));
+    QCOMPARE(b.panels.display().serial, strovane::test::hex("7D201234"));
     QCOMPARE(b.panels.ids().displayAddress, quint8(129));
     QVERIFY(b.sentBytes().isEmpty());
 
@@ -166,17 +167,15 @@ class TestReplyDecoder : public QObject {
     b.panels.scanStarted(Processor::Relay);                  // and a scan took its Bootload button
     b.sentBytes();
     b.receive(serial::encodeFrame(hex("FC21123456" "78")));
-    QCOMPARE(b.panels.relay().status, QStringLiteral("Bootload Mode"));
-    QCOMPARE(b.panels.relay().bootloadCaption(), QStringLiteral("Exit Bootload"));
+    QCOMPARE(b.panels.relay().mode, ProcessorMode::Bootloader);
     QVERIFY(b.panels.relay().uploadEnabled);
     QVERIFY(!b.panels.relay().bootloadEnabled);  // the sender enables it after an upload
     QCOMPARE(b.panels.ids().relayAddress, quint8(5));
     QVERIFY(b.link.polling());
 
     b.receive(serial::encodeFrame(hex("FD213D101234")));
-    QCOMPARE(b.panels.display().status, QStringLiteral("Bootload Mode"));
-    QCOMPARE(b.panels.display().serialNumber, QStringLiteral("Serial no 3D 10 12 34"));
-    QCOMPARE(b.panels.display().bootloadCaption(), QStringLiteral("Exit Bootload"));
+    QCOMPARE(b.panels.display().mode, ProcessorMode::Bootloader);
+    QCOMPARE(b.panels.display().serial, strovane::test::hex("3D101234"));
     QVERIFY(b.panels.display().uploadEnabled);
     QCOMPARE(b.panels.ids().displayId, hex("3D101234"));
     QCOMPARE(b.panels.ids().relayAddress, quint8(0));
@@ -187,11 +186,11 @@ class TestReplyDecoder : public QObject {
     Bench b;
     b.receive(serial::encodeFrame(hex("9021123456" "78")));  // status from 144: polling only
     QVERIFY(b.link.polling());
-    QCOMPARE(b.panels.relay().status, QStringLiteral("No Communication"));
-    QCOMPARE(b.panels.display().status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.relay().mode, ProcessorMode::Unknown);
+    QCOMPARE(b.panels.display().mode, ProcessorMode::Unknown);
     b.receive(serial::encodeFrame(hex("0121")));  // too short for a serial number: kept, not shown
     QCOMPARE(b.link.serialReply(), hex("0121"));
-    QCOMPARE(b.panels.relay().status, QStringLiteral("No Communication"));
+    QCOMPARE(b.panels.relay().mode, ProcessorMode::Unknown);
     QVERIFY(b.sentBytes().isEmpty());
   }
 };

@@ -3,6 +3,7 @@
 #include "app/diagnostic_view.h"
 #include "app/failure_box.h"
 #include "app/paint.h"
+#include "app/panel_captions.h"
 #include "app/window_parts.h"
 #include "session/unit_session.h"
 
@@ -74,7 +75,7 @@ SerialView::ProcessorFrame SerialView::buildProcessorFrame(Processor processor) 
   const bool relay = processor == Processor::Relay;
   const auto name = [relay](const char* relayName, const char* displayName) { return relay ? relayName : displayName; };
   ProcessorFrame f;
-  // Panel texts and the captions that change are the panels' own; render() writes them.
+  // Panel texts and the captions that change come from the panels' state; render() writes them.
   f.frame = frame(this, name("FrameRelay", "FrameDisplay"), relay ? QStringLiteral("Relay Processor") : QStringLiteral("Display Processor"));
   f.status = label(f.frame, name("LabelRelayStatus", "LabelDisplayStatus"), QString());
   f.baud = label(f.frame, name("LabelRelayBaud", "LabelDisplayBaud"), QString());
@@ -85,9 +86,9 @@ SerialView::ProcessorFrame SerialView::buildProcessorFrame(Processor processor) 
   f.uploadButton = button(f.frame, name("CommandRelayUpload", "CommandDisplayUpload"), QString());
   reserveWidth(f.serialNumber, QStringLiteral("Serial no 00 00 00 00"));
   // The captions the buttons take at run time (the upload's widest line: "Programmed 32767").
-  reserveCaptions(f.versionButton, {PanelState::Version, QStringLiteral("Check ID 249")});
-  reserveCaptions(f.bootloadButton, {PanelState::EnterBootload, PanelState::ExitBootload});
-  reserveCaptions(f.uploadButton, {PanelState::Upload, QStringLiteral("Programmed 32767\nof 32767 blocks")});
+  reserveCaptions(f.versionButton, {QStringLiteral("Version"), QStringLiteral("Check ID 249")});
+  reserveCaptions(f.bootloadButton, {QStringLiteral("Enter Bootload"), QStringLiteral("Exit Bootload")});
+  reserveCaptions(f.uploadButton, {QStringLiteral("Upload"), QStringLiteral("Programmed 32767\nof 32767 blocks")});
   add(f.frame, {f.status, f.baud, f.serialNumber, f.version});
   addGap(f.frame);
   f.uploadProgress = progressBar(f.frame, name("RelayUploadProgress", "DisplayUploadProgress"));
@@ -176,17 +177,17 @@ void SerialView::renderPorts() {
 }
 
 void SerialView::renderPanel(const ProcessorFrame& controls, const PanelState& state, bool commandsAct) {
-  controls.status->setText(state.status);
-  controls.baud->setText(state.baud);
-  controls.serialNumber->setText(state.serialNumber);
-  controls.version->setText(state.version);
-  controls.versionButton->setText(state.versionCaption());
+  controls.status->setText(captions::status(state));
+  controls.baud->setText(captions::baud(state));
+  controls.serialNumber->setText(captions::serialNumber(state));
+  controls.version->setText(captions::version(state));
+  controls.versionButton->setText(captions::versionButton(state));
   if (state.scanAddress)
     controls.versionButton->repaint();  // a scan holds the event loop; show which address it asks now
   controls.versionButton->setEnabled(commandsAct);
-  controls.bootloadButton->setText(state.bootloadCaption());
+  controls.bootloadButton->setText(captions::bootloadButton(state));
   controls.bootloadButton->setEnabled(commandsAct && state.bootloadEnabled);
-  controls.uploadButton->setText(screenText(state.uploadCaption));
+  controls.uploadButton->setText(screenText(captions::uploadButton(state)));
   controls.uploadButton->setEnabled(commandsAct && state.uploadEnabled);
   if (controls.idSetButton)
     controls.idSetButton->setEnabled(commandsAct && state.idSetEnabled);

@@ -36,16 +36,20 @@ QString modeToken(ProcessorMode mode) {
 }
 
 QString panelLine(Processor p, const PanelState& panel) {
-  QString line = processorName(p).leftJustified(9) + panel.status.leftJustified(16);
+  QString state = QStringLiteral("no answer");
+  if (running(panel))
+    state = QStringLiteral("running at ") + QString::number(panel.address);
+  else if (inBootloader(panel))
+    state = QStringLiteral("in its bootloader");
+  QString line = processorName(p).leftJustified(9) + state.leftJustified(19);
   if (running(panel) || inBootloader(panel))
-    line += panel.serialNumber.leftJustified(24) + (panel.versionKnown() ? panel.version : QString());
+    line += QString(QStringLiteral("serial ") + hexDigits(panel.serial)).leftJustified(17) +
+            (panel.versionKnown() ? QStringLiteral("firmware ") + decimalText(panel.version, QStringLiteral(".")) : QString());
   return line.trimmed();
 }
 
 QJsonObject panelFacts(Processor p, const PanelState& panel, const ProcessorIdentity& ids) {
-  QJsonObject facts{{QStringLiteral("processor"), processorName(p)},
-                    {QStringLiteral("status"), panel.status},
-                    {QStringLiteral("mode"), modeToken(panel.mode)}};
+  QJsonObject facts{{QStringLiteral("processor"), processorName(p)}, {QStringLiteral("mode"), modeToken(panel.mode)}};
   if (running(panel) || inBootloader(panel))
     facts.insert(QStringLiteral("serial"), hexDigits(ids.id(p)));
   if (running(panel)) {

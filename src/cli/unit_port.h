@@ -27,7 +27,8 @@ OpenedPort openUnitPort(UnitSession& session, const QString& given, qint32 baud)
 
 // "relay", "display".
 QString processorName(Processor p);
-// What a processor panel shows: its status, serial number and version, in one line; and as JSON.
+// What a processor panel holds: its mode, serial number and version, in one line ("relay    running at 1        serial
+// 7D101234  firmware 2.1.2"); and as JSON.
 QString panelLine(Processor p, const PanelState& panel);
 QJsonObject panelFacts(Processor p, const PanelState& panel, const ProcessorIdentity& ids);
 // The processor runs, and has said which it is (its serial number, and the relay its address).

@@ -1,5 +1,6 @@
 #include "cli/upload_command.h"
 
+#include "bytes/byte_text.h"
 #include "cli/unit_port.h"
 #include "platform/timer.h"
 #include "session/unit_session.h"
@@ -46,8 +47,8 @@ void UploadCommand::start() {
 
 void UploadCommand::onFoundRunning(Processor p) {
   const PanelState& panel = session.panels.panel(p);
-  out.say(processorTitle() + QStringLiteral(" processor runs (") + panel.status +
-          (panel.versionKnown() ? QStringLiteral(", ") + panel.version : QString()) +
+  out.say(processorTitle() + QStringLiteral(" processor runs (at ") + QString::number(panel.address) +
+          (panel.versionKnown() ? QStringLiteral(", firmware ") + decimalText(panel.version, QStringLiteral(".")) : QString()) +
           QStringLiteral("): sending it into its bootloader."));
 }
 

@@ -17,35 +17,14 @@ constexpr qsizetype VersionReplySize = reply::Version + reply::VersionSize;
 constexpr quint8 FirstDisplayAddress = 128;
 
 QByteArray serialOf(const QByteArray& payload) { return payload.mid(reply::Serial, reply::SerialSize); }
-QString serialCaption(const QByteArray& id) { return QStringLiteral("Serial no ") + hexText(id, QStringLiteral(" ")); }
-QString versionCaption(const QByteArray& v) { return QStringLiteral("Firmware ") + decimalText(v, QStringLiteral(".")); }
-QString runningCaption(quint8 address) { return QStringLiteral("Running ID=") + QString::number(address); }
 }  // namespace
 
 void PanelState::reset() {
-  const PanelState fresh;
-  status = fresh.status;
-  baud = fresh.baud;
-  serialNumber = fresh.serialNumber;
-  version = fresh.version;
-  hasVersion = false;
   mode = ProcessorMode::Unknown;
-}
-
-QString PanelState::versionCaption() const {
-  return scanAddress ? QStringLiteral("Check ID ") + QString::number(*scanAddress) : Version;
-}
-
-QString PanelState::bootloadCaption() const {
-  switch (mode) {
-    case ProcessorMode::Running:
-      return EnterBootload;
-    case ProcessorMode::Bootloader:
-      return ExitBootload;
-    case ProcessorMode::Unknown:
-      break;
-  }
-  return {};
+  address = 0;
+  serial.clear();
+  heardAtBaud.reset();
+  version.clear();
 }
 
 ProcessorPanels::ProcessorPanels(SerialLink& link, SerialPort& port, QObject* parent)
@@ -80,7 +59,7 @@ void ProcessorPanels::bootloadClicked(Processor p) {
   PanelState& panel = panelOf(p);
   panel.bootloadEnabled = false;
   panel.uploadEnabled = false;
-  panel.uploadCaption = PanelState::Upload;
+  panel.uploaded.reset();
 }
 
 void ProcessorPanels::bootloadSent(Processor p) {
@@ -98,12 +77,10 @@ void ProcessorPanels::setBootloadEnabled(Processor p, bool enabled) {
   Q_EMIT changed();
 }
 
-void ProcessorPanels::setUploadCaption(Processor p, const QString& caption) {
-  panelOf(p).uploadCaption = caption;
+void ProcessorPanels::setUploaded(Processor p, std::optional<PanelState::Blocks> blocks) {
+  panelOf(p).uploaded = blocks;
   Q_EMIT changed();
 }
-
-QString ProcessorPanels::baudCaption() const { return QStringLiteral("Baud Rate ") + port_.lineSettings().baudText(); }
 
 void ProcessorPanels::applyReply(const QByteArray& payload) {
   if (payload.size() < 2)
@@ -117,22 +94,22 @@ void ProcessorPanels::applyReply(const QByteArray& payload) {
     versionReply(address, payload);
 }
 
-void ProcessorPanels::identify(PanelState& panel, QByteArray& id, const QByteArray& payload, const QString& status) {
+void ProcessorPanels::identify(PanelState& panel, QByteArray& id, const QByteArray& payload, ProcessorMode mode) {
   id = serialOf(payload);
-  panel.status = status;
-  panel.baud = baudCaption();
-  panel.serialNumber = serialCaption(id);
+  panel.mode = mode;
+  panel.serial = id;
+  panel.heardAtBaud = port_.lineSettings().baud;
 }
 
 void ProcessorPanels::showRunning(PanelState& panel, QByteArray& id, quint8 address, const QByteArray& payload) {
-  identify(panel, id, payload, runningCaption(address));
-  panel.mode = ProcessorMode::Running;
+  identify(panel, id, payload, ProcessorMode::Running);
+  panel.address = address;
   panel.bootloadEnabled = true;
 }
 
 void ProcessorPanels::showBootloader(PanelState& panel, QByteArray& id, const QByteArray& payload) {
-  identify(panel, id, payload, PanelState::BootloadMode);
-  panel.mode = ProcessorMode::Bootloader;
+  identify(panel, id, payload, ProcessorMode::Bootloader);
+  panel.address = 0;
   panel.uploadEnabled = true;
 }
 
@@ -165,8 +142,7 @@ void ProcessorPanels::versionReply(quint8 address, const QByteArray& payload) {
     showRunning(relay_, ids_.relayId, address, payload);
     relay_.idSetEnabled = true;
     ids_.relayVersion = version;
-    relay_.version = versionCaption(version);
-    relay_.hasVersion = true;
+    relay_.version = version;
     Q_EMIT changed();
     if (!display_.versionKnown())
       link_.send(LineUser::Technician, request::version(quint8(address + address::DisplayOffset)));
@@ -175,8 +151,7 @@ void ProcessorPanels::versionReply(quint8 address, const QByteArray& payload) {
   ids_.displayAddress = address;
   showRunning(display_, ids_.displayId, address, payload);
   ids_.displayVersion = version;
-  display_.version = versionCaption(version);
-  display_.hasVersion = true;
+  display_.version = version;
   Q_EMIT changed();
 }
 

@@ -2,8 +2,8 @@
 
 #include "serial/processor_identity.h"
 
+#include <QByteArray>
 #include <QObject>
-#include <QString>
 
 #include <optional>
 
@@ -12,39 +12,30 @@ namespace strovane {
 class SerialLink;
 class SerialPort;
 
-// What one processor frame shows.
+// What one processor frame shows, as values: the window words them (its captions), and so does the command line.
 struct PanelState {
-  static inline const QString NoCommunication = QStringLiteral("No Communication");
-  static inline const QString BaudRate = QStringLiteral("Baud Rate");
-  static inline const QString SerialNumber = QStringLiteral("Serial Number");
-  static inline const QString VersionUnavailable = QStringLiteral("Version unavailable");
-  static inline const QString Version = QStringLiteral("Version");
-  static inline const QString Upload = QStringLiteral("Upload");
-  static inline const QString EnterBootload = QStringLiteral("Enter Bootload");
-  static inline const QString ExitBootload = QStringLiteral("Exit Bootload");
-  static inline const QString BootloadMode = QStringLiteral("Bootload Mode");
-
-  QString status = NoCommunication;
-  QString baud = BaudRate;
-  QString serialNumber = SerialNumber;
-  QString version = VersionUnavailable;
-  bool hasVersion = false;         // a version reply has been shown since the panel was last reset
-  std::optional<int> scanAddress;  // the address a Version scan is asking now
-  // The Bootload button sends a running processor into its bootloader and takes one out of it; it has no caption
-  // while the mode is unknown.
+  // What the processor last said of itself since the panel was reset: its mode, the address it answered from
+  // (running), its serial number (in its bootloader, the bootloader's identity), and the line speed it was heard at;
+  // its firmware version once asked.
   ProcessorMode mode = ProcessorMode::Unknown;
+  quint8 address = 0;
+  QByteArray serial;
+  std::optional<qint32> heardAtBaud;
+  QByteArray version;              // 3 bytes; empty until a version reply since the panel was last reset
+  std::optional<int> scanAddress;  // the address a Version scan is asking now
   bool bootloadEnabled = false;
-  QString uploadCaption = Upload;
+  // An upload's blocks sent so far and in all; none before the first block (the button reads "Upload").
+  struct Blocks {
+    int sent = 0;
+    int total = 0;
+  };
+  std::optional<Blocks> uploaded;
   bool uploadEnabled = false;
   bool idSetEnabled = false;  // relay only
 
-  // Back to the start-up texts, the mode and the version unknown; buttons are left as they are.
+  // Back to the start-up state: nothing known of the processor; buttons are left as they are.
   void reset();
-  bool versionKnown() const { return hasVersion; }
-  // "Version", or "Check ID" and the address during a scan.
-  QString versionCaption() const;
-  // "Enter Bootload", "Exit Bootload", or empty.
-  QString bootloadCaption() const;
+  bool versionKnown() const { return !version.isEmpty(); }
 };
 
 // The Relay and Display processor panels and what the processors said about themselves. The reply rules fill
@@ -75,10 +66,10 @@ class ProcessorPanels : public QObject {
   // reset with an empty Bootload caption; for the relay also the address forgotten and Set Relay ID off.
   void bootloadClicked(Processor p);
   void bootloadSent(Processor p);
-  // The firmware upload: its Bootload button off while the image is sent, the progress on the Upload
-  // button, and the Bootload button on again once the last block has gone.
+  // The firmware upload: its Bootload button off while the image is sent, the blocks sent so far, and the
+  // Bootload button on again once the last block has gone.
   void setBootloadEnabled(Processor p, bool enabled);
-  void setUploadCaption(Processor p, const QString& caption);
+  void setUploaded(Processor p, std::optional<PanelState::Blocks> blocks);
 
  Q_SIGNALS:
   void changed();
@@ -87,11 +78,10 @@ class ProcessorPanels : public QObject {
   PanelState& panelOf(Processor p) { return p == Processor::Relay ? relay_ : display_; }
   void statusReply(quint8 address, const QByteArray& payload);
   void versionReply(quint8 address, const QByteArray& payload);
-  // Takes the serial number from a reply and shows it with the status and the line speed.
-  void identify(PanelState& panel, QByteArray& id, const QByteArray& payload, const QString& status);
+  // Takes the serial number from a reply, with the mode and the line speed it was heard at.
+  void identify(PanelState& panel, QByteArray& id, const QByteArray& payload, ProcessorMode mode);
   void showRunning(PanelState& panel, QByteArray& id, quint8 address, const QByteArray& payload);
   void showBootloader(PanelState& panel, QByteArray& id, const QByteArray& payload);
-  QString baudCaption() const;
 
   SerialLink& link_;
   SerialPort& port_;

@@ -181,8 +181,7 @@ void FirmwareUpload::sendNextBlock() {
   diagnostics_.set(QString::number(blockMessage.size() + 1) + CrLf);
   replyTimer_->start();
 
-  panels_.setUploadCaption(processor_, QStringLiteral("Programmed ") + QString::number(blockNumber_) + CrLf +
-                                           QStringLiteral("of ") + QString::number(blockCount()) + QStringLiteral(" blocks"));
+  panels_.setUploaded(processor_, PanelState::Blocks{int(blockNumber_), int(blockCount())});
   estimate_.advance(clock_.monotonicNow(), blockNumber_);
   if (blockNumber_ == blockCount())
     panels_.setBootloadEnabled(processor_, true);
