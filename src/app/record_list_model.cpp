@@ -1,8 +1,8 @@
 #include "app/record_list_model.h"
 
+#include "app/record_details.h"
 #include "production/record_editor.h"
 #include "store/record_store.h"
-#include "store/record_words.h"
 
 #include <QPainter>
 #include <QPixmap>

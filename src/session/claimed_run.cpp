@@ -5,9 +5,14 @@
 #include "production/memory_writes.h"
 #include "production/record_fields.h"
 #include "store/record_store.h"
-#include "store/record_words.h"
 
 namespace strovane {
+
+QString recordTime(qint64 ms, const QDateTime& now) {
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
+  return when.date() == now.date() ? when.toString(QStringLiteral("HH:mm"))
+                                   : when.toString(QStringLiteral("d MMM yyyy HH:mm"));
+}
 
 ClaimRequest claimRequestFor(const RunRequest& request, bool rework) {
   QStringList fields;

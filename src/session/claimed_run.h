@@ -64,6 +64,9 @@ class ClaimedRun : public QObject {
 // The claim a run of `request` asks for: its number and fields, the key masked.
 ClaimRequest claimRequestFor(const RunRequest& request, bool rework);
 
+// A time the store keeps, as the operator reads it: "10:14" today, "12 Dec 2026 10:14" another day.
+QString recordTime(qint64 ms, const QDateTime& now);
+
 // What the operator is told when the store did not give the record: "Record 12 (Rack A1) was programmed on bench-2
 // at 10:14 into KVB3101234_R501(1)", "Record 12 (Rack A1) is being programmed on bench-2 (since 10:14)", "The record
 // store cannot be reached: <why>. Nothing was sent to the unit." Times of another day carry their date.

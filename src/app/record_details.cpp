@@ -1,14 +1,10 @@
-#include "store/record_words.h"
+#include "app/record_details.h"
+
+#include "session/claimed_run.h"
 
 #include <QStringList>
 
 namespace strovane {
-
-QString recordTime(qint64 ms, const QDateTime& now) {
-  const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
-  return when.date() == now.date() ? when.toString(QStringLiteral("HH:mm"))
-                                   : when.toString(QStringLiteral("d MMM yyyy HH:mm"));
-}
 
 QString recordDetails(const StoredRecord& r, const QString& thisBench, const QDateTime& now) {
   QStringList lines;
