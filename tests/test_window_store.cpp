@@ -2,6 +2,7 @@
 #include "store/store_database.h"
 
 #include <QCryptographicHash>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +65,32 @@ class TestWindowStore : public QObject {
     QCOMPARE(s.b->w().List1->currentIndex().row(), 1);
     QCOMPARE(s.b->w().session.records.selectedIndex(), 1);
     QCOMPARE(s.mark(1, Qt::ToolTipRole).toString(), QStringLiteral("Free"));
+  }
+
+  // A refresh that finds one record changed (another bench took it) signals that entry alone, and no refresh resets the
+  // list; a refresh that finds nothing new signals nothing, though the record it reads again stays in progress.
+  void refresh_signalsOnlyTheEntryThatChanged() {
+    StoreBench s;
+    s.b->prepare(0);
+    QVERIFY(s.storeSettled());
+    const QAbstractItemModel* list = s.b->w().List1->model();
+    QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(list, &QAbstractItemModel::modelReset);
+
+    StoreDatabase other(s.setup.location, {QStringLiteral("bench-x"), 60s});
+    QVERIFY(!other.open());
+    QCOMPARE(other.claim(s.store().batch(), {2, QStringLiteral("Rack B1"), {}, false}).outcome, Claim::Outcome::Claimed);
+    s.store().refresh();
+    QVERIFY(test::waitUntil(&s.store(), &RecordStore::changed,
+                            [&] { return s.store().record(2).status == StoredRecord::Status::InProgress; }));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().row(), 1);
+    QCOMPARE(changed[0][1].value<QModelIndex>().row(), 1);
+
+    s.store().refresh();
+    QVERIFY(s.storeSettled());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(reset.size(), 0);
   }
 
   // Another bench's progress shows at the next refresh, and its record is not programmed here; a programmed record is

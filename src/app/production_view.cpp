@@ -40,7 +40,7 @@ void ProductionView::build() {
   bold.setBold(true);
   openButton_ = button(this, "cmdOpenCSV", QStringLiteral("Open CSV"));
   openButton_->setFont(bold);
-  recordList_ = new QListView(this);
+  recordList_ = new RecordListView(this);
   recordList_->setObjectName(QStringLiteral("List1"));
   recordList_->setUniformItemSizes(true);  // a hundred thousand records list at once
   recordList_->setModel(new RecordListModel(session_.records, session_.store.get(), recordList_));

@@ -7,10 +7,17 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace strovane {
 
 namespace {
 constexpr int MarkSize = 10;
+// The roles a record's state shows in: the mark, the same size whatever the state, and the tooltip.
+const QList<int> StateRoles{Qt::DecorationRole, Qt::ToolTipRole};
+// More runs of changed records than this at once (a file opened, the store back after a break) are signalled as one
+// change, from the first to the last: the view repaints only the entries it shows either way.
+constexpr qsizetype MostSignals = 16;
 
 // A round mark of `colour`; transparent for none, so that every entry's text starts at the same place.
 QIcon mark(const QColor& colour) {
@@ -31,23 +38,49 @@ RecordListModel::RecordListModel(const RecordEditor& records, const RecordStore*
     : QAbstractListModel(parent),
       records_(records),
       store_(store),
+      rows_(int(records.table().size())),
       free_(mark({})),
       inProgress_(mark(QColor(0xF0, 0xA0, 0x20))),
       programmed_(mark(QColor(0x20, 0xA0, 0x40))),
       failed_(mark(QColor(0xD0, 0x30, 0x30))) {
   connect(&records_, &RecordEditor::recordsReplaced, this, [this] {
     beginResetModel();
+    rows_ = int(records_.table().size());
     endResetModel();
   });
   if (store_)
-    connect(store_, &RecordStore::changed, this, [this] {
-      if (rowCount() > 0)
-        Q_EMIT dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole, Qt::ToolTipRole});
-    });
+    connect(store_, &RecordStore::recordsChanged, this, &RecordListModel::recordsChanged);
 }
 
-int RecordListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(records_.table().size());
+int RecordListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+
+void RecordListModel::recordsChanged(const QList<int>& numbers) {
+  // Calls `signal` with the first and last row of each run of neighbouring rows changed; returns how many runs.
+  const auto forEachRun = [&](const auto& signal) {
+    qsizetype runs = 0;
+    for (qsizetype i = 0; i < numbers.size();) {
+      qsizetype last = i;
+      while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
+        ++last;
+      const int first = qMax(numbers[i], 1) - 1, end = qMin(numbers[last], rows_) - 1;
+      if (first <= end) {
+        signal(first, end);
+        ++runs;
+      }
+      i = last + 1;
+    }
+    return runs;
+  };
+  int first = -1, last = -1;
+  const qsizetype runs = forEachRun([&](int from, int to) {
+    if (first < 0)
+      first = from;
+    last = to;
+  });
+  if (runs > MostSignals)
+    Q_EMIT dataChanged(index(first), index(last), StateRoles);
+  else
+    forEachRun([&](int from, int to) { Q_EMIT dataChanged(index(from), index(to), StateRoles); });
 }
 
 QVariant RecordListModel::data(const QModelIndex& index, int role) const {
@@ -69,6 +102,15 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
       break;
   }
   return record.failedLastTime() ? failed_ : free_;
+}
+
+void RecordListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+  const bool sizesKept = uniformItemSizes() && !roles.isEmpty() &&
+                         std::all_of(roles.cbegin(), roles.cend(), [](int role) { return StateRoles.contains(role); });
+  if (sizesKept)
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);  // the entries repainted, nothing laid out
+  else
+    QListView::dataChanged(topLeft, bottomRight, roles);
 }
 
 }  // namespace strovane

@@ -7,7 +7,9 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <algorithm>
 #include <future>
+#include <utility>
 
 namespace strovane {
 
@@ -243,8 +245,11 @@ void RecordStore::start() {
 void RecordStore::openBatch(const QByteArray& fileBytes, const QString& fileName, int recordCount) {
   ++pending_;
   batch_.clear();
-  records_.clear();
+  QList<int> numbers = std::exchange(records_, {}).keys();
+  std::sort(numbers.begin(), numbers.end());
   Q_EMIT changed();
+  if (!numbers.isEmpty())
+    Q_EMIT recordsChanged(numbers);
   QMetaObject::invokeMethod(worker_, [this, worker = worker_, fileBytes, fileName, recordCount] {
     const QString batch = worker->openBatch(fileBytes, fileName, recordCount);
     QMetaObject::invokeMethod(this, [this, batch] {
@@ -268,8 +273,10 @@ void RecordStore::claim(const ClaimRequest& request) {
           seen.status = StoredRecord::Status::InProgress;
           seen.bench = setup_.options.bench;
         }
-        records_[claim.number] = seen;
+        const bool differs = hold(seen);
         Q_EMIT changed();
+        if (differs)
+          Q_EMIT recordsChanged({claim.number});
       }
       Q_EMIT claimed(claim);
       done();
@@ -317,16 +324,44 @@ void RecordStore::refresh() {
   }, Qt::QueuedConnection);
 }
 
+bool RecordStore::hold(const StoredRecord& record) {
+  const auto it = records_.find(record.number);
+  if (it == records_.end()) {
+    records_.insert(record.number, record);
+    return true;
+  }
+  if (*it == record)
+    return false;
+  *it = record;
+  return true;
+}
+
 void RecordStore::onRefreshed(const Refreshed& refreshed) {
   refreshing_ = false;
+  QList<int> numbers;
   if (refreshed.batch == batch_) {
-    if (refreshed.everything)
-      records_.clear();
-    for (const StoredRecord& r : refreshed.records)
-      records_[r.number] = r;
+    // Everything the store has: a record it has no row for any more is free.
+    QHash<int, StoredRecord> before;
+    if (refreshed.everything) {
+      before = std::exchange(records_, {});
+      records_.reserve(refreshed.records.size());
+    }
+    for (const StoredRecord& r : refreshed.records) {
+      const auto held = before.constFind(r.number);
+      if (held != before.cend())
+        records_.insert(r.number, *held);
+      if (hold(r))
+        numbers.append(r.number);
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+      if (!records_.contains(it.key()))
+        numbers.append(it.key());
+    std::sort(numbers.begin(), numbers.end());
   }
   health_ = refreshed.health;
   Q_EMIT changed();
+  if (!numbers.isEmpty())
+    Q_EMIT recordsChanged(numbers);
   done();
 }
 

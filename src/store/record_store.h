@@ -88,6 +88,9 @@ class RecordStore : public QObject {
   void resultsFetched(const QList<strovane::TraceRow>& rows, const QString& problem);
   // The records shown or the store's health changed.
   void changed();
+  // What the store holds of these records (numbers from 1, ascending) changed, after changed(): a view of a batch of
+  // many records redraws only these.
+  void recordsChanged(const QList<int>& numbers);
   // No request is waiting for the store any more.
   void idle();
 
@@ -97,6 +100,8 @@ class RecordStore : public QObject {
 
  private:
   void onRefreshed(const Refreshed& refreshed);
+  // Holds `record` as the newest word on it; true when that differs from what was held.
+  bool hold(const StoredRecord& record);
   void done();
 
   StoreSetup setup_;

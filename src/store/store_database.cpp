@@ -323,10 +323,11 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record) {
 std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString& batch, qint64 seen, QString* problem) {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   query.setForwardOnly(true);
+  // Each half reads an index of its own, so that a batch of many records costs no more than what changed in it.
   if (const auto failed = exec(query, QStringLiteral("SELECT ") + recordColumns(now()) +
-                                          QStringLiteral(", change FROM records WHERE batch = ? AND (change > ? OR "
-                                                         "status = 'in_progress')"),
-                               {batch, seen})) {
+                                          QStringLiteral(", change FROM records WHERE (batch = ? AND change > ?) OR "
+                                                         "(batch = ? AND status = 'in_progress')"),
+                               {batch, seen, batch})) {
     *problem = *failed;
     return std::nullopt;
   }

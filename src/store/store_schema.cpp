@@ -37,6 +37,9 @@ const QList<QStringList>& migrations() {
           QStringLiteral("CREATE INDEX records_by_change ON records (batch, change)"),
           QStringLiteral("CREATE INDEX results_by_record ON results (batch, number)"),
       },
+      {
+          QStringLiteral("CREATE INDEX records_by_status ON records (batch, status)"),
+      },
   };
   return steps;
 }

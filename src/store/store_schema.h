@@ -19,9 +19,10 @@ enum class SqlDialect { SQLite, PostgreSQL };
 //      result, once)
 //   2  benches (each bench's last sign of life), the change counter and each record's change number, so that a bench
 //      reads only what changed since it last looked
+//   3  the records of a batch by their state, so that a refresh finds those in progress without reading the others
 namespace store_schema {
 
-inline constexpr int Latest = 2;
+inline constexpr int Latest = 3;
 
 // The version the store's tables are at; 0 for an empty database.
 std::optional<int> version(QSqlDatabase& db, QString* problem = nullptr);

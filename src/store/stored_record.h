@@ -27,7 +27,15 @@ struct StoredRecord {
   qint64 failureMs = 0;
 
   bool failedLastTime() const { return status == Status::Free && !lastFailure.isEmpty(); }
+  friend bool operator==(const StoredRecord&, const StoredRecord&) = default;
 };
+
+}  // namespace strovane
+
+// Moved in memory as its bytes (its texts are), so that a list of a few hundred thousand grows cheaply.
+Q_DECLARE_TYPEINFO(strovane::StoredRecord, Q_RELOCATABLE_TYPE);
+
+namespace strovane {
 
 // What a bench asks for when it claims a record: its number, and what it holds (the key is not among them: the store
 // keeps no key).
