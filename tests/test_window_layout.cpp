@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -20,10 +21,11 @@ using namespace strovane;
 
 namespace {
 
-// Two screens, each the area a window gets once a title bar and a panel (64 pixels in all) are taken off: a
-// 1366 x 768 laptop, and a 1920 x 1080 screen at 150 % (1280 x 720 logical pixels).
+// Screens, each the area a window gets once a title bar and a panel (64 pixels in all) are taken off: a 1366 x 768
+// laptop, a 1280 x 1024 monitor as factory benches have, and a 1920 x 1080 screen at 150 % (1280 x 720 logical pixels).
 constexpr int Decorations = 64;
 constexpr QSize Laptop(1366, 768 - Decorations);
+constexpr QSize BenchMonitor(1280, 1024 - Decorations);
 constexpr QSize Scaled(1280, 720 - Decorations);
 
 QScreen* screenOfSize(QSize size) {
@@ -38,6 +40,38 @@ QScreen* screenOfSize(QSize size) {
 bool onScreen(const QWidget* widget, const QWidget* window) {
   const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
   return window->rect().contains(inWindow);
+}
+
+// Why `control` is not shown whole in `window`, or nothing when it is: every widget it stands in (up to the window)
+// holds it wholly, it has the size it needs, and a label has room for its whole text (a label that shows less, ending
+// in "...", is cut). A line edit's text fits unless `scrolls`: the box then shows part of it.
+QString cut(QWidget* control, const QWidget* window, bool scrolls) {
+  for (const QWidget* inside = control; inside != window; inside = inside->parentWidget()) {
+    const QWidget* outer = inside->parentWidget();
+    if (!outer->rect().contains(QRect(control->mapTo(outer, QPoint(0, 0)), control->size())))
+      return QStringLiteral("not wholly inside ") + outer->metaObject()->className() + QLatin1Char(' ') + outer->objectName();
+  }
+  const QSize least = control->minimumSizeHint().expandedTo(control->minimumSize()).boundedTo(control->maximumSize());
+  if (control->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored && control->width() < least.width())
+    return QStringLiteral("%1 pixels wide, needs %2").arg(control->width()).arg(least.width());
+  if (control->height() < least.height())
+    return QStringLiteral("%1 pixels high, needs %2").arg(control->height()).arg(least.height());
+  if (const auto* label = qobject_cast<const QLabel*>(control); label && !label->text().isEmpty()) {
+    if (label->wordWrap()) {
+      if (label->heightForWidth(label->width()) > label->height())
+        return QStringLiteral("its text takes more lines than it has room for");
+    } else {
+      const QRect room = label->contentsRect();
+      if (!room.contains(label->fontMetrics().boundingRect(room, int(label->alignment()), label->text())))
+        return QStringLiteral("no room for its text");
+    }
+  }
+  if (auto* box = qobject_cast<QLineEdit*>(control); box && !scrolls) {
+    // The box shows its text from the start; the end shows when the box's right edge is past it.
+    if (box->cursorPositionAt(QPoint(box->width() - 1, box->height() / 2)) < box->text().size())
+      return QStringLiteral("its text does not fit");
+  }
+  return {};
 }
 
 struct Window {
@@ -63,17 +97,44 @@ struct Window {
 class TestWindowLayout : public QObject {
   Q_OBJECT
  private Q_SLOTS:
-  void laptop_showsEveryControlWithoutScrolling() {
-    Window w(Laptop);
+  void commonScreens_showEveryControlWholeWithoutScrolling_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<qint32>("baud");  // the line speed, whose caption is wider at 115200
+    QTest::addColumn<QStringList>("scrolling");  // the line edits whose text is longer than they are
+    // On the laptop the settings stand beside the other panels, where the key's box shows part of the key (its note
+    // shows it whole); the bench monitor has room to show it whole in both. A run leaves the line at 115200 baud.
+    const QStringList key{QStringLiteral("Text2_14")};
+    QTest::newRow("1366 x 768 laptop") << Laptop << 9600 << key;
+    QTest::newRow("1366 x 768 laptop, after a run") << Laptop << 115200 << key;
+    QTest::newRow("1280 x 1024 bench monitor") << BenchMonitor << 9600 << QStringList{};
+    QTest::newRow("1280 x 1024 bench monitor, after a run") << BenchMonitor << 115200 << QStringList{};
+  }
+
+  void commonScreens_showEveryControlWholeWithoutScrolling() {
+    QFETCH(QSize, screen);
+    QFETCH(qint32, baud);
+    QFETCH(QStringList, scrolling);
+    Window w(screen);
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
-    QVERIFY(w.window.width() <= Laptop.width());
-    QVERIFY(w.window.height() <= Laptop.height());
-    QCOMPARE(w.controls.serviceArea->horizontalScrollBar()->maximum(), 0);
-    QCOMPARE(w.controls.serviceArea->verticalScrollBar()->maximum(), 0);
-    const auto named = w.window.findChildren<QWidget*>();
-    for (const QWidget* control : named)
-      if (!control->objectName().isEmpty() && control->isVisible() && !control->objectName().startsWith(QLatin1String("qt_")))
-        QVERIFY2(onScreen(control, &w.window), qPrintable(control->objectName()));
+    w.session.ports.setLineSpeed(LineUser::Technician, baud);
+    QCOMPARE(w.controls.CommandSerialBaud->text(), QStringLiteral("Baud Rate %1,n,8,1").arg(baud));
+    // The layouts give the Serial Port frame the room its new caption needs, from the frame up to the window.
+    QTRY_VERIFY(w.controls.Frame5->width() >= w.controls.Frame5->minimumSizeHint().width());
+    QVERIFY(w.window.width() <= screen.width());
+    QVERIFY(w.window.height() <= screen.height());
+    const auto bars = w.window.findChildren<QScrollBar*>();
+    for (const QScrollBar* bar : bars)
+      QVERIFY2(!bar->isVisible(), qPrintable(bar->parentWidget()->parentWidget()->objectName()));
+    const auto controls = w.window.findChildren<QWidget*>();
+    for (QWidget* control : controls) {
+      if (!control->isVisible())
+        continue;
+      if (control->objectName().isEmpty() || control->objectName().startsWith(QLatin1String("qt_")))
+        continue;  // a view or container of the window's, or a part of a Qt widget
+      const QString why = cut(control, &w.window, scrolling.contains(control->objectName()));
+      QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(control->metaObject()->className()),
+                                                                         control->objectName(), why)));
+    }
   }
 
   void scaledFullHd_keepsTheProductionColumnOnScreen() {
@@ -102,8 +163,10 @@ int main(int argc, char* argv[]) {
     return 1;
   config.write(QStringLiteral(R"({"screens": [
       {"name": "laptop", "x": 0, "y": 0, "width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-      {"name": "scaled", "x": 2000, "y": 0, "width": %3, "height": %4, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
-                   .arg(Laptop.width()).arg(Laptop.height()).arg(Scaled.width()).arg(Scaled.height()).toUtf8());
+      {"name": "scaled", "x": 2000, "y": 0, "width": %3, "height": %4, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+      {"name": "bench", "x": 4000, "y": 0, "width": %5, "height": %6, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                   .arg(Laptop.width()).arg(Laptop.height()).arg(Scaled.width()).arg(Scaled.height())
+                   .arg(BenchMonitor.width()).arg(BenchMonitor.height()).toUtf8());
   config.close();
   qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
   QApplication app(argc, argv);

@@ -19,12 +19,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace strovane {
-namespace {
-// The settings panel's least width, in twips: its notes give way to the values when the space is short.
-constexpr int SettingsWidth = 5400;
-}  // namespace
 
 MainWindow::MainWindow(UnitSession& given, SessionStart start, QWidget* parent) : QMainWindow(parent), session(given) {
   setObjectName(QStringLiteral("Form1"));
@@ -62,10 +59,10 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::build() {
   const int gap = twips(90, this);
   auto* content = new QWidget;
-  auto* grid = new QGridLayout(content);
-  grid->setContentsMargins(gap, gap, gap, gap);
-  grid->setHorizontalSpacing(gap);
-  grid->setVerticalSpacing(gap);
+  serviceGrid_ = new QGridLayout(content);
+  serviceGrid_->setContentsMargins(gap, gap, gap, gap);
+  serviceGrid_->setHorizontalSpacing(gap);
+  serviceGrid_->setVerticalSpacing(gap);
 
   auto* productCaption = parts::label(content, "Label3", QStringLiteral("Strovane PDU"));
   QFont big = productCaption->font();
@@ -75,19 +72,14 @@ void MainWindow::build() {
   ethernetView_ = new EthernetView(session, content);
   serialView_ = new SerialView(session, content);
   settingsPanel_ = new SettingsPanel(settingsRows(defaultMasterKeySetting()), session.platform.timers, content);
-  settingsPanel_->setMinimumWidth(twips(SettingsWidth, this));
   startupProblems_ = parts::label(content, "startupProblems", QString());
   startupProblems_->setWordWrap(true);
   paintText(startupProblems_, colour::Red);
   startupProblems_->hide();
 
-  grid->addWidget(productCaption, 0, 0);
-  grid->addWidget(drawing, 0, 1);
-  grid->addWidget(ethernetView_, 1, 0);
-  grid->addWidget(serialView_, 2, 0);
-  grid->addWidget(settingsPanel_, 1, 1, 2, 1);
-  grid->addWidget(startupProblems_, 3, 0, 1, 2);
-  grid->setRowStretch(4, 1);
+  serviceGrid_->addWidget(productCaption, 0, 0);
+  serviceGrid_->addWidget(drawing, 0, 1);
+  serviceGrid_->setRowStretch(4, 1);
 
   serviceArea_ = new QScrollArea;
   serviceArea_->setObjectName(QStringLiteral("serviceArea"));
@@ -97,29 +89,77 @@ void MainWindow::build() {
 
   productionView_ = new ProductionView(session);
   productionView_->setObjectName(QStringLiteral("productionArea"));
-  productionView_->setContentsMargins(0, gap, gap, gap);
+  sideColumn_ = new QWidget;
+  sideLayout_ = new QVBoxLayout(sideColumn_);
+  sideLayout_->setContentsMargins(0, gap, gap, gap);
+  sideLayout_->setSpacing(gap);
+  sideLayout_->addWidget(productionView_, 1);
 
   auto* central = new QWidget;
   auto* columns = new QHBoxLayout(central);
   columns->setContentsMargins(0, 0, 0, 0);
   columns->setSpacing(0);
   columns->addWidget(serviceArea_, 1);
-  columns->addWidget(productionView_, 0);
+  columns->addWidget(sideColumn_, 0);
   setCentralWidget(central);
+  arrange(Arrangement::Columns);
+}
+
+void MainWindow::arrange(Arrangement arrangement) {
+  arrangement_ = arrangement;
+  for (QWidget* part : {static_cast<QWidget*>(ethernetView_), static_cast<QWidget*>(serialView_),
+                        static_cast<QWidget*>(settingsPanel_), static_cast<QWidget*>(startupProblems_)})
+    serviceGrid_->removeWidget(part);
+  sideLayout_->removeWidget(serialView_);
+  if (arrangement == Arrangement::Columns) {
+    serviceGrid_->addWidget(ethernetView_, 1, 0);
+    serviceGrid_->addWidget(serialView_, 2, 0);
+    serviceGrid_->addWidget(settingsPanel_, 1, 1, 2, 1);
+  } else {
+    serviceGrid_->addWidget(ethernetView_, 1, 0, 1, 2, Qt::AlignLeft);  // its frames as wide as designed
+    serviceGrid_->addWidget(settingsPanel_, 2, 0, 1, 2);
+    sideLayout_->addWidget(serialView_);
+  }
+  serviceGrid_->addWidget(startupProblems_, 3, 0, 1, 2);
+  serialView_->show();  // moved to another parent, which hides a widget
+}
+
+QSize MainWindow::leastSize() const {
+  const QSize service = serviceArea_->widget()->minimumSizeHint();
+  const QSize side = sideColumn_->minimumSizeHint();
+  return {service.width() + side.width(), qMax(service.height(), side.height())};
+}
+
+QSize MainWindow::wantedSize() const {
+  const QSize service = serviceArea_->widget()->sizeHint();
+  const QSize side = sideColumn_->sizeHint();
+  return {service.width() + side.width(), qMax(service.height(), side.height())};
 }
 
 void MainWindow::fitToScreen() {
-  // Open at the size the contents ask for, within the screen; on a smaller screen the service panels scroll.
   // Until the window is shown, captions set since the controls were built have not reached the layouts' size
   // caches: start them afresh, so that the sizes below are those the window will show.
   const auto widgets = findChildren<QWidget*>();
   for (QWidget* widget : widgets)
     widget->updateGeometry();
-  const QSize service = serviceArea_->widget()->sizeHint();
-  const QSize production = productionView_->sizeHint();
-  const QSize wanted(service.width() + production.width(), qMax(service.height(), production.height()));
-  const QSize available = screen() ? screen()->availableSize() : wanted;
-  resize(wanted.boundedTo(available));
+  // The arrangement in which every control is whole on this screen, side by side where both are; where neither is,
+  // side by side, the service panels scrolling. Then the size the contents ask for, within the screen; stacked, as
+  // wide as the screen, for the captions that grow as the work goes on (a faster line, a longer caption).
+  const QSize available = screen() ? screen()->availableSize() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  const auto fits = [&] {
+    const QSize least = leastSize();
+    return least.width() <= available.width() && least.height() <= available.height();
+  };
+  arrange(Arrangement::Columns);
+  if (!fits()) {
+    arrange(Arrangement::Stacked);
+    if (!fits())
+      arrange(Arrangement::Columns);
+  }
+  QSize size = wantedSize();
+  if (arrangement_ == Arrangement::Stacked)
+    size.setWidth(available.width());
+  resize(size.boundedTo(available));
 }
 
 void MainWindow::startSession() {

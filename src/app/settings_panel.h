@@ -17,9 +17,10 @@ namespace strovane {
 class Timer;
 class TimerFactory;
 
-// The "Settings" frame: a table of the unit's options with editable values that start at their defaults.
-// Display and entry only; nothing reads the values back. The value box of row 16 widens over its name
-// while it has the focus.
+// The "Settings" frame: a table of the unit's options with editable values that start at their defaults, and a note
+// beside each. Display and entry only; nothing reads the values back. The value box of row 16 widens over its name
+// while it has the focus. Every name and note is shown whole, a note on more lines where its column is too narrow for
+// one. Given room, every value shows whole too; short of it, a value longer than an address scrolls in its box.
 class SettingsPanel : public FrameBox {
   Q_OBJECT
  public:
