@@ -99,7 +99,7 @@ class TestWindowLayout : public QObject {
  private Q_SLOTS:
   void commonScreens_showEveryControlWholeWithoutScrolling_data() {
     QTest::addColumn<QSize>("screen");
-    QTest::addColumn<qint32>("baud");  // the line speed, whose caption is wider at 115200
+    QTest::addColumn<qint32>("baud");  // the line speed, whose caption is wider at 115200; 0: toggled on an open port
     QTest::addColumn<QStringList>("scrolling");  // the line edits whose text is longer than they are
     // On the laptop the settings stand beside the other panels, where the key's box shows part of the key (its note
     // shows it whole); the bench monitor has room to show it whole in both. A run leaves the line at 115200 baud.
@@ -108,6 +108,9 @@ class TestWindowLayout : public QObject {
     QTest::newRow("1366 x 768 laptop, after a run") << Laptop << 115200 << key;
     QTest::newRow("1280 x 1024 bench monitor") << BenchMonitor << 9600 << QStringList{};
     QTest::newRow("1280 x 1024 bench monitor, after a run") << BenchMonitor << 115200 << QStringList{};
+    // The technician's own toggle gives the speed button a caption of two lines.
+    QTest::newRow("1366 x 768 laptop, speed toggled") << Laptop << 0 << key;
+    QTest::newRow("1280 x 1024 bench monitor, speed toggled") << BenchMonitor << 0 << QStringList{};
   }
 
   void commonScreens_showEveryControlWholeWithoutScrolling() {
@@ -116,10 +119,20 @@ class TestWindowLayout : public QObject {
     QFETCH(QStringList, scrolling);
     Window w(screen);
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
-    w.session.ports.setLineSpeed(LineUser::Technician, baud);
-    QCOMPARE(w.controls.CommandSerialBaud->text(), QStringLiteral("Baud Rate %1,n,8,1").arg(baud));
+    if (baud == 0) {
+      w.fakes.catalog.list = {{1, QStringLiteral("/dev/fake1"), {}}};
+      w.fakes.serialPort.addDevice("/dev/fake1");
+      w.session.ports.rescan();
+      w.session.ports.choosePort(0);
+      w.session.ports.toggleLineSpeed();
+      QVERIFY(w.controls.CommandSerialBaud->text().startsWith(QStringLiteral("Baud rate\n")));
+    } else {
+      w.session.ports.setLineSpeed(LineUser::Technician, baud);
+      QCOMPARE(w.controls.CommandSerialBaud->text(), QStringLiteral("Baud Rate %1,n,8,1").arg(baud));
+    }
     // The layouts give the Serial Port frame the room its new caption needs, from the frame up to the window.
     QTRY_VERIFY(w.controls.Frame5->width() >= w.controls.Frame5->minimumSizeHint().width());
+    QTRY_VERIFY(w.controls.CommandSerialBaud->height() >= w.controls.CommandSerialBaud->minimumSizeHint().height());
     QVERIFY(w.window.width() <= screen.width());
     QVERIFY(w.window.height() <= screen.height());
     const auto bars = w.window.findChildren<QScrollBar*>();
