@@ -143,8 +143,9 @@ void MainWindow::fitToScreen() {
   for (QWidget* widget : widgets)
     widget->updateGeometry();
   // The arrangement in which every control is whole on this screen, side by side where both are; where neither is,
-  // side by side, the service panels scrolling. Then the size the contents ask for, within the screen; stacked, as
-  // wide as the screen, for the captions that grow as the work goes on (a faster line, a longer caption).
+  // side by side, the service panels scrolling. Then the size the contents ask for, within the screen, and as tall as
+  // the screen, for the captions that grow as the work goes on (the speed button's second line after a toggle);
+  // stacked, as wide as the screen too, for the captions that grow wider (a faster line, a longer caption).
   const QSize available = screen() ? screen()->availableSize() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   const auto fits = [&] {
     const QSize least = leastSize();
@@ -157,6 +158,7 @@ void MainWindow::fitToScreen() {
       arrange(Arrangement::Columns);
   }
   QSize size = wantedSize();
+  size.setHeight(qMax(size.height(), available.height()));
   if (arrangement_ == Arrangement::Stacked)
     size.setWidth(available.width());
   resize(size.boundedTo(available));
