@@ -135,9 +135,10 @@ class TestWindowLayout : public QObject {
     QTRY_VERIFY(w.controls.CommandSerialBaud->height() >= w.controls.CommandSerialBaud->minimumSizeHint().height());
     QVERIFY(w.window.width() <= screen.width());
     QVERIFY(w.window.height() <= screen.height());
+    // A scroll area shows or hides its bars once the resize of what it holds has reached it, a few events later.
     const auto bars = w.window.findChildren<QScrollBar*>();
     for (const QScrollBar* bar : bars)
-      QVERIFY2(!bar->isVisible(), qPrintable(bar->parentWidget()->parentWidget()->objectName()));
+      QTRY_VERIFY2(!bar->isVisible(), qPrintable(bar->parentWidget()->parentWidget()->objectName()));
     const auto controls = w.window.findChildren<QWidget*>();
     for (QWidget* control : controls) {
       if (!control->isVisible())
