@@ -109,6 +109,7 @@ class TestWindowLayout : public QObject {
     QTest::newRow("1280 x 1024 bench monitor") << BenchMonitor << 9600 << QStringList{};
     QTest::newRow("1280 x 1024 bench monitor, after a run") << BenchMonitor << 115200 << QStringList{};
     // The technician's own toggle gives the speed button a caption of two lines.
+    QTest::newRow("1366 x 768 laptop, speed toggled") << Laptop << 0 << key;
     QTest::newRow("1280 x 1024 bench monitor, speed toggled") << BenchMonitor << 0 << QStringList{};
   }
 

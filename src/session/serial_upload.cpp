@@ -45,7 +45,7 @@ bool SerialUpload::sendImage(Processor processor, const QString& image) {
     // An upload that could not start has ended with its outcome already (the line held, the image refused) or was
     // already under way; either way this procedure has nothing to wait for.
     if (stage_ == Stage::Sending && !session_.upload.running())
-      stage_ = Stage::Idle;
+      enter(Stage::Idle);
     return false;
   }
   return true;
