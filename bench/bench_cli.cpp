@@ -6,6 +6,10 @@
 //              median of three each (floor 1.0: the same run, nothing added)
 //   start_ms   from exec to the first request the unit hears (median): what the command line costs before it works
 //   widgets    how many Qt Widgets or Gui libraries the command-line program had mapped while it ran (0)
+//
+// Runs with a home and XDG folders of its own (own_home.h). `strovane program` claims the record in its record store
+// and marks it programmed, so each of its runs is given a data folder, and so a store, of its own: the record is new
+// to the bench every time, as it is to the window, which runs without a store.
 
 #include "bench_figures.h"
 #include "fake_platform.h"
@@ -23,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,6 +91,12 @@ CliRun programByCommandLine(const QString& folder, int round) {
   Unit unit(folder, round);
   QProcess cli;
   cli.setWorkingDirectory(folder);
+  const QString data = QDir(folder).filePath(QStringLiteral("data%1").arg(round));
+  if (!QDir().mkpath(data))
+    die("cannot make a data folder");
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+  cli.setProcessEnvironment(environment);
   const qint64 execMs = QDateTime::currentMSecsSinceEpoch();
   QElapsedTimer elapsed;
   elapsed.start();

@@ -19,6 +19,7 @@
 #include "bench_figures.h"
 #include "ethernet/datagrams.h"
 #include "fake_platform.h"
+#include "own_home.h"
 #include "private_network.h"
 #include "process_figures.h"
 #include "platform/qt_platform.h"
@@ -226,6 +227,7 @@ Transfer toolTransfer(const QString& folder) {
 
 int main(int argc, char* argv[]) {
   test::enterPrivateNetwork(argv);
+  bench::enterOwnHome();
   pinTo(ToolCore);
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;

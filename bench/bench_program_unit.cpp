@@ -6,6 +6,7 @@
 //          of every byte it sent and received, each at the line speed it went at (floor 1.0). Median of three runs.
 
 #include "bench_figures.h"
+#include "own_home.h"
 #include "platform/qt_serial_port.h"
 #include "production_on_sim.h"
 #include "wait.h"
@@ -100,6 +101,7 @@ Run programOnce(const QString& folder) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  bench::enterOwnHome();
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;
 

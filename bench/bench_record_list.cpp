@@ -40,10 +40,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTimer>
-
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -78,26 +75,6 @@ QByteArray recordFile() {
     bytes.append(line, n);
   }
   return bytes;
-}
-
-// A home and XDG folders of the benchmark's own, so that neither the user's settings nor the user's record store
-// take part, and nothing of the run is left in them.
-void ownFolders(const QString& root) {
-  const auto folder = [&](const char* variable, const char* name) {
-    const QString path = root + QLatin1Char('/') + QLatin1String(name);
-    QDir().mkpath(path);
-    ::setenv(variable, QFile::encodeName(path).constData(), 1);
-  };
-  folder("HOME", "home");
-  folder("XDG_CONFIG_HOME", "config");
-  folder("XDG_DATA_HOME", "data");
-  folder("XDG_CACHE_HOME", "cache");
-  folder("XDG_STATE_HOME", "state");
-  folder("XDG_RUNTIME_DIR", "runtime");
-  ::chmod(QFile::encodeName(root + QStringLiteral("/runtime")).constData(), 0700);
-  for (const char* variable : {"STROVANE_RECORD_STORE", "STROVANE_BENCH_NAME", "STROVANE_RECORD_LEASE_SECONDS",
-                               "STROVANE_EXTRA_SERIAL_PORTS"})
-    ::unsetenv(variable);
 }
 
 // The batch as other benches have left it in the store: every record but each fourth programmed, one in a thousand of
@@ -178,17 +155,11 @@ int fillStore(const StoreSetup& setup, const QByteArray& fileBytes) {
 
 int main(int argc, char* argv[]) {
   bench::prepareWindowBenchmark(argv);
-  QTemporaryDir root;
-  if (!root.isValid()) {
-    std::fprintf(stderr, "bench_record_list: no temporary folder\n");
-    return 1;
-  }
-  ownFolders(root.path());
   QApplication app(argc, argv);
   setApplicationNames();
   const int seconds = bench::styleAndSeconds(argc, argv, 30);
 
-  const QString path = root.filePath(QStringLiteral("units.csv"));
+  const QString path = QDir::home().filePath(QStringLiteral("units.csv"));
   int stored = 0;
   {
     QFile file(path);
@@ -206,7 +177,7 @@ int main(int argc, char* argv[]) {
   test::FakeDialogs dialogs;
   dialogs.nextFileName = path;
   QtPlatform qt(dialogs);
-  UnitSession session(qt.platform(), storedSessionOptions(root.filePath(QStringLiteral("home"))));
+  UnitSession session(qt.platform(), storedSessionOptions(QDir::homePath()));
   MainWindow window(session, SessionStart::AfterFirstPaint);
   test::WindowControls controls(window);
   RecordStore& store = *session.store;

@@ -8,6 +8,7 @@
 #include "app/record_list_model.h"
 #include "bench_figures.h"
 #include "fake_platform.h"
+#include "own_home.h"
 #include "production/record_editor.h"
 
 #include <QApplication>
@@ -88,6 +89,7 @@ double toolMilliseconds(const QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  bench::enterOwnHome();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

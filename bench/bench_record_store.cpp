@@ -8,6 +8,7 @@
 //   ratio              pg_ms against a 3-second production run (ceiling 0.01: under 1 %)
 
 #include "bench_figures.h"
+#include "own_home.h"
 #include "private_postgres.h"
 #include "store/store_database.h"
 
@@ -97,6 +98,7 @@ Figures measure(const StoreLocation& location, int benches, int count) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  bench::enterOwnHome();
   QCoreApplication app(argc, argv);
   test::PrivatePostgres postgres;
   if (!postgres.start())

@@ -18,6 +18,7 @@
 // that wait is printed as arm_ms and is not part of the ratios.
 
 #include "bench_figures.h"
+#include "own_home.h"
 #include "session/unit_session.h"
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
@@ -295,6 +296,7 @@ double pingPong(const QList<Exchange>& script) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  bench::enterOwnHome();
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;
   const QByteArray image = buildFirmwareImage('R', Blocks);

@@ -9,6 +9,7 @@
 //   bench_soak [RUNS]     (default 200)
 
 #include "bench_figures.h"
+#include "own_home.h"
 #include "platform/qt_serial_port.h"
 #include "process_figures.h"
 #include "production_on_sim.h"
@@ -44,6 +45,7 @@ QList<QByteArray> lines(const QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  bench::enterOwnHome();
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
   QTemporaryDir folder;

@@ -15,8 +15,9 @@
 // tool's: it belongs to the window's size, not to what the program does before it shows. The label-sized window is
 // printed too, as the least a window can cost.
 //
-// Each program is started as a technician starts it, in a working folder of its own, told by STROVANE_EXIT_WHEN_SHOWN
-// to write "shown WIDTHxHEIGHT" once its window is painted and end, on a settled machine: a fifth of a second after the
+// Each program is started as a technician starts it, in a working folder of its own, with the benchmark's home and
+// XDG folders (its settings and record store, the first start making them), told by STROVANE_EXIT_WHEN_SHOWN to write
+// "shown WIDTHxHEIGHT" once its window is painted and end, on a settled machine: a fifth of a second after the
 // previous one ended, so that the display server has finished with the window before. One start of each first, to
 // warm the file cache; then 21 of each, in turn. The machine's speed drifts over seconds on a virtual machine, so each
 // start of the tool is compared with the reference started next to it, and the median of those ratios taken. On the
@@ -27,6 +28,7 @@
 
 #include "app/shown_signal.h"
 #include "bench_figures.h"
+#include "own_home.h"
 #include "private_network.h"
 
 #include <QByteArray>
@@ -35,7 +37,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,13 +122,12 @@ double medianRatio(const QList<double>& over, const QList<double>& under) {
 
 int main(int argc, char* argv[]) {
   strovane::test::enterPrivateNetwork(argv);
+  strovane::bench::enterOwnHome();
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
   if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv(strovane::ShownSignal::Variable, "1", 1);
-  QTemporaryDir runtime, work;
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
-  ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
+  QTemporaryDir work;
   std::vector<QByteArray> store;
   const std::vector<char*> modulesEnvironment = withToolModules(store);
 
