@@ -3,9 +3,12 @@
 #include "store/result_journal.h"
 #include "store/store_database.h"
 #include "fake_platform.h"
+#include "platform/qt_timer.h"
 #include "wait.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,7 +16,9 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -83,6 +88,14 @@ StoredRecord stateOf(StoreDatabase& db, const QString& batch, int number) {
     if (r.number == number)
       return r;
   return {};
+}
+
+void execute(const StoreLocation& location, const QString& sql);
+
+// As if the lease of the record's claim had run out.
+void expire(Backend backend, const QString& batch, int number) {
+  execute(stores->location(backend),
+          QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = %2").arg(batch).arg(number));
 }
 
 // Runs SQL on the store directly, as another tool (or time) would change it.
@@ -203,10 +216,11 @@ class TestRecordStore : public QObject {
     QCOMPARE(a->results(batch, &problem)->size(), 3);  // failed, programmed, failed rework; the release wrote none
   }
 
-  // A bench that stops showing signs of life gives its record back when its lease runs out; its result, should it
-  // come after all, is kept, and the record is not programmed twice over it.
-  void leaseRunsOut_recordComesBack_lateResultKept_data() { backends(); }
-  void leaseRunsOut_recordComesBack_lateResultKept() {
+  // A bench that stops showing signs of life loses its claim when its lease runs out, and is told so when it renews
+  // or asks leave to write; the record goes to the next bench. Its result, should it come after all, never overwrites
+  // that bench's live claim: it is kept beside it as a conflict, counted on the record.
+  void leaseRunsOut_claimLost_lateResultKeptAsConflict_data() { backends(); }
+  void leaseRunsOut_claimLost_lateResultKeptAsConflict() {
     QFETCH(Backend, backend);
     auto a = stores->open(backend, QStringLiteral("bench-1"));
     auto b = stores->open(backend, QStringLiteral("bench-2"));
@@ -214,20 +228,134 @@ class TestRecordStore : public QObject {
     QVERIFY(!a->registerBatch(batch, QStringLiteral("units.csv"), 4));
     const Claim held = a->claim(batch, request(4));
     QCOMPARE(b->claim(batch, request(4)).outcome, Claim::Outcome::HeldElsewhere);
-    QVERIFY(!a->renew(held.token));
+    QCOMPARE(a->renew(held.token), ClaimCheck::Held);
 
-    execute(stores->location(backend),
-            QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 4").arg(batch));
+    expire(backend, batch, 4);
     QCOMPARE(stateOf(*b, batch, 4).status, StoredRecord::Status::Free);
+    QCOMPARE(a->renew(held.token), ClaimCheck::Lost);
+    QCOMPARE(a->confirmWriting(held.token), ClaimCheck::Lost);
     const Claim taken = b->claim(batch, request(4));
     QCOMPARE(taken.outcome, Claim::Outcome::Claimed);
+
+    QVERIFY(!a->write(result(held, QStringLiteral("bench-1"), RunRecord::Result::Programmed, QStringLiteral("U1"))));
+    const StoredRecord during = stateOf(*b, batch, 4);
+    QCOMPARE(during.status, StoredRecord::Status::InProgress);
+    QCOMPARE(during.bench, QStringLiteral("bench-2"));
+    QCOMPARE(during.conflicts, 1);
+    QCOMPARE(b->renew(taken.token), ClaimCheck::Held);
     QVERIFY(!b->write(result(taken, QStringLiteral("bench-2"), RunRecord::Result::Programmed, QStringLiteral("U2"))));
-    QVERIFY(!a->write(result(held, QStringLiteral("bench-1"), RunRecord::Result::Failed)));
     const StoredRecord r = stateOf(*a, batch, 4);
     QCOMPARE(r.status, StoredRecord::Status::Programmed);
     QCOMPARE(r.bench, QStringLiteral("bench-2"));
+    QCOMPARE(r.humanSerial, QStringLiteral("U2"));
+    QCOMPARE(r.conflicts, 1);
     QString problem;
-    QCOMPARE(a->results(batch, &problem)->size(), 2);
+    const auto rows = a->results(batch, &problem);
+    QVERIFY2(rows, qPrintable(problem));
+    QCOMPARE(rows->size(), 2);
+    QCOMPARE(std::count_if(rows->cbegin(), rows->cend(), [](const TraceRow& t) { return t.conflict; }), 1);
+    for (const TraceRow& t : *rows)
+      QCOMPARE(t.conflict, t.bench == QStringLiteral("bench-1"));
+  }
+
+  // Once its bench has begun writing the unit, a claim that runs out leaves its record unknown, not free: every bench
+  // is refused it, told which bench and when, until a person resolves it, or the result comes after all and settles
+  // it. The bench itself, back in time, may renew such a claim.
+  void writingClaimRunsOut_recordUnknown_untilResolvedOrResultArrives_data() { backends(); }
+  void writingClaimRunsOut_recordUnknown_untilResolvedOrResultArrives() {
+    QFETCH(Backend, backend);
+    auto a = stores->open(backend, QStringLiteral("bench-1"));
+    auto b = stores->open(backend, QStringLiteral("bench-2"));
+    const QString batch = freshBatch();
+    QVERIFY(!a->registerBatch(batch, QStringLiteral("units.csv"), 7));
+    const Claim five = a->claim(batch, request(5));
+    const Claim six = a->claim(batch, request(6));
+    const Claim seven = a->claim(batch, request(7));
+    for (const Claim& c : {five, six, seven})
+      QCOMPARE(a->confirmWriting(c.token), ClaimCheck::Held);
+    QVERIFY(stateOf(*b, batch, 5).writing);
+    for (int number : {5, 6, 7})
+      expire(backend, batch, number);
+
+    const Claim refused = b->claim(batch, request(5));
+    QCOMPARE(refused.outcome, Claim::Outcome::Unknown);
+    QCOMPARE(refused.record.bench, QStringLiteral("bench-1"));
+    QVERIFY(refused.record.sinceMs > 0);
+    QCOMPARE(stateOf(*b, batch, 5).status, StoredRecord::Status::Unknown);
+
+    QVERIFY(!b->resolve({batch, 5, false, QStringLiteral("bench-2"), QStringLiteral("unit checked: memory blank")}));
+    const StoredRecord resolved = stateOf(*b, batch, 5);
+    QCOMPARE(resolved.status, StoredRecord::Status::Free);
+    QCOMPARE(resolved.resolution, QStringLiteral("free"));
+    QCOMPARE(resolved.resolvedBy, QStringLiteral("bench-2"));
+    QCOMPARE(resolved.resolveReason, QStringLiteral("unit checked: memory blank"));
+    const auto again = b->resolve({batch, 5, true, QStringLiteral("bench-2"), QStringLiteral("twice")});
+    QVERIFY(again);
+    QVERIFY2(again->contains(QStringLiteral("not unknown")), qPrintable(*again));
+    QCOMPARE(b->claim(batch, request(5)).outcome, Claim::Outcome::Claimed);
+
+    // The result of 6 arrives late (from a journal): it settles the record, no conflict.
+    QVERIFY(!a->write(result(six, QStringLiteral("bench-1"), RunRecord::Result::Programmed, QStringLiteral("U6"))));
+    const StoredRecord settled = stateOf(*b, batch, 6);
+    QCOMPARE(settled.status, StoredRecord::Status::Programmed);
+    QCOMPARE(settled.humanSerial, QStringLiteral("U6"));
+    QCOMPARE(settled.conflicts, 0);
+
+    // Bench-1 comes back while writing 7: its claim lives again, as no one could take it.
+    QCOMPARE(a->renew(seven.token), ClaimCheck::Held);
+    QCOMPARE(stateOf(*b, batch, 7).status, StoredRecord::Status::InProgress);
+
+    QString problem;
+    const auto rows = b->results(batch, &problem);
+    QVERIFY2(rows, qPrintable(problem));
+    const auto resolution = std::find_if(rows->cbegin(), rows->cend(), [](const TraceRow& t) { return t.number == 5; });
+    QVERIFY(resolution != rows->cend());
+    QCOMPARE(resolution->result, QStringLiteral("resolved free"));
+    QCOMPARE(resolution->text, QStringLiteral("unit checked: memory blank"));
+  }
+
+  // Benches each take the next free record themselves, in one step: the first free one of their choices, never one
+  // that another bench took, and none when none is left.
+  void claimNext_takesTheFirstFreeRecord_neverOneTwice_data() { backends(); }
+  void claimNext_takesTheFirstFreeRecord_neverOneTwice() {
+    QFETCH(Backend, backend);
+    constexpr int Records = 20;
+    auto a = stores->open(backend, QStringLiteral("bench-1"));
+    auto b = stores->open(backend, QStringLiteral("bench-2"));
+    const QString batch = freshBatch();
+    QVERIFY(!a->registerBatch(batch, QStringLiteral("units.csv"), Records));
+    QVERIFY(!a->write(result(a->claim(batch, request(1)), QStringLiteral("bench-1"), RunRecord::Result::Programmed, QStringLiteral("U1"))));
+    QCOMPARE(b->claim(batch, request(2)).outcome, Claim::Outcome::Claimed);
+    NextClaimRequest all;
+    for (int number = 1; number <= Records; ++number)
+      all.choices.append(request(number));
+
+    const Claim third = a->claimNext(batch, all);
+    QCOMPARE(third.outcome, Claim::Outcome::Claimed);
+    QCOMPARE(third.number, 3);
+    QVERIFY(third.serverMs > 0);
+
+    constexpr int Benches = 16;
+    std::vector<int> numbers(Benches, 0);
+    std::vector<std::thread> threads;
+    const StoreLocation location = stores->location(backend);
+    for (int i = 0; i < Benches; ++i)
+      threads.emplace_back([&, i] {
+        StoreDatabase db(location, {QStringLiteral("bench-t%1").arg(i), 60s});
+        if (!db.open()) {
+          const Claim c = db.claimNext(batch, all);
+          numbers[size_t(i)] = c.outcome == Claim::Outcome::Claimed ? c.number : -1;
+        }
+      });
+    for (std::thread& t : threads)
+      t.join();
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int> expected(Benches);
+    std::iota(expected.begin(), expected.end(), 4);
+    QCOMPARE(numbers, expected);
+
+    QCOMPARE(b->claimNext(batch, all).number, 20);
+    QCOMPARE(b->claimNext(batch, all).outcome, Claim::Outcome::NoneFree);
   }
 
   // Sixteen benches claiming one record at the same moment: exactly one gets it.
@@ -313,44 +441,48 @@ class TestRecordStore : public QObject {
     }
   }
 
-  // Results kept on the bench leave the journal only once the store has them, in order, each for its own store;
-  // a line that is no result (cut short by a power cut) is left as it is.
+  // Results kept on the bench leave the journal only once the store has them, in order, each for its own store. A
+  // line cut short (a power cut mid-append) stays a line of its own: the next append never joins it. The journal is
+  // not locked while the store is asked, so another program may keep a result meanwhile.
   void journal_drainsInOrder_keepsWhatTheStoreRefused() {
     QTemporaryDir folder;
     ResultJournal journal(folder.filePath(QStringLiteral("journal.jsonl")));
-    RunRecord one, two, other;
+    ResultJournal otherProgram(journal.path());
+    RunRecord one, two, other, late;
     one.token = QStringLiteral("t1");
     one.number = 1;
     one.result = RunRecord::Result::Programmed;
     two.token = QStringLiteral("t2");
     two.number = 2;
     other.token = QStringLiteral("t3");
+    late.token = QStringLiteral("t4");
     QVERIFY(!journal.append(QStringLiteral("store-a"), one));
     QVERIFY(!journal.append(QStringLiteral("store-b"), other));
-    QVERIFY(!journal.append(QStringLiteral("store-a"), two));
     {
       QFile f(journal.path());
       QVERIFY(f.open(QIODevice::Append));
       f.write("{\"store\":\"store-a\",\"tok");
     }
+    QVERIFY(!journal.append(QStringLiteral("store-a"), two));
     QCOMPARE(journal.waiting(QStringLiteral("store-a")), 2);
 
     QStringList offered;
     const auto stuck = journal.drain(QStringLiteral("store-a"), [&](const RunRecord& r) -> std::optional<QString> {
       offered.append(r.token);
-      if (r.token == QStringLiteral("t2"))
-        return QStringLiteral("the server went away");
-      return std::nullopt;
+      if (r.token == QStringLiteral("t1"))
+        return otherProgram.append(QStringLiteral("store-a"), late);
+      return QStringLiteral("the server went away");
     });
     QCOMPARE(stuck, std::optional<QString>(QStringLiteral("the server went away")));
     QCOMPARE(offered, QStringList({QStringLiteral("t1"), QStringLiteral("t2")}));
-    QCOMPARE(journal.waiting(QStringLiteral("store-a")), 1);
+    QCOMPARE(journal.waiting(QStringLiteral("store-a")), 2);  // t2, and t4 kept meanwhile
     QVERIFY(!journal.drain(QStringLiteral("store-a"), [](const RunRecord&) { return std::optional<QString>(); }));
     QCOMPARE(journal.waiting(QStringLiteral("store-a")), 0);
     QCOMPARE(journal.waiting(QStringLiteral("store-b")), 1);
     QFile f(journal.path());
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll().endsWith("{\"store\":\"store-a\",\"tok\n"));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QVERIFY(lines.contains("{\"store\":\"store-a\",\"tok"));  // kept as it was, for someone to look at
   }
 
   // The store as the window uses it: calls return at once, answers come as signals. The server stopped mid-run: the
@@ -395,6 +527,77 @@ class TestRecordStore : public QObject {
     auto db = stores->open(Backend::PostgreSQL, QStringLiteral("bench-0"));
     QString problem;
     QCOMPARE(db->results(store.batch(), &problem)->size(), 1);
+  }
+
+  // A server that keeps the connection up and never answers (stopped with SIGSTOP), and one whose packets are all
+  // dropped (the kernel's packet filter, in this test's own network namespace): every call is answered within its
+  // bound, a result waits in the journal, and is written once the server answers again.
+  void silentServer_callsAnsweredInTime_resultJournaledThenWritten_data() {
+    QTest::addColumn<QString>("silence");
+    QTest::newRow("server stopped") << QStringLiteral("stopped");
+    QTest::newRow("packets dropped") << QStringLiteral("dropped");
+  }
+  void silentServer_callsAnsweredInTime_resultJournaledThenWritten() {
+    QFETCH(QString, silence);
+    QTemporaryDir folder;
+    QtTimerFactory timers;
+    StoreSetup setup{stores->location(Backend::PostgreSQL), {QStringLiteral("bench-8"), 60s},
+                     folder.filePath(QStringLiteral("journal.jsonl")), {}};
+    RecordStore store(setup, timers);
+    store.start();
+    store.openBatch(QUuid::createUuid().toByteArray(), QStringLiteral("units.csv"), 2);
+    QVERIFY(test::waitUntil(&store, &RecordStore::changed, [&] { return store.health().reachable; }, 20s));
+    std::optional<Claim> claim;
+    QObject::connect(&store, &RecordStore::claimed, &store, [&](const Claim& c) { claim = c; });
+    store.claim(request(1));
+    QVERIFY(test::waitUntil(&store, &RecordStore::claimed, [&] { return claim.has_value(); }));
+    QCOMPARE(claim->outcome, Claim::Outcome::Claimed);
+    const Claim held = *claim;
+
+    auto silent = [&](bool on) {
+      if (silence == QStringLiteral("stopped"))
+        return on ? stores->postgres.freeze() : stores->postgres.thaw();
+      const QString port = QString::number(stores->postgres.port());
+      const QString rules =
+          on ? QStringLiteral("add table inet silence\n"
+                              "add chain inet silence out { type filter hook output priority 0; }\n"
+                              "add rule inet silence out tcp dport %1 drop\n"
+                              "add rule inet silence out tcp sport %1 drop\n").arg(port)
+             : QStringLiteral("delete table inet silence\n");
+      QProcess nft;
+      nft.start(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")});
+      nft.write(rules.toUtf8());
+      nft.closeWriteChannel();
+      return nft.waitForFinished(10000) && nft.exitStatus() == QProcess::NormalExit && nft.exitCode() == 0;
+    };
+    QVERIFY2(silent(true), "the server could not be silenced (nft needs the nftables package and root)");
+    const auto bound = RecordStore::CallTimeout + 2s;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::optional<std::pair<WriteOutcome, QString>> written;
+    QObject::connect(&store, &RecordStore::written, &store,
+                     [&](const RunRecord&, WriteOutcome o, const QString& p) { written.emplace(o, p); });
+    store.write(result(held, QStringLiteral("bench-8"), RunRecord::Result::Programmed, QStringLiteral("U8")));
+    const bool answered = test::waitUntil(&store, &RecordStore::written, [&] { return written.has_value(); }, bound);
+    const qint64 writeMs = elapsed.elapsed();
+    claim.reset();
+    store.claim(request(2));
+    const bool claimAnswered = test::waitUntil(&store, &RecordStore::claimed, [&] { return claim.has_value(); }, bound);
+    const bool spoken = silent(false);
+    QVERIFY(answered);
+    QCOMPARE(written->first, WriteOutcome::Journaled);
+    QVERIFY(!written->second.isEmpty());  // why the store gave no answer
+    QVERIFY2(writeMs < bound.count(), qPrintable(QString::number(writeMs)));
+    QVERIFY(claimAnswered);
+    QCOMPARE(claim->outcome, Claim::Outcome::Unreachable);
+    QVERIFY(spoken);
+
+    // The server answers again: the result leaves the journal, and the record is programmed.
+    QVERIFY(test::waitUntil(&store, &RecordStore::changed, [&] {
+      return store.health().reachable && store.health().waitingResults == 0 &&
+             store.record(1).status == StoredRecord::Status::Programmed;
+    }, 30s));
+    QCOMPARE(store.record(1).humanSerial, QStringLiteral("U8"));
   }
 };
 

@@ -22,10 +22,22 @@ QString recordDetails(const StoredRecord& r, const QString& thisBench, const QDa
       if (r.reworks > 0)
         lines << (r.reworks == 1 ? QStringLiteral("Reworked once") : QStringLiteral("Reworked %1 times").arg(r.reworks));
       break;
+    case StoredRecord::Status::Unknown:
+      lines << QStringLiteral("Unknown: it may have been programmed on ") + bench + QStringLiteral(" at ") +
+                   recordTime(r.sinceMs, now) + QStringLiteral("; its result never arrived")
+            << QStringLiteral("Check the unit on ") + r.bench +
+                   QStringLiteral(", then mark the record programmed or free (right-click)");
+      break;
     case StoredRecord::Status::Free:
       lines << QStringLiteral("Free");
       break;
   }
+  if (!r.resolution.isEmpty())
+    lines << QStringLiteral("Marked ") + r.resolution + QStringLiteral(" on ") + r.resolvedBy + QStringLiteral(" at ") +
+                 recordTime(r.resolvedMs, now) + QStringLiteral(": ") + r.resolveReason;
+  if (r.conflicts > 0)
+    lines << (r.conflicts == 1 ? QStringLiteral("1 conflicting result: another unit may hold this record")
+                               : QStringLiteral("%1 conflicting results: other units may hold this record").arg(r.conflicts));
   if (!r.lastFailure.isEmpty())
     lines << QStringLiteral("The last run that failed: on ") + r.failureBench + QStringLiteral(" at ") +
                  recordTime(r.failureMs, now) + QStringLiteral(": ") + r.lastFailure;

@@ -42,7 +42,8 @@ RecordListModel::RecordListModel(const RecordEditor& records, const RecordStore*
       free_(mark({})),
       inProgress_(mark(QColor(0xF0, 0xA0, 0x20))),
       programmed_(mark(QColor(0x20, 0xA0, 0x40))),
-      failed_(mark(QColor(0xD0, 0x30, 0x30))) {
+      failed_(mark(QColor(0xD0, 0x30, 0x30))),
+      unknown_(mark(QColor(0x80, 0x40, 0xC0))) {
   connect(&records_, &RecordEditor::recordsReplaced, this, [this] {
     beginResetModel();
     rows_ = int(records_.table().size());
@@ -98,6 +99,8 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
       return inProgress_;
     case StoredRecord::Status::Programmed:
       return programmed_;
+    case StoredRecord::Status::Unknown:
+      return unknown_;
     case StoredRecord::Status::Free:
       break;
   }

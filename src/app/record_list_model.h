@@ -31,7 +31,7 @@ class RecordListModel : public QAbstractListModel {
   const RecordStore* store_;
   // The entries the view knows of: the records of the file, from the reset that announced them on.
   int rows_ = 0;
-  QIcon free_, inProgress_, programmed_, failed_;
+  QIcon free_, inProgress_, programmed_, failed_, unknown_;
 };
 
 // The list box of the records. With entries of one size (uniformItemSizes), a record's new mark repaints its entry

@@ -59,6 +59,19 @@ const QList<OptionSpec>& allOptions() {
        QCommandLineOption(QStringLiteral("rework"),
                           QStringLiteral("Program the record although the record store says it has been programmed: a "
                                          "returned unit is being reworked. The store records the run as a rework."))},
+      {QStringLiteral("next"),
+       QCommandLineOption(QStringLiteral("next"),
+                          QStringLiteral("Program the first record of the file that the record store has free (not "
+                                         "programmed, not in progress on a bench), claimed in one step: how several "
+                                         "benches share a batch."))},
+      {QStringLiteral("programmed"),
+       QCommandLineOption(QStringLiteral("programmed"), QStringLiteral("The unit was checked and holds the record."))},
+      {QStringLiteral("free"),
+       QCommandLineOption(QStringLiteral("free"),
+                          QStringLiteral("The unit was checked and does not hold the record: it may be programmed again."))},
+      {QStringLiteral("reason"),
+       QCommandLineOption(QStringLiteral("reason"), QStringLiteral("Why: what the check of the unit found (kept with the record)."),
+                          QStringLiteral("TEXT"))},
       {QStringLiteral("csv"),
        QCommandLineOption(QStringLiteral("csv"), QStringLiteral("Write the table as CSV (without --json, the form it "
                                                                 "takes anyway)."))},
@@ -110,7 +123,7 @@ const QList<CommandSpec>& commands() {
                       "steps, the same line in the programming log and in the record output file. Nothing is sent "
                       "when the record fails its checks."),
        {QStringLiteral("port"), QStringLiteral("records"), QStringLiteral("record"), QStringLiteral("instance"),
-        QStringLiteral("log-dir"), QStringLiteral("rework")}},
+        QStringLiteral("next"), QStringLiteral("log-dir"), QStringLiteral("rework")}},
       {CommandKind::RecordsCheck, {QStringLiteral("records"), QStringLiteral("check")}, QStringLiteral("FILE"),
        QStringLiteral("The record file (CSV) to check."),
        QStringLiteral("Checks every record of a record file."),
@@ -121,8 +134,17 @@ const QList<CommandSpec>& commands() {
        QStringLiteral("The record file (CSV) whose batch to show."),
        QStringLiteral("Prints each record's state in the record store."),
        QStringLiteral("Prints the state of each record of a record file's batch in the record store: free, in progress "
-                      "on a bench, programmed (where, when, into which unit), or failed last time (why)."),
+                      "on a bench, programmed (where, when, into which unit), failed last time (why), or unknown (a "
+                      "bench was writing it into a unit and its result never arrived). Results waiting in this "
+                      "bench's journal are written first."),
        {}},
+      {CommandKind::RecordsResolve, {QStringLiteral("records"), QStringLiteral("resolve")}, QStringLiteral("FILE N"),
+       QStringLiteral("The record file (CSV) and the number of the unknown record, from 1."),
+       QStringLiteral("Marks an unknown record programmed or free."),
+       QStringLiteral("Settles a record whose state is unknown (a bench was writing it into a unit and its result "
+                      "never arrived), once the unit has been checked: --programmed when the unit holds it, --free when "
+                      "it does not. The store keeps the word with this bench, the time and the reason."),
+       {QStringLiteral("programmed"), QStringLiteral("free"), QStringLiteral("reason")}},
       {CommandKind::RecordsExport, {QStringLiteral("records"), QStringLiteral("export")}, QStringLiteral("FILE"),
        QStringLiteral("The record file (CSV) whose batch to export."),
        QStringLiteral("Writes the traceability table of a batch as CSV."),
@@ -285,7 +307,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     return {std::nullopt, QStringLiteral("strovane ") + version + QLatin1Char('\n'), false, ExitCode::Done};
 
   const QStringList operands = words.mid(spec->words.size());
-  const qsizetype wanted = spec->operand.isEmpty() ? 0 : 1;
+  const qsizetype wanted = spec->operand.isEmpty() ? 0 : spec->operand.count(QLatin1Char(' ')) + 1;
   if (operands.size() < wanted)
     return usageError(QStringLiteral("`strovane ") + name + QStringLiteral("` needs ") + spec->operand +
                           QStringLiteral(": ") + spec->operandDescription,
@@ -305,6 +327,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
   invocation.logDir = value(QStringLiteral("log-dir"));
   invocation.module = value(QStringLiteral("module"));
   invocation.rework = spec->options.contains(QStringLiteral("rework")) && parser.isSet(QStringLiteral("rework"));
+  invocation.next = spec->options.contains(QStringLiteral("next")) && parser.isSet(QStringLiteral("next"));
+  invocation.reason = value(QStringLiteral("reason"));
 
   const bool needsPort = spec->options.contains(QStringLiteral("port"));
   if (needsPort && invocation.port.isEmpty())
@@ -340,8 +364,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         return usageError(QStringLiteral("`strovane program` needs --records FILE."), name);
       const bool byNumber = parser.isSet(QStringLiteral("record"));
       const bool byInstance = parser.isSet(QStringLiteral("instance"));
-      if (byNumber == byInstance)
-        return usageError(QStringLiteral("`strovane program` needs one of --record N and --instance NAME."), name);
+      if (int(byNumber) + int(byInstance) + int(invocation.next) != 1)
+        return usageError(QStringLiteral("`strovane program` needs one of --record N, --instance NAME and --next."), name);
+      if (invocation.next && invocation.rework)
+        return usageError(QStringLiteral("--rework names a programmed record: give it with --record or --instance, not --next."),
+                          name);
       if (byNumber) {
         invocation.recordNumber = wholeNumber(value(QStringLiteral("record")));
         if (!invocation.recordNumber || *invocation.recordNumber < 1)
@@ -355,6 +382,20 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     case CommandKind::RecordsExport:
       invocation.records = operands[0];
       break;
+    case CommandKind::RecordsResolve: {
+      invocation.records = operands[0];
+      invocation.recordNumber = wholeNumber(operands[1]);
+      if (!invocation.recordNumber || *invocation.recordNumber < 1)
+        return usageError(QStringLiteral("N is a record number from 1, not ") + operands[1], name);
+      const bool programmed = parser.isSet(QStringLiteral("programmed"));
+      if (programmed == parser.isSet(QStringLiteral("free")))
+        return usageError(QStringLiteral("`strovane records resolve` needs one of --programmed and --free."), name);
+      invocation.programmed = programmed;
+      if (invocation.reason.trimmed().isEmpty())
+        return usageError(QStringLiteral("`strovane records resolve` needs --reason TEXT: what the check of the unit found."),
+                          name);
+      break;
+    }
     case CommandKind::EthernetSetIp:
       invocation.address = operands[0];
       break;

@@ -19,6 +19,7 @@ enum class CommandKind {
   RecordsCheck,
   RecordsStatus,
   RecordsExport,
+  RecordsResolve,
   EthernetDiscover,
   EthernetCapture,
   EthernetSetIp,
@@ -43,6 +44,9 @@ struct Invocation {
   QString module;   // empty: the one module that answers
   int seconds = 2;  // how long discover listens
   bool rework = false;  // program: a programmed record again, into a returned unit
+  bool next = false;    // program: the first record of the file that the store has free
+  bool programmed = false;  // records resolve: the record is in the unit (else: free)
+  QString reason;           // records resolve: why
 };
 
 // What the command line asked for: a command to run, or a text to print (help, the version, a usage error) and the

@@ -52,6 +52,7 @@ std::unique_ptr<Command> makeCommand(const CommandContext& context) {
       return std::make_unique<RecordsCheckCommand>(context);
     case CommandKind::RecordsStatus:
     case CommandKind::RecordsExport:
+    case CommandKind::RecordsResolve:
       return std::make_unique<RecordsStoreCommand>(context);
     case CommandKind::EthernetDiscover:
     case CommandKind::EthernetCapture:
@@ -102,9 +103,9 @@ int runCommandLine(QCoreApplication& app) {
   NoDialogs dialogs(out);
   QtPlatform qt(dialogs);
   SessionOptions options = storedSessionOptions(invocation.logDir);
-  // Only the commands that work on records open the store.
+  // Only the commands that work on records open the store (and write what waits in the journal first).
   const bool usesStore = invocation.command == CommandKind::Program || invocation.command == CommandKind::RecordsStatus ||
-                         invocation.command == CommandKind::RecordsExport;
+                         invocation.command == CommandKind::RecordsExport || invocation.command == CommandKind::RecordsResolve;
   if (!usesStore)
     options.store.reset();
   UnitSession session(qt.platform(), options);

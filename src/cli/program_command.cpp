@@ -25,6 +25,8 @@ ExitCode exitCodeOf(const RunOutcome& outcome) {
       return ExitCode::Unit;
     case RunFailure::Interrupted:
       return ExitCode::Interrupted;
+    case RunFailure::NoLeaveToWrite:
+      return ExitCode::RecordTaken;
     case RunFailure::LineHeld:
     case RunFailure::None:
       break;
@@ -53,6 +55,8 @@ QString failureToken(RunFailure failure) {
       return QStringLiteral("unit");
     case RunFailure::Interrupted:
       return QStringLiteral("interrupted");
+    case RunFailure::NoLeaveToWrite:
+      return QStringLiteral("no_leave_to_write");
   }
   return {};
 }
@@ -131,6 +135,10 @@ void ProgramCommand::start() {
     finish(ExitCode::PortOrFile, *problem);
     return;
   }
+  if (invocation.next) {
+    startNext();
+    return;
+  }
   const std::optional<int> index = chooseRecord();
   if (!index)
     return;
@@ -146,11 +154,50 @@ void ProgramCommand::start() {
            {{QStringLiteral("record"), number}, {QStringLiteral("failing"), failingFieldsJson(check)}});
     return;
   }
+  const std::optional<QString> devicePath = portPath();
+  if (!devicePath)
+    return;
+  watchRun();
+  if (!session.claimedRun.start({check, number, *devicePath}, invocation.rework))
+    finish(ExitCode::Failed, QStringLiteral("The run could not be started."));
+}
+
+void ProgramCommand::startNext() {
+  if (!session.store) {
+    finish(ExitCode::Failed, QStringLiteral("--next takes the next free record from the record store, and none is set up."));
+    return;
+  }
+  const std::optional<QString> devicePath = portPath();
+  if (!devicePath)
+    return;
+  // Every record of the file that passes its checks, in the file's order: the store claims the first it has free.
+  QList<RunRequest> choices;
+  const RecordTable& table = session.records.table();
+  for (int index = 0; index < table.size(); ++index) {
+    session.records.chooseRecord(index);
+    if (session.records.check().valid())
+      choices.append({session.records.check(), index + 1, *devicePath});
+  }
+  if (choices.isEmpty()) {
+    finish(ExitCode::BadInput, QStringLiteral("No record of ") + QDir::toNativeSeparators(invocation.records) +
+                                   QStringLiteral(" passes its checks; nothing was sent to the unit."));
+    return;
+  }
+  watchRun();
+  if (!session.claimedRun.startNext(choices))
+    finish(ExitCode::Failed, QStringLiteral("The run could not be started."));
+}
+
+std::optional<QString> ProgramCommand::portPath() {
   const PortLookup lookup = findPort(invocation.port, session.ports);
   if (!lookup.port) {
     finish(ExitCode::PortOrFile, lookup.problem);
-    return;
+    return std::nullopt;
   }
+  return lookup.port->devicePath;
+}
+
+void ProgramCommand::watchRun() {
   const ProgramUnitRun& run = session.programRun;
   connect(&run, &ProgramUnitRun::finished, this, &ProgramCommand::onRunFinished);
   connect(&run, &ProgramUnitRun::lineShown, this, [this](const QString& line) {
@@ -171,17 +218,32 @@ void ProgramCommand::start() {
   });
   if (session.store) {
     connect(session.store.get(), &RecordStore::written, this, &ProgramCommand::onWritten);
+    connect(session.store.get(), &RecordStore::claimChecked, this,
+            [this](const QString&, bool writing, ClaimCheck check, const QString&) {
+              if (writing)
+                writingCheck_ = check;
+            });
+    connect(session.store.get(), &RecordStore::claimed, this, [this](const Claim& claim) {
+      if (claim.outcome == Claim::Outcome::Claimed)
+        out.event(QStringLiteral("claim"), {{QStringLiteral("record"), claim.number},
+                                            {QStringLiteral("instance"), session.records.table().field(claim.number - 1, production::Instance)}});
+    });
     session.startStore();
   }
-  if (!session.claimedRun.start({check, number, lookup.port->devicePath}, invocation.rework))
-    finish(ExitCode::Failed, QStringLiteral("The run could not be started."));
 }
 
 void ProgramCommand::onRefused(const Claim& claim) {
-  const QString instance = session.records.table().field(claim.number - 1, production::Instance);
+  const QString instance =
+      claim.number > 0 ? session.records.table().field(claim.number - 1, production::Instance) : QString();
   QString text = refusalText(claim, instance, QDateTime::currentDateTime());
   ExitCode code = ExitCode::StoreUnreachable;
-  if (claim.outcome != Claim::Outcome::Unreachable) {
+  if (claim.outcome == Claim::Outcome::NoneFree) {
+    code = ExitCode::RecordTaken;
+    text += QStringLiteral(" Nothing was sent to the unit.");
+  } else if (claim.outcome == Claim::Outcome::Unknown) {
+    code = ExitCode::RecordTaken;
+    text += QStringLiteral(" Nothing was sent to the unit.");
+  } else if (claim.outcome != Claim::Outcome::Unreachable) {
     code = ExitCode::RecordTaken;
     text += QStringLiteral("; nothing was sent to the unit.");
     if (claim.outcome == Claim::Outcome::Programmed)
@@ -195,6 +257,10 @@ void ProgramCommand::onRefused(const Claim& claim) {
         return QStringLiteral("held_elsewhere");
       case Claim::Outcome::Programmed:
         return QStringLiteral("programmed");
+      case Claim::Outcome::Unknown:
+        return QStringLiteral("unknown");
+      case Claim::Outcome::NoneFree:
+        return QStringLiteral("none_free");
       case Claim::Outcome::Unreachable:
         break;
     }
@@ -243,6 +309,8 @@ void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QSt
   figures.insert(QStringLiteral("journaled"), written == WriteOutcome::Journaled);
   QString text = pendingText_;
   ExitCode code = exitCodeOf(*outcome_);
+  if (outcome_->failure == RunFailure::NoLeaveToWrite && writingCheck_ == ClaimCheck::Unreachable)
+    code = ExitCode::StoreUnreachable;
   switch (written) {
     case WriteOutcome::Stored:
       break;
@@ -253,8 +321,12 @@ void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QSt
       break;
     case WriteOutcome::Journaled:
       figures.insert(QStringLiteral("storeProblem"), problem);
-      text += QStringLiteral("\nThe record store cannot be reached (") + problem +
-              QStringLiteral("): the result waits in this bench's journal and is written when the store answers.");
+      if (outcome_->unitProgrammed)
+        text += QStringLiteral("\nProgrammed. The record store did not answer; the result waits in this bench's journal "
+                               "and is written when the store answers.");
+      else
+        text += QStringLiteral("\nThe record store did not answer (") + problem +
+                QStringLiteral("); the result waits in this bench's journal and is written when the store answers.");
       break;
   }
   outcome_.reset();

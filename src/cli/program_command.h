@@ -26,6 +26,11 @@ class ProgramCommand : public Command {
  private:
   // The record's index in the file; nothing when the command has ended over it.
   std::optional<int> chooseRecord();
+  void startNext();
+  // The unit's port as --port names it; nothing (and the command ended) when there is none.
+  std::optional<QString> portPath();
+  // Follows the run and the store: the run's lines and steps, the claim, the result written.
+  void watchRun();
   void onRunFinished(const RunOutcome& outcome);
   void onRefused(const Claim& claim);
   void onWritten(const RunRecord& record, WriteOutcome written, const QString& problem);
@@ -34,6 +39,7 @@ class ProgramCommand : public Command {
   std::optional<RunOutcome> outcome_;
   QJsonObject pendingFigures_;
   QString pendingText_;
+  ClaimCheck writingCheck_ = ClaimCheck::Held;  // the store's answer when the run asked leave to write
 };
 
 // The exit code of a run's outcome.

@@ -21,14 +21,31 @@ QString stateName(const StoredRecord& r) {
       return QStringLiteral("in_progress");
     case StoredRecord::Status::Programmed:
       return QStringLiteral("programmed");
+    case StoredRecord::Status::Unknown:
+      return QStringLiteral("unknown");
     case StoredRecord::Status::Free:
       break;
   }
   return r.failedLastTime() ? QStringLiteral("failed_last_time") : QStringLiteral("free");
 }
 
-QString stateLine(const StoredRecord& r) {
+// What is said of a record besides its state: a person's resolution, and results kept as conflicts.
+QString notes(const StoredRecord& r) {
+  QString text;
+  if (!r.resolution.isEmpty())
+    text += QStringLiteral("; resolved %1 on %2 at %3: %4").arg(r.resolution, r.resolvedBy, timeText(r.resolvedMs), r.resolveReason);
+  if (r.conflicts > 0)
+    text += r.conflicts == 1 ? QStringLiteral("; 1 conflicting result: another unit may hold this record")
+                             : QStringLiteral("; %1 conflicting results: other units may hold this record").arg(r.conflicts);
+  return text;
+}
+
+QString stateText(const StoredRecord& r) {
   switch (r.status) {
+    case StoredRecord::Status::Unknown:
+      return QStringLiteral("unknown: it may have been programmed on ") + r.bench + QStringLiteral(" at ") +
+             timeText(r.sinceMs) + QStringLiteral("; its result never arrived. Check the unit on ") + r.bench +
+             QStringLiteral(", then mark the record programmed or free (strovane records resolve)");
     case StoredRecord::Status::InProgress:
       return QStringLiteral("in progress on ") + r.bench + QStringLiteral(" since ") + timeText(r.sinceMs);
     case StoredRecord::Status::Programmed:
@@ -45,6 +62,8 @@ QString stateLine(const StoredRecord& r) {
            timeText(r.failureMs) + QStringLiteral(": ") + r.lastFailure;
   return QStringLiteral("free");
 }
+
+QString stateLine(const StoredRecord& r) { return stateText(r) + notes(r); }
 }  // namespace
 
 QString csvField(const QString& text) {
@@ -80,6 +99,10 @@ void RecordsStoreCommand::onStoreAnswered() {
     printStatus();
     return;
   }
+  if (invocation.command == CommandKind::RecordsResolve) {
+    resolve();
+    return;
+  }
   connect(session.store.get(), &RecordStore::resultsFetched, this, &RecordsStoreCommand::printExport);
   session.store->fetchResults();
 }
@@ -106,6 +129,13 @@ void RecordsStoreCommand::printStatus() {
     }
     if (!r.lastFailure.isEmpty())
       facts.insert(QStringLiteral("lastFailure"), r.lastFailure);
+    if (!r.resolution.isEmpty())
+      facts.insert(QStringLiteral("resolution"), QJsonObject{{QStringLiteral("state"), r.resolution},
+                                                             {QStringLiteral("bench"), r.resolvedBy},
+                                                             {QStringLiteral("time"), timeText(r.resolvedMs)},
+                                                             {QStringLiteral("reason"), r.resolveReason}});
+    if (r.conflicts > 0)
+      facts.insert(QStringLiteral("conflicts"), r.conflicts);
     out.event(QStringLiteral("record"), facts);
     const QString state = stateName(r);
     counts.insert(state, counts.value(state).toInt() + 1);
@@ -125,9 +155,9 @@ void RecordsStoreCommand::printExport(const QList<TraceRow>& rows, const QString
   const QStringList names{QStringLiteral("record"),        QStringLiteral("instance"),      QStringLiteral("relaySerial"),
                           QStringLiteral("displaySerial"), QStringLiteral("humanSerial"),   QStringLiteral("relayVersion"),
                           QStringLiteral("displayVersion"), QStringLiteral("bench"),        QStringLiteral("time"),
-                          QStringLiteral("result")};
+                          QStringLiteral("result"),        QStringLiteral("note")};
   out.dataLine(QStringLiteral(
-      "Record,Instance,Relay serial,Display serial,Human serial,Relay version,Display version,Bench,Time,Result"));
+      "Record,Instance,Relay serial,Display serial,Human serial,Relay version,Display version,Bench,Time,Result,Note"));
   const auto row = [&](const QStringList& fields) {
     QStringList quoted;
     QJsonObject facts;
@@ -146,15 +176,45 @@ void RecordsStoreCommand::printExport(const QList<TraceRow>& rows, const QString
     bool any = false;
     for (; next < rows.size() && rows[next].number == number; ++next) {
       const TraceRow& r = rows[next];
+      // A conflict: its claim was no longer the record's when it came, so another unit may hold the record too. A
+      // resolution's note is the reason given.
+      const QString note = r.conflict ? QStringLiteral("conflict: another claim held the record")
+                           : r.result.startsWith(QStringLiteral("resolved")) ? r.text
+                                                                             : QString();
       row({QString::number(number), r.instance, r.relaySerial, r.displaySerial, r.humanSerial, r.relayVersion,
-           r.displayVersion, r.bench, timeText(r.finishedMs), r.result});
+           r.displayVersion, r.bench, timeText(r.finishedMs), r.result, note});
       any = true;
     }
     if (!any)
       row({QString::number(number), table.field(number - 1, production::Instance), {}, {}, {}, {}, {}, {}, {},
-           NotRun});
+           NotRun, {}});
   }
   finish(ExitCode::Done, {}, {{QStringLiteral("results"), int(rows.size())}, {QStringLiteral("batch"), session.store->batch()}});
+}
+
+void RecordsStoreCommand::resolve() {
+  const int number = *invocation.recordNumber;
+  const RecordTable& table = session.records.table();
+  if (number > table.size()) {
+    finish(ExitCode::BadInput, QStringLiteral("There is no record %1: the file holds %2.").arg(number).arg(table.size()));
+    return;
+  }
+  connect(session.store.get(), &RecordStore::resolved, this, [this, number](const Resolution&, const QString& problem) {
+    const QJsonObject figures{{QStringLiteral("record"), number},
+                              {QStringLiteral("state"), invocation.programmed ? QStringLiteral("programmed") : QStringLiteral("free")}};
+    if (!problem.isEmpty()) {
+      finish(ExitCode::Failed, QStringLiteral("Record %1 was not resolved: ").arg(number) + problem, figures);
+      return;
+    }
+    finish(ExitCode::Done,
+           QStringLiteral("Record %1 (%2) is marked %3.")
+               .arg(number)
+               .arg(session.records.table().field(number - 1, production::Instance),
+                    invocation.programmed ? QStringLiteral("programmed") : QStringLiteral("free")),
+           figures);
+  });
+  session.store->resolve({session.store->batch(), number, invocation.programmed, session.store->setup().options.bench,
+                          invocation.reason.trimmed()});
 }
 
 }  // namespace strovane::cli

@@ -5,8 +5,8 @@
 
 namespace strovane::cli {
 
-// `strovane records status FILE` and `strovane records export FILE --csv`: a record file's batch as the record store
-// has it. The file is opened as the window opens it (which registers its batch); once the store has answered, status
+// `strovane records status FILE`, `strovane records export FILE --csv` and `strovane records resolve FILE N`: a
+// record file's batch as the record store has it, and a person's word on an unknown record. The file is opened as the window opens it (which registers its batch); once the store has answered, status
 // prints each record's state, export the traceability table.
 class RecordsStoreCommand : public Command {
   Q_OBJECT
@@ -18,6 +18,7 @@ class RecordsStoreCommand : public Command {
   void onStoreAnswered();
   void printStatus();
   void printExport(const QList<TraceRow>& rows, const QString& problem);
+  void resolve();
   bool answered_ = false;
 };
 

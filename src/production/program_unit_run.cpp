@@ -81,6 +81,20 @@ void ProgramUnitRun::interrupt() {
     finish({RunFailure::Interrupted, StoppedByClose, StoppedByClose, LogEnd::Line});
 }
 
+void ProgramUnitRun::allowWrites() {
+  writesAllowed_ = true;
+  if (std::exchange(atGate_, false))
+    runNext();
+}
+
+bool ProgramUnitRun::stopBeforeWriting(const QString& why) {
+  if (!busy_ || writesAllowed_)
+    return false;
+  const QString text = QStringLiteral("Nothing was written to the unit: ") + why;
+  finish({RunFailure::NoLeaveToWrite, text, text, LogEnd::Line});
+  return true;
+}
+
 // ---- The plan's rows
 
 ProgramUnitRun::Row ProgramUnitRun::ask(RunStep step, std::function<QByteArray()> request, int answerSize, Take take,
@@ -206,7 +220,11 @@ QList<ProgramUnitRun::Row> ProgramUnitRun::displayCodeRows() {
 }
 
 QList<ProgramUnitRun::Row> ProgramUnitRun::unitIdRows() {
+  Row gate;
+  gate.step = RunStep::UnitId;
+  gate.kind = Row::Kind::Gate;
   return {
+      gate,
       ask(RunStep::UnitId,
           [this] {
             if (recordUnitId_ == MasterId)
@@ -267,6 +285,12 @@ void ProgramUnitRun::runNext() {
           return;
         }
         continue;
+      case Row::Kind::Gate:
+        if (writesAllowed_)
+          continue;
+        atGate_ = true;
+        Q_EMIT leaveToWriteNeeded();
+        return;
     }
   }
 }
@@ -372,6 +396,7 @@ void ProgramUnitRun::end(bool completed) {
   replyTimer_->stop();
   pauseTimer_->stop();
   awaiting_ = false;
+  atGate_ = false;
   plan_.clear();
   next_ = 0;
   busy_ = false;
@@ -473,6 +498,8 @@ bool ProgramUnitRun::start(const RunRequest& request) {
   lineLost_ = false;
   outcome_ = {};
   outcome_.recordNumber = recordNumber_;
+  writesAllowed_ = !request.askBeforeWriting;
+  atGate_ = false;
   Q_EMIT busyChanged(true);
   const QDateTime now = clock_.localNow();
   logPiece(QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') + now.time().toString(QStringLiteral("HH:mm:ss")));

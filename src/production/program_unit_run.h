@@ -41,6 +41,9 @@ struct RunRequest {
   production::RecordCheck record;
   int recordNumber = 0;
   QString devicePath;  // empty: no port chosen
+  // The run stops before its first write to the unit's identity (the unit ID, then the memory) and asks leave to
+  // write (leaveToWriteNeeded()), as a run under a claim of the record store does.
+  bool askBeforeWriting = false;
 };
 
 // The steps of a run, in order; where a run stopped.
@@ -66,6 +69,7 @@ enum class RunFailure {
   OutputFile,       // the record output file cannot be written
   Unit,             // the unit did not answer, or not as it should
   Interrupted,      // stopped from outside mid-run (the command line's Ctrl-C)
+  NoLeaveToWrite,   // stopped before writing the unit: its record's claim was lost, or could not be confirmed
 };
 
 // How a run ended. A run that could not start (no port, the line held by an upload, a log that cannot be opened)
@@ -122,8 +126,16 @@ class ProgramUnitRun : public QObject {
   // Stops a run under way from outside, as closing the window mid-run stops it: the log line ended saying so, the
   // port released, and the outcome Interrupted. A display sent into its bootloader by the run is left there.
   void interrupt();
+  // A run that asked leave to write (RunRequest::askBeforeWriting) goes on writing.
+  void allowWrites();
+  // Stops a run that has not been given leave to write, before it writes anything to the unit's identity: "Nothing
+  // was written to the unit: <why>". False (and the run goes on) once it has leave: half a unit is worse than a
+  // whole one.
+  bool stopBeforeWriting(const QString& why);
 
   bool busy() const { return busy_; }
+  // The run waits for leave to write.
+  bool waitingForLeave() const { return atGate_; }
   // What the run's log label (lblLog) shows.
   const QString& logText() const { return logText_; }
 
@@ -145,6 +157,8 @@ class ProgramUnitRun : public QObject {
   void lineShown(const QString& line);
   // The run has ended: completed (the unit programmed) or not.
   void finished(const strovane::RunOutcome& outcome);
+  // The run is about to write the unit's identity and waits for allowWrites() or stopBeforeWriting().
+  void leaveToWriteNeeded();
 
  private:
   // How a run that has begun ends: its kind, the label's last line, and how its programming log line ends. Every end
@@ -164,7 +178,7 @@ class ProgramUnitRun : public QObject {
   // (Wait), or work of the program's own (Act). What a good answer teaches and what a missing or wrong one means
   // are the row's; an Ending ends the run there.
   struct Row {
-    enum class Kind { Ask, Tell, Wait, Act };
+    enum class Kind { Ask, Tell, Wait, Act, Gate };
     RunStep step = RunStep::Start;
     Kind kind = Kind::Act;
     std::function<QByteArray()> request;                                // Ask, Tell
@@ -252,6 +266,8 @@ class ProgramUnitRun : public QObject {
   QList<Row> plan_;
   qsizetype next_ = 0;     // the row to run next
   bool awaiting_ = false;  // an Ask row waits for its answer
+  bool atGate_ = false;         // waiting for leave to write
+  bool writesAllowed_ = false;  // given leave to write (or never asked)
   QByteArray request_;     // the last request sent, as built
 
   // The record as the grid showed it when the run started.

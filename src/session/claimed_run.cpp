@@ -34,6 +34,12 @@ QString refusalText(const Claim& claim, const QString& instance, const QDateTime
     case Claim::Outcome::HeldElsewhere:
       return record + QStringLiteral(" is being programmed on ") + r.bench + QStringLiteral(" (since ") +
              recordTime(r.sinceMs, now) + QLatin1Char(')');
+    case Claim::Outcome::Unknown:
+      return record + QStringLiteral(" may have been programmed on ") + r.bench + QStringLiteral(" at ") +
+             recordTime(r.sinceMs, now) + QStringLiteral("; its result never arrived. Check the unit on ") + r.bench +
+             QStringLiteral(", then mark the record programmed or free.");
+    case Claim::Outcome::NoneFree:
+      return QStringLiteral("No record of the file is free: every one is programmed, in progress on a bench, or unknown.");
     case Claim::Outcome::Unreachable:
       return QStringLiteral("The record store cannot be reached: ") + claim.problem +
              QStringLiteral(". Nothing was sent to the unit.");
@@ -53,6 +59,7 @@ ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& ti
   connect(&run_, &ProgramUnitRun::finished, this, &ClaimedRun::onRunFinished);
   if (store_) {
     connect(store_, &RecordStore::claimed, this, &ClaimedRun::onClaimed);
+    connect(store_, &RecordStore::claimChecked, this, &ClaimedRun::onClaimChecked);
     connect(store_, &RecordStore::written, this, [this](const RunRecord& record, WriteOutcome outcome, const QString& problem) {
       Q_EMIT resultWritten(record, outcome, problem);
     });
@@ -60,28 +67,55 @@ ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& ti
       if (held_)
         store_->renew(held_->token);
     });
+    connect(&run_, &ProgramUnitRun::leaveToWriteNeeded, this, [this] {
+      if (held_)
+        store_->confirmWriting(held_->token);
+      else
+        run_.allowWrites();
+    });
   }
 }
 
 ClaimedRun::~ClaimedRun() = default;
 
-bool ClaimedRun::busy() const { return waiting_.has_value() || run_.busy(); }
+bool ClaimedRun::busy() const { return !waiting_.isEmpty() || run_.busy(); }
 
 bool ClaimedRun::start(const RunRequest& request, bool rework) {
   if (busy() || !request.record.valid())
     return false;
   if (!store_)
     return run_.start(request);
-  waiting_ = request;
+  waiting_ = {request};
+  waiting_.front().askBeforeWriting = true;
+  claimingNext_ = false;
   Q_EMIT busyChanged(true);
   store_->claim(claimRequestFor(request, rework));
+  return true;
+}
+
+bool ClaimedRun::startNext(const QList<RunRequest>& choices) {
+  if (busy() || !store_ || choices.isEmpty())
+    return false;
+  NextClaimRequest next;
+  for (RunRequest request : choices) {
+    if (!request.record.valid())
+      continue;
+    request.askBeforeWriting = true;
+    waiting_.append(request);
+    next.choices.append(claimRequestFor(request, false));
+  }
+  if (waiting_.isEmpty())
+    return false;
+  claimingNext_ = true;
+  Q_EMIT busyChanged(true);
+  store_->claimNext(next);
   return true;
 }
 
 void ClaimedRun::interrupt() {
   if (run_.busy())
     run_.interrupt();
-  else if (waiting_)
+  else if (!waiting_.isEmpty())
     interrupted_ = true;
 }
 
@@ -96,9 +130,17 @@ void ClaimedRun::release(const Claim& claim) {
 }
 
 void ClaimedRun::onClaimed(const Claim& claim) {
-  if (!waiting_ || claim.number != waiting_->recordNumber)
+  if (waiting_.isEmpty())
     return;
-  const RunRequest request = *std::exchange(waiting_, std::nullopt);
+  const bool next = std::exchange(claimingNext_, false);
+  const auto chosen = std::find_if(waiting_.cbegin(), waiting_.cend(),
+                                   [&](const RunRequest& r) { return r.recordNumber == claim.number; });
+  if (!next && chosen == waiting_.cend()) {
+    claimingNext_ = next;
+    return;  // another's claim
+  }
+  const std::optional<RunRequest> request = chosen == waiting_.cend() ? std::nullopt : std::optional<RunRequest>(*chosen);
+  waiting_.clear();
   if (std::exchange(interrupted_, false)) {
     if (claim.outcome == Claim::Outcome::Claimed)
       release(claim);
@@ -106,16 +148,19 @@ void ClaimedRun::onClaimed(const Claim& claim) {
     Q_EMIT stoppedBeforeRun();
     return;
   }
-  if (claim.outcome != Claim::Outcome::Claimed) {
+  if (claim.outcome != Claim::Outcome::Claimed || !request) {
+    if (claim.outcome == Claim::Outcome::Claimed)
+      release(claim);
     Q_EMIT busyChanged(false);
     Q_EMIT refused(claim);
     return;
   }
   held_ = claim;
+  claimedAt_ = clock_.monotonicNow();
   renewTimer_->start();
   // A run refused at its start (the port, the log) ends with an outcome that releases the claim; one not started at
   // all has none, and the record goes back here.
-  if (!run_.start(request) && held_) {
+  if (!run_.start(*request) && held_) {
     renewTimer_->stop();
     held_.reset();
     release(claim);
@@ -123,9 +168,38 @@ void ClaimedRun::onClaimed(const Claim& claim) {
   }
 }
 
+void ClaimedRun::onClaimChecked(const QString& token, bool writing, ClaimCheck check, const QString& problem) {
+  if (!held_ || token != held_->token)
+    return;
+  if (writing) {
+    switch (check) {
+      case ClaimCheck::Held:
+        run_.allowWrites();
+        return;
+      case ClaimCheck::Lost:
+        run_.stopBeforeWriting(QStringLiteral("this bench's claim on the record ran out, and another bench may hold it now"));
+        return;
+      case ClaimCheck::Unreachable:
+        run_.stopBeforeWriting(QStringLiteral("the record store could not confirm this bench's claim on the record (") +
+                               problem + QLatin1Char(')'));
+        return;
+    }
+  }
+  // A renewal that finds the claim gone stops a run that has not begun writing; one that has goes on, and its result
+  // is kept as a conflict should another bench have the record now.
+  if (check == ClaimCheck::Lost)
+    run_.stopBeforeWriting(QStringLiteral("this bench's claim on the record ran out, and another bench may hold it now"));
+}
+
+qint64 ClaimedRun::storeNow() const {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonicNow() - claimedAt_);
+  return held_ ? held_->serverMs + since.count() : 0;
+}
+
 void ClaimedRun::onRunFinished(const RunOutcome& outcome) {
   if (!held_)
     return;
+  const qint64 finishedMs = storeNow();
   const Claim claim = *std::exchange(held_, std::nullopt);
   renewTimer_->stop();
   RunRecord record;
@@ -134,7 +208,7 @@ void ClaimedRun::onRunFinished(const RunOutcome& outcome) {
   record.number = claim.number;
   record.bench = store_->setup().options.bench;
   record.rework = claim.rework;
-  record.finishedMs = clock_.localNow().toMSecsSinceEpoch();
+  record.finishedMs = finishedMs;
   // A unit that took every write holds the record, whatever became of the output file.
   record.result = outcome.unitProgrammed ? RunRecord::Result::Programmed
                   : outcome.sentAnything ? RunRecord::Result::Failed

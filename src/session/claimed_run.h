@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/clock.h"
 #include "production/program_unit_run.h"
 #include "store/stored_record.h"
 
@@ -11,16 +12,17 @@
 
 namespace strovane {
 
-class Clock;
 class RecordStore;
 class Timer;
 class TimerFactory;
 
 // Program Unit with the record store: the record is claimed for this bench before anything is sent to the unit, its
-// lease renewed while the run goes on, and the run's result written when it ends (to the store, or to the journal
-// when the store does not answer: the run is never broken off for the store). A record another bench holds, one
-// programmed already (unless a rework is confirmed) and a store that cannot be reached start nothing. Without a
-// store the run starts at once, as it always did.
+// lease renewed while the run goes on, and the claim confirmed once more, in the store, just before the run writes
+// the unit's identity: a claim lost or not confirmed stops the run there, nothing written. From then on the run is
+// never broken off for the store (half a unit is worse than a whole one), and its result is written when it ends (to
+// the journal, then the store; it waits in the journal when the store does not answer). A record another bench holds,
+// one programmed already (unless a rework is confirmed), one whose result never arrived (unknown) and a store that
+// cannot be reached start nothing. Without a store the run starts at once, as it always did.
 class ClaimedRun : public QObject {
   Q_OBJECT
  public:
@@ -31,6 +33,8 @@ class ClaimedRun : public QObject {
   // Claims the record, then runs; false (and nothing asked of the store) while a claim or a run is under way, or
   // when the record is not valid.
   bool start(const RunRequest& request, bool rework = false);
+  // Claims the first of these records that the store has free, then runs it; refused() with NoneFree when none is.
+  bool startNext(const QList<RunRequest>& choices);
   // A claim is being asked for, or a run is under way.
   bool busy() const;
   // Stops what is under way from outside (the command line's Ctrl-C): a run as ProgramUnitRun::interrupt() stops it
@@ -49,16 +53,21 @@ class ClaimedRun : public QObject {
 
  private:
   void onClaimed(const Claim& claim);
+  void onClaimChecked(const QString& token, bool writing, ClaimCheck check, const QString& problem);
   void onRunFinished(const RunOutcome& outcome);
   void release(const Claim& claim);
+  // The store's clock now, as far as this bench can tell: the claim's time and how long since.
+  qint64 storeNow() const;
 
   ProgramUnitRun& run_;
   RecordStore* store_;
   const Clock& clock_;
   std::unique_ptr<Timer> renewTimer_;
-  std::optional<RunRequest> waiting_;  // the run to start once its claim is granted
-  std::optional<Claim> held_;          // the claim of the run under way
-  bool interrupted_ = false;           // while claiming
+  QList<RunRequest> waiting_;  // the runs one of which starts once its claim is granted
+  std::optional<Claim> held_;  // the claim of the run under way
+  Clock::Monotonic::time_point claimedAt_{};
+  bool claimingNext_ = false;  // the claim asked for is of the next free record
+  bool interrupted_ = false;   // while claiming
 };
 
 // The claim a run of `request` asks for: its number and fields, the key masked.
@@ -69,7 +78,9 @@ QString recordTime(qint64 ms, const QDateTime& now);
 
 // What the operator is told when the store did not give the record: "Record 12 (Rack A1) was programmed on bench-2
 // at 10:14 into KVB3101234_R501(1)", "Record 12 (Rack A1) is being programmed on bench-2 (since 10:14)", "The record
-// store cannot be reached: <why>. Nothing was sent to the unit." Times of another day carry their date.
+// store cannot be reached: <why>. Nothing was sent to the unit.", "Record 3 (Rack A3) may have been programmed on
+// bench-2 at 10:14; its result never arrived. Check the unit on bench-2, then mark the record programmed or free."
+// Times of another day carry their date.
 QString refusalText(const Claim& claim, const QString& instance, const QDateTime& now);
 
 }  // namespace strovane

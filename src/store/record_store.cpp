@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <utility>
 
@@ -37,89 +38,121 @@ struct RecordStore::Refreshed {
   StoreHealth health;
 };
 
-// The store's side, on its own thread: the connection, the journal, and the batch open.
+// The store's side, on its own thread: the connection, the journal, and the batch open. abort() and close() are the
+// only calls from another thread.
 class StoreWorker : public QObject {
  public:
-  explicit StoreWorker(const StoreSetup& setup) : setup_(setup), journal_(setup.journalPath) {}
+  explicit StoreWorker(const StoreSetup& setup)
+      : setup_(setup), db_(std::make_unique<StoreDatabase>(setup.location, setup.options)), journal_(setup.journalPath) {}
 
+  // Cuts off the call under way, should it wait on the server.
+  void abort() { db_->abort(); }
+  // From now on nothing connects again: the program is closing.
+  void close() {
+    closing_ = true;
+    db_->abort();
+  }
   void shutdown() { db_.reset(); }
 
-  QString openBatch(const QByteArray& bytes, const QString& fileName, int recordCount) {
-    batch_ = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  void openBatch(const QString& batch, const QString& fileName, int recordCount) {
+    batch_ = batch;
     fileName_ = fileName;
     recordCount_ = recordCount;
     registered_ = false;
     seen_ = 0;
-    if (!ready())
-      registerBatch();
-    return batch_;
   }
 
   Claim claim(const ClaimRequest& request) {
+    Claim refused;
+    refused.number = request.number;
+    refused.rework = request.rework;
+    if (const auto problem = readyForBatch())
+      return unreachable(refused, *problem);
+    return kept(db_->claim(batch_, request));
+  }
+
+  Claim claimNext(const NextClaimRequest& request) {
+    Claim refused;
+    if (const auto problem = readyForBatch())
+      return unreachable(refused, *problem);
+    return kept(db_->claimNext(batch_, request));
+  }
+
+  std::pair<ClaimCheck, QString> check(const QString& token, bool writing) {
     if (const auto problem = ready())
-      return unreachable(request, *problem);
-    if (batch_.isEmpty())
-      return unreachable(request, QStringLiteral("no record file is open"));
-    if (!registered_)
-      if (const auto problem = registerBatch())
-        return unreachable(request, *problem);
-    Claim claim = db_->claim(batch_, request);
+      return {ClaimCheck::Unreachable, *problem};
+    QString problem;
+    const ClaimCheck answer = writing ? db_->confirmWriting(token, &problem) : db_->renew(token, &problem);
+    if (answer == ClaimCheck::Unreachable)
+      db_->close();
+    return {answer, problem};
+  }
+
+  // Into the journal first (synced), then into the store. `journaled` is set once the journal has it, for a caller
+  // that stops waiting before the store answers.
+  std::pair<WriteOutcome, QString> write(const RunRecord& record, std::atomic_bool& journaled) {
+    const std::optional<QString> unkept = journal_.append(setup_.location.identity(), record);
+    journaled = !unkept;
+    std::optional<QString> problem = ready();
+    if (!problem) {
+      problem = db_->write(record);
+      if (!problem) {
+        if (!unkept)
+          journal_.markWritten(record.token);  // unmarked, it is offered again and changes nothing
+        return {WriteOutcome::Stored, {}};
+      }
+      db_->close();
+    }
+    if (unkept)
+      return {WriteOutcome::Lost, *problem + QStringLiteral("; and the result could not be kept in the journal ") +
+                                      journal_.path() + QStringLiteral(": ") + *unkept};
+    return {WriteOutcome::Journaled, *problem};
+  }
+
+  QString resolve(const Resolution& resolution) {
+    if (const auto problem = ready())
+      return *problem;
+    if (const auto refused = db_->resolve(resolution)) {
+      if (!db_->isOpen())
+        db_->close();
+      return *refused;
+    }
+    return {};
+  }
+
+  RecordStore::Refreshed refresh();
+
+  std::pair<QList<TraceRow>, QString> results() {
+    if (const auto unready = ready())
+      return {{}, *unready};
+    QString problem;
+    const auto rows = db_->results(batch_, &problem);
+    if (!rows) {
+      db_->close();
+      return {{}, problem};
+    }
+    return {*rows, {}};
+  }
+
+ private:
+  static Claim unreachable(Claim claim, const QString& problem) {
+    claim.outcome = Claim::Outcome::Unreachable;
+    claim.problem = problem;
+    return claim;
+  }
+
+  Claim kept(const Claim& claim) {
     if (claim.outcome == Claim::Outcome::Unreachable)
       db_->close();
     return claim;
   }
 
-  void renew(const QString& token) {
-    if (!ready() && db_->renew(token))
-      db_->close();
-  }
-
-  // Into the store, or else into the journal.
-  std::pair<WriteOutcome, QString> write(const RunRecord& record) {
-    std::optional<QString> problem = ready();
-    if (!problem) {
-      problem = db_->write(record);
-      if (!problem)
-        return {WriteOutcome::Stored, {}};
-      db_->close();
-    }
-    if (const auto kept = journal_.append(setup_.location.identity(), record))
-      return {WriteOutcome::Lost, *problem + QStringLiteral("; and the result could not be kept in the journal ") +
-                                      journal_.path() + QStringLiteral(": ") + *kept};
-    return {WriteOutcome::Journaled, *problem};
-  }
-
-  RecordStore::Refreshed refresh();
-
-  QList<TraceRow> results(QString* problem) {
-    if (const auto unready = ready()) {
-      *problem = *unready;
-      return {};
-    }
-    const auto rows = db_->results(batch_, problem);
-    if (!rows) {
-      db_->close();
-      return {};
-    }
-    return *rows;
-  }
-
- private:
-  Claim unreachable(const ClaimRequest& request, const QString& problem) const {
-    Claim claim;
-    claim.outcome = Claim::Outcome::Unreachable;
-    claim.number = request.number;
-    claim.rework = request.rework;
-    claim.problem = problem;
-    return claim;
-  }
-
-  // The connection open (opened again after a failure) and the batch registered; or why not.
+  // The connection open (opened again after a failure); or why not.
   std::optional<QString> ready() {
     if (!setup_.locationProblem.isEmpty())
       return setup_.locationProblem;
-    if (!db_)
-      db_ = std::make_unique<StoreDatabase>(setup_.location, setup_.options);
+    if (closing_)
+      return QStringLiteral("the program is closing");
     if (!db_->isOpen()) {
       if (const auto problem = db_->open())
         return problem;
@@ -127,6 +160,15 @@ class StoreWorker : public QObject {
       seen_ = 0;  // everything again: what changed while it was away is not known
     }
     return std::nullopt;
+  }
+
+  // And the batch open registered.
+  std::optional<QString> readyForBatch() {
+    if (const auto problem = ready())
+      return problem;
+    if (batch_.isEmpty())
+      return QStringLiteral("no record file is open");
+    return registerBatch();
   }
 
   std::optional<QString> registerBatch() {
@@ -141,7 +183,8 @@ class StoreWorker : public QObject {
   }
 
   StoreSetup setup_;
-  std::unique_ptr<StoreDatabase> db_;
+  std::unique_ptr<StoreDatabase> db_;  // made here, before the thread runs, so that abort() may reach it
+  std::atomic_bool closing_ = false;
   ResultJournal journal_;
   QString batch_;
   QString fileName_;
@@ -190,9 +233,17 @@ RecordStore::Refreshed StoreWorker::refresh() {
   return refreshed;
 }
 
+namespace {
+QString noAnswer() {
+  return QStringLiteral("the record store did not answer within %1 s")
+      .arg(std::chrono::duration_cast<std::chrono::seconds>(RecordStore::CallTimeout).count());
+}
+}  // namespace
+
 RecordStore::RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject* parent)
     : QObject(parent),
       setup_(setup),
+      timers_(timers),
       worker_(new StoreWorker(setup)),
       refreshTimer_(timers.create(RefreshEvery)) {
   // A thread of the standard library, with Qt's event loop on it: joining it waits until the thread has ended for
@@ -216,12 +267,42 @@ RecordStore::RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject*
 
 RecordStore::~RecordStore() {
   refreshTimer_->stop();
-  // The connection is closed on the thread that opened it, after whatever the store is doing now.
+  // Whatever the store is doing now is cut off, and what is queued after it fails at once; then the connection is
+  // closed on the thread that opened it.
+  worker_->close();
   QMetaObject::invokeMethod(worker_, [this] {
     worker_->shutdown();
     workerLoop_->quit();
   }, Qt::BlockingQueuedConnection);
   thread_.join();
+}
+
+template <typename Answer>
+void RecordStore::call(std::function<Answer(StoreWorker&)> work, std::function<void(const Answer&)> answered,
+                       std::function<Answer()> timedOut, std::function<void(const Answer&)> late) {
+  const quint64 id = ++lastCall_;
+  ++pending_;
+  std::shared_ptr<Timer> timer = timers_.createSingleShot(CallTimeout);
+  connect(timer.get(), &Timer::timeout, this, [this, id, answered, timedOut] {
+    callTimers_.remove(id);
+    worker_->abort();
+    answered(timedOut());
+    done();
+  });
+  callTimers_.insert(id, timer);
+  timer->start();
+  QMetaObject::invokeMethod(worker_, [this, worker = worker_, id, work, answered, late] {
+    const Answer answer = work(*worker);
+    QMetaObject::invokeMethod(this, [this, id, answer, answered, late] {
+      if (callTimers_.remove(id) == 0) {  // answered as timed out already
+        if (late)
+          late(answer);
+        return;
+      }
+      answered(answer);
+      done();
+    }, Qt::QueuedConnection);
+  }, Qt::QueuedConnection);
 }
 
 StoredRecord RecordStore::record(int number) const {
@@ -243,85 +324,138 @@ void RecordStore::start() {
 }
 
 void RecordStore::openBatch(const QByteArray& fileBytes, const QString& fileName, int recordCount) {
-  ++pending_;
-  batch_.clear();
+  batch_ = QString::fromLatin1(QCryptographicHash::hash(fileBytes, QCryptographicHash::Sha256).toHex());
   QList<int> numbers = std::exchange(records_, {}).keys();
   std::sort(numbers.begin(), numbers.end());
   Q_EMIT changed();
   if (!numbers.isEmpty())
     Q_EMIT recordsChanged(numbers);
-  QMetaObject::invokeMethod(worker_, [this, worker = worker_, fileBytes, fileName, recordCount] {
-    const QString batch = worker->openBatch(fileBytes, fileName, recordCount);
-    QMetaObject::invokeMethod(this, [this, batch] {
-      batch_ = batch;
-      refresh();
-      done();
-    }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(worker_, [worker = worker_, batch = batch_, fileName, recordCount] {
+    worker->openBatch(batch, fileName, recordCount);
   }, Qt::QueuedConnection);
+  refresh();
 }
 
+void RecordStore::onClaimed(const Claim& claim) {
+  if (claim.outcome != Claim::Outcome::Unreachable && claim.outcome != Claim::Outcome::NoneFree && claim.batch == batch_) {
+    // What the claim saw is the newest word on that record.
+    StoredRecord seen = claim.record;
+    seen.number = claim.number;
+    if (claim.outcome == Claim::Outcome::Claimed) {
+      seen.status = StoredRecord::Status::InProgress;
+      seen.bench = setup_.options.bench;
+      seen.sinceMs = claim.serverMs;
+    }
+    const bool differs = hold(seen);
+    Q_EMIT changed();
+    if (differs)
+      Q_EMIT recordsChanged({claim.number});
+  }
+  Q_EMIT claimed(claim);
+}
+
+namespace {
+// A claim granted after its caller stopped waiting is given back at once.
+std::function<void(const Claim&)> giveBackLate(RecordStore* store) {
+  return [store](const Claim& claim) {
+    if (claim.outcome != Claim::Outcome::Claimed)
+      return;
+    RunRecord released;
+    released.token = claim.token;
+    released.batch = claim.batch;
+    released.number = claim.number;
+    released.bench = store->setup().options.bench;
+    released.result = RunRecord::Result::Released;
+    store->write(released);
+  };
+}
+Claim claimTimedOut(int number, bool rework) {
+  Claim claim;
+  claim.number = number;
+  claim.rework = rework;
+  claim.problem = noAnswer();
+  return claim;
+}
+}  // namespace
+
 void RecordStore::claim(const ClaimRequest& request) {
-  ++pending_;
-  QMetaObject::invokeMethod(worker_, [this, worker = worker_, request] {
-    const Claim claim = worker->claim(request);
-    QMetaObject::invokeMethod(this, [this, claim] {
-      if (claim.outcome != Claim::Outcome::Unreachable && claim.batch == batch_) {
-        // What the claim saw is the newest word on that record.
-        StoredRecord seen = claim.record;
-        seen.number = claim.number;
-        if (claim.outcome == Claim::Outcome::Claimed) {
-          seen.status = StoredRecord::Status::InProgress;
-          seen.bench = setup_.options.bench;
-        }
-        const bool differs = hold(seen);
-        Q_EMIT changed();
-        if (differs)
-          Q_EMIT recordsChanged({claim.number});
-      }
-      Q_EMIT claimed(claim);
-      done();
-    }, Qt::QueuedConnection);
-  }, Qt::QueuedConnection);
+  call<Claim>([request](StoreWorker& w) { return w.claim(request); }, [this](const Claim& c) { onClaimed(c); },
+              [request] { return claimTimedOut(request.number, request.rework); }, giveBackLate(this));
+}
+
+void RecordStore::claimNext(const NextClaimRequest& request) {
+  call<Claim>([request](StoreWorker& w) { return w.claimNext(request); }, [this](const Claim& c) { onClaimed(c); },
+              [] { return claimTimedOut(0, false); }, giveBackLate(this));
 }
 
 void RecordStore::renew(const QString& token) {
-  QMetaObject::invokeMethod(worker_, [worker = worker_, token] { worker->renew(token); }, Qt::QueuedConnection);
+  using Checked = std::pair<ClaimCheck, QString>;
+  call<Checked>([token](StoreWorker& w) { return w.check(token, false); },
+                [this, token](const Checked& c) { Q_EMIT claimChecked(token, false, c.first, c.second); },
+                [] { return Checked{ClaimCheck::Unreachable, noAnswer()}; });
+}
+
+void RecordStore::confirmWriting(const QString& token) {
+  using Checked = std::pair<ClaimCheck, QString>;
+  call<Checked>([token](StoreWorker& w) { return w.check(token, true); },
+                [this, token](const Checked& c) { Q_EMIT claimChecked(token, true, c.first, c.second); },
+                [] { return Checked{ClaimCheck::Unreachable, noAnswer()}; });
 }
 
 void RecordStore::write(const RunRecord& record) {
-  ++pending_;
-  QMetaObject::invokeMethod(worker_, [this, worker = worker_, record] {
-    const auto [outcome, problem] = worker->write(record);
-    QMetaObject::invokeMethod(this, [this, record, outcome = outcome, problem = problem] {
-      Q_EMIT written(record, outcome, problem);
-      refresh();
-      done();
-    }, Qt::QueuedConnection);
-  }, Qt::QueuedConnection);
+  using Written = std::pair<WriteOutcome, QString>;
+  auto journaled = std::make_shared<std::atomic_bool>(false);
+  call<Written>([record, journaled](StoreWorker& w) { return w.write(record, *journaled); },
+                [this, record](const Written& w) {
+                  Q_EMIT written(record, w.first, w.second);
+                  refresh();
+                },
+                [journaled] {
+                  if (*journaled)
+                    return Written{WriteOutcome::Journaled, noAnswer()};
+                  return Written{WriteOutcome::Lost, noAnswer() + QStringLiteral(", nor did the journal")};
+                });
+}
+
+void RecordStore::resolve(const Resolution& resolution) {
+  call<QString>([resolution](StoreWorker& w) { return w.resolve(resolution); },
+                [this, resolution](const QString& problem) {
+                  Q_EMIT resolved(resolution, problem);
+                  refresh();
+                },
+                [] { return noAnswer(); });
 }
 
 void RecordStore::fetchResults() {
-  ++pending_;
-  QMetaObject::invokeMethod(worker_, [this, worker = worker_] {
-    QString problem;
-    const QList<TraceRow> rows = worker->results(&problem);
-    QMetaObject::invokeMethod(this, [this, rows, problem] {
-      Q_EMIT resultsFetched(rows, problem);
-      done();
-    }, Qt::QueuedConnection);
-  }, Qt::QueuedConnection);
+  using Fetched = std::pair<QList<TraceRow>, QString>;
+  call<Fetched>([](StoreWorker& w) { return w.results(); },
+                [this](const Fetched& f) { Q_EMIT resultsFetched(f.first, f.second); },
+                [] { return Fetched{{}, noAnswer()}; });
 }
 
 void RecordStore::refresh() {
-  // One refresh at a time: a store slow to answer is not asked again and again meanwhile.
+  // One refresh at a time: a store slow to answer is not asked again and again meanwhile; one not answering is not
+  // asked again until it has answered the last time.
   if (refreshing_)
     return;
   refreshing_ = true;
-  ++pending_;
-  QMetaObject::invokeMethod(worker_, [this, worker = worker_] {
-    const Refreshed refreshed = worker->refresh();
-    QMetaObject::invokeMethod(this, [this, refreshed] { onRefreshed(refreshed); }, Qt::QueuedConnection);
-  }, Qt::QueuedConnection);
+  call<Refreshed>([](StoreWorker& w) { return w.refresh(); },
+                  [this](const Refreshed& r) {
+                    refreshing_ = false;
+                    onRefreshed(r);
+                  },
+                  [this] {
+                    Refreshed r;
+                    r.batch = QStringLiteral("-");  // nothing read
+                    r.health = health_;
+                    r.health.reachable = false;
+                    r.health.problem = noAnswer();
+                    return r;
+                  },
+                  [this](const Refreshed& r) {
+                    refreshing_ = false;
+                    onRefreshed(r);
+                  });
 }
 
 bool RecordStore::hold(const StoredRecord& record) {
@@ -337,7 +471,6 @@ bool RecordStore::hold(const StoredRecord& record) {
 }
 
 void RecordStore::onRefreshed(const Refreshed& refreshed) {
-  refreshing_ = false;
   QList<int> numbers;
   if (refreshed.batch == batch_) {
     // Everything the store has: a record it has no row for any more is free.
@@ -362,7 +495,6 @@ void RecordStore::onRefreshed(const Refreshed& refreshed) {
   Q_EMIT changed();
   if (!numbers.isEmpty())
     Q_EMIT recordsChanged(numbers);
-  done();
 }
 
 }  // namespace strovane

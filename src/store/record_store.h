@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -43,17 +44,20 @@ struct StoreHealth {
   QString caption() const;
 };
 
-// The record store as the session uses it: every call returns at once, and the store's answer arrives as a signal.
-// The SQL runs on a thread of its own (a server that does not answer may take seconds to say so, and the window must
-// not wait for it); that thread does nothing but the store's work, in the order asked. Every RefreshEvery the store
-// is asked what changed in the batch open, this bench shows itself alive, and results waiting in the journal are
-// written.
+// The record store as the session uses it: every call returns at once, and the store's answer arrives as a signal,
+// within CallTimeout whatever the server does: a call the store has not answered by then is answered as unreachable
+// (a result: kept in the journal) and the connection is cut off. The SQL runs on a thread of its own; that thread
+// does nothing but the store's work, in the order asked. Every result goes to this bench's journal, synced, before
+// the store is asked. Every RefreshEvery the store is asked what changed in the batch open, this bench shows itself
+// alive, and results waiting in the journal are written.
 class RecordStore : public QObject {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds RefreshEvery{2000};
   // A claimed run renews its lease this often (a quarter of a lease of a minute).
   static constexpr std::chrono::milliseconds RenewEvery{15000};
+  // The longest any caller waits for the store's answer: a connection's time-out and a statement's, and some room.
+  static constexpr std::chrono::milliseconds CallTimeout{8000};
 
   RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject* parent = nullptr);
   ~RecordStore() override;
@@ -64,9 +68,16 @@ class RecordStore : public QObject {
   void openBatch(const QByteArray& fileBytes, const QString& fileName, int recordCount);
   // Asks for a record of the batch open; claimed() answers.
   void claim(const ClaimRequest& request);
+  // Asks for the first free record of these; claimed() answers (NoneFree when none is).
+  void claimNext(const NextClaimRequest& request);
+  // A sign of life of a claimed run; claimChecked() answers.
   void renew(const QString& token);
+  // The run is about to write the unit; claimChecked() answers, Held when it may.
+  void confirmWriting(const QString& token);
   // A claimed run's result; written() answers, once it is in the store or in the journal.
   void write(const RunRecord& record);
+  // A person's word on an unknown record; resolved() answers.
+  void resolve(const Resolution& resolution);
   void refresh();
   // The results written for the batch open; resultsFetched() answers.
   void fetchResults();
@@ -83,6 +94,10 @@ class RecordStore : public QObject {
 
  Q_SIGNALS:
   void claimed(const strovane::Claim& claim);
+  // writing: the answer to confirmWriting(), else to renew(). Problem: why the store gave no answer.
+  void claimChecked(const QString& token, bool writing, strovane::ClaimCheck check, const QString& problem);
+  // Problem: why the resolution was not taken; empty when it was.
+  void resolved(const strovane::Resolution& resolution, const QString& problem);
   // Where the result went; problem says why it is not in the store (and, when it was lost, why the journal refused it).
   void written(const strovane::RunRecord& record, strovane::WriteOutcome outcome, const QString& problem);
   void resultsFetched(const QList<strovane::TraceRow>& rows, const QString& problem);
@@ -99,16 +114,25 @@ class RecordStore : public QObject {
   struct Refreshed;
 
  private:
+  // Runs `work` on the store's thread; `answered` gets its answer, or the answer `timedOut` gives after CallTimeout
+  // (the connection then cut off). An answer that comes after that goes to `late`, when there is one.
+  template <typename Answer>
+  void call(std::function<Answer(StoreWorker&)> work, std::function<void(const Answer&)> answered,
+            std::function<Answer()> timedOut, std::function<void(const Answer&)> late = {});
+  void onClaimed(const Claim& claim);
   void onRefreshed(const Refreshed& refreshed);
   // Holds `record` as the newest word on it; true when that differs from what was held.
   bool hold(const StoredRecord& record);
   void done();
 
   StoreSetup setup_;
+  TimerFactory& timers_;
   StoreWorker* worker_ = nullptr;  // lives on thread_, which deletes it
   QEventLoop* workerLoop_ = nullptr;  // thread_'s
   std::thread thread_;
   std::unique_ptr<Timer> refreshTimer_;
+  QHash<quint64, std::shared_ptr<Timer>> callTimers_;  // the calls not answered yet
+  quint64 lastCall_ = 0;
   QString batch_;
   QHash<int, StoredRecord> records_;
   StoreHealth health_;

@@ -7,6 +7,13 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace strovane {
 
@@ -81,6 +88,15 @@ std::optional<Entry> entryOf(const QByteArray& line) {
   return Entry{o.value(QStringLiteral("store")).toString(), r, line};
 }
 
+// The results marked written.
+QSet<QString> writtenTokens(const QList<QByteArray>& lines) {
+  QSet<QString> tokens;
+  for (const QByteArray& line : lines)
+    if (line.startsWith("{\"written\""))
+      tokens.insert(QJsonDocument::fromJson(line).object().value(QStringLiteral("written")).toString());
+  return tokens;
+}
+
 // Every line of the journal; a line that is not a result (a half-written last line after a power cut) is kept as
 // it is, untouched, for someone to look at.
 QList<QByteArray> linesOf(const QString& path) {
@@ -98,66 +114,110 @@ QList<QByteArray> linesOf(const QString& path) {
 
 ResultJournal::ResultJournal(QString path) : path_(std::move(path)) {}
 
-std::optional<QString> ResultJournal::append(const QString& store, const RunRecord& record) {
-  if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
+std::optional<QString> ResultJournal::appendLine(const QByteArray& line, bool durable) {
+  const QFileInfo info(path_);
+  if (!QDir().mkpath(info.absolutePath()))
     return QStringLiteral("the journal's folder cannot be made");
   QLockFile lock(path_ + QStringLiteral(".lock"));
   if (!lock.tryLock(LockWaitMs))
     return QStringLiteral("the journal is locked by another program");
+  const bool existed = QFileInfo::exists(path_);
   QFile f(path_);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+  if (!f.open(QIODevice::ReadWrite | QIODevice::Append))
     return f.errorString();
-  const QByteArray line = lineOf(store, record);
-  if (f.write(line) != line.size() || !f.flush())
+  // A last line cut short (a power cut mid-append) stays a line of its own: what follows never joins it.
+  QByteArray bytes = line;
+  if (f.size() > 0) {
+    char last = '\n';
+    if (!f.seek(f.size() - 1) || !f.getChar(&last))
+      return f.errorString();
+    if (last != '\n')
+      bytes.prepend('\n');
+  }
+  if (f.write(bytes) != bytes.size() || !f.flush())
     return f.errorString();
+  if (durable) {
+    if (::fsync(f.handle()) != 0)
+      return QStringLiteral("the journal could not be synced to disk: ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (!existed) {
+      // A new file is there after a power cut only once its folder's entry is on disk too.
+      const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool synced = folder >= 0 && ::fsync(folder) == 0;
+      if (folder >= 0)
+        ::close(folder);
+      if (!synced)
+        return QStringLiteral("the journal's folder could not be synced to disk");
+    }
+  }
   return std::nullopt;
 }
 
-int ResultJournal::waiting(const QString& store) const {
+std::optional<QString> ResultJournal::append(const QString& store, const RunRecord& record) {
+  return appendLine(lineOf(store, record), true);
+}
+
+std::optional<QString> ResultJournal::markWritten(const QString& token) {
+  // Not synced: should the mark be lost, the result is offered again, and the store takes it once.
+  return appendLine(QJsonDocument(QJsonObject{{QStringLiteral("written"), token}}).toJson(QJsonDocument::Compact) + '\n',
+                    false);
+}
+
+QList<RunRecord> ResultJournal::waitingFor(const QString& store) const {
   QLockFile lock(path_ + QStringLiteral(".lock"));
   if (!lock.tryLock(LockWaitMs))
-    return 0;
-  int count = 0;
-  for (const QByteArray& line : linesOf(path_))
-    if (const auto entry = entryOf(line); entry && entry->store == store)
-      ++count;
-  return count;
+    return {};
+  const QList<QByteArray> lines = linesOf(path_);
+  lock.unlock();
+  const QSet<QString> written = writtenTokens(lines);
+  QList<RunRecord> records;
+  for (const QByteArray& line : lines)
+    if (const auto entry = entryOf(line); entry && entry->store == store && !written.contains(entry->record.token))
+      records.append(entry->record);
+  return records;
 }
+
+int ResultJournal::waiting(const QString& store) const { return int(waitingFor(store).size()); }
 
 std::optional<QString> ResultJournal::drain(const QString& store,
                                             const std::function<std::optional<QString>(const RunRecord&)>& write) {
   if (!QFileInfo::exists(path_))
     return std::nullopt;
+  // The lock is taken only to read and to mark: never while the store is asked, which may take seconds.
+  std::optional<QString> problem;
+  for (const RunRecord& record : waitingFor(store)) {
+    problem = write(record);
+    if (problem)
+      break;
+    if (const auto unmarked = markWritten(record.token))
+      return unmarked;
+  }
+  if (const auto uncompacted = compact())
+    return problem ? problem : uncompacted;
+  return problem;
+}
+
+std::optional<QString> ResultJournal::compact() {
   QLockFile lock(path_ + QStringLiteral(".lock"));
   if (!lock.tryLock(LockWaitMs))
     return QStringLiteral("the journal is locked by another program");
   const QList<QByteArray> lines = linesOf(path_);
-  QList<QByteArray> kept;
-  std::optional<QString> problem;
-  bool written = false;
-  for (const QByteArray& line : lines) {
-    const auto entry = entryOf(line);
-    if (problem || !entry || entry->store != store) {
-      kept.append(line);
-      continue;
-    }
-    problem = write(entry->record);
-    if (problem)
-      kept.append(line);
-    else
-      written = true;
-  }
-  if (!written)
-    return problem;
-  // The journal again without what the store now has, replacing the old one whole or not at all.
+  const QSet<QString> written = writtenTokens(lines);
+  if (written.isEmpty())
+    return std::nullopt;
+  // The journal again without the results the store has and their marks, replacing the old one whole or not at all.
+  // Lines that are no result (cut short) are kept as they are, for someone to look at.
   QSaveFile rewritten(path_);
   if (!rewritten.open(QIODevice::WriteOnly))
     return rewritten.errorString();
-  for (const QByteArray& line : kept)
+  for (const QByteArray& line : lines) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.contains(QStringLiteral("written")) || written.contains(o.value(QStringLiteral("token")).toString()))
+      continue;
     rewritten.write(line);
+  }
   if (!rewritten.commit())
     return rewritten.errorString();
-  return problem;
+  return std::nullopt;
 }
 
 }  // namespace strovane

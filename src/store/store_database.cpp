@@ -8,7 +8,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
+#include <QSqlDriver>
 #include <QVariant>
+
+#include <libpq-fe.h>
+#include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcStore, "strovane.store", QtInfoMsg)
 
@@ -22,6 +26,7 @@ QAtomicInt connectionCount;
 QString notNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
 const QString InProgress = QStringLiteral("in_progress");
 const QString Programmed = QStringLiteral("programmed");
+const QString Writing = QStringLiteral("writing");
 
 QString resultName(const RunRecord& record) {
   if (record.result == RunRecord::Result::Failed)
@@ -29,13 +34,16 @@ QString resultName(const RunRecord& record) {
   return record.rework ? QStringLiteral("rework") : QStringLiteral("programmed");
 }
 
-// The columns a StoredRecord is read from, in this order.
+// The columns a StoredRecord is read from, in this order; RecordColumns of them.
 QString recordColumns(const QString& now) {
   return QStringLiteral("number, status, holder, claimed_ms, lease_until_ms, programmed_by, programmed_ms, relay_serial, "
                         "display_serial, human_serial, relay_version, display_version, reworks, last_failure, "
                         "failure_bench, failure_ms, CASE WHEN lease_until_ms < ") +
-         now + QStringLiteral(" THEN 1 ELSE 0 END");
+         now +
+         QStringLiteral(" THEN 1 ELSE 0 END, stage, writing_ms, resolution, resolved_by, resolved_ms, resolve_reason, "
+                        "conflicts");
 }
+constexpr int RecordColumns = 24;
 
 StoredRecord recordFrom(const QSqlQuery& q) {
   StoredRecord r;
@@ -43,13 +51,21 @@ StoredRecord recordFrom(const QSqlQuery& q) {
   const QString status = q.value(1).toString();
   const bool leaseOver = q.value(16).toInt() != 0;
   const bool wasProgrammed = !q.value(6).isNull();
+  const bool writing = q.value(17).toString() == Writing;
   if (status == InProgress && !leaseOver) {
     r.status = StoredRecord::Status::InProgress;
     r.bench = q.value(2).toString();
     r.sinceMs = q.value(3).toLongLong();
     r.leaseUntilMs = q.value(4).toLongLong();
+    r.writing = writing;
+  } else if (status == InProgress && writing) {
+    // Its bench was writing the unit and has not been heard from since: whether the unit holds the record, only a
+    // look at the unit can tell.
+    r.status = StoredRecord::Status::Unknown;
+    r.bench = q.value(2).toString();
+    r.sinceMs = q.value(18).toLongLong();
   } else if (status == Programmed || (status == InProgress && wasProgrammed)) {
-    // A rework whose claim ran out leaves the record as it was: programmed.
+    // A rework whose claim ran out before it wrote anything leaves the record as it was: programmed.
     r.status = StoredRecord::Status::Programmed;
     r.bench = q.value(5).toString();
     r.sinceMs = q.value(6).toLongLong();
@@ -63,6 +79,11 @@ StoredRecord recordFrom(const QSqlQuery& q) {
   r.lastFailure = q.value(13).toString();
   r.failureBench = q.value(14).toString();
   r.failureMs = q.value(15).toLongLong();
+  r.resolution = q.value(19).toString();
+  r.resolvedBy = q.value(20).toString();
+  r.resolvedMs = q.value(21).toLongLong();
+  r.resolveReason = q.value(22).toString();
+  r.conflicts = q.value(23).toInt();
   return r;
 }
 }  // namespace
@@ -85,8 +106,31 @@ bool StoreDatabase::isOpen() const {
 }
 
 void StoreDatabase::close() {
+  {
+    const std::lock_guard lock(socketMutex_);
+    socket_ = -1;
+  }
   if (QSqlDatabase::contains(connectionName_))
     QSqlDatabase::database(connectionName_, false).close();
+}
+
+void StoreDatabase::watchSocket(const QSqlDatabase& db) {
+  if (dialect_ != SqlDialect::PostgreSQL)
+    return;
+  const QVariant handle = db.driver()->handle();
+  if (qstrcmp(handle.typeName(), "PGconn*") != 0)
+    return;
+  PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+  const std::lock_guard lock(socketMutex_);
+  socket_ = connection ? PQsocket(connection) : -1;
+}
+
+void StoreDatabase::abort() {
+  // Shutting the socket down (not closing it: the descriptor stays the connection's) wakes the call waiting on it,
+  // which then fails as a connection the server closed.
+  const std::lock_guard lock(socketMutex_);
+  if (socket_ >= 0)
+    ::shutdown(socket_, SHUT_RDWR);
 }
 
 std::optional<QString> StoreDatabase::open(int schemaTarget) {
@@ -105,24 +149,36 @@ std::optional<QString> StoreDatabase::open(int schemaTarget) {
       return QStringLiteral("the folder %1 cannot be made").arg(QDir::toNativeSeparators(file.absolutePath()));
     db.setDatabaseName(location_.sqlitePath);
     // Two programs on one file take turns rather than fail.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(StatementTimeout.count()));
   } else {
     db.setHostName(location_.host);
     db.setPort(location_.port);
     db.setDatabaseName(location_.database);
     db.setUserName(location_.user);
     // No password here: libpq takes it from ~/.pgpass or PGPASSFILE.
-    db.setConnectOptions((QStringList{QStringLiteral("connect_timeout=5"), QStringLiteral("application_name=strovane")} +
-                          location_.connectOptions)
-                             .join(QLatin1Char(';')));
+    // A server gone silent is found out by the kernel: keepalives on an idle connection, and a user time-out for
+    // data sent and never acknowledged (a pulled cable). A server that acknowledges and never answers (stopped, or a
+    // pooler whose server is gone) is cut off by abort(), which the caller's own time-out calls.
+    db.setConnectOptions(
+        (QStringList{QStringLiteral("connect_timeout=%1").arg(ConnectTimeout.count()), QStringLiteral("application_name=strovane"),
+                     QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=5"), QStringLiteral("keepalives_interval=2"),
+                     QStringLiteral("keepalives_count=2"), QStringLiteral("tcp_user_timeout=%1").arg(StatementTimeout.count())} +
+         location_.connectOptions)
+            .join(QLatin1Char(';')));
   }
   if (!db.open())
     return db.lastError().text().trimmed();
+  watchSocket(db);
   QSqlQuery setting(db);
-  // SQLite: readers and a writer at once. PostgreSQL: its notices ("already exists, skipping") are no news to anyone.
-  if (const auto problem = exec(setting, dialect_ == SqlDialect::SQLite ? QStringLiteral("PRAGMA journal_mode=WAL")
-                                                                       : QStringLiteral("SET client_min_messages TO WARNING")))
-    return problem;
+  // SQLite: readers and a writer at once. PostgreSQL: its notices ("already exists, skipping") are no news to anyone,
+  // and no statement runs longer than the bound.
+  const QStringList settings = dialect_ == SqlDialect::SQLite
+                                   ? QStringList{QStringLiteral("PRAGMA journal_mode=WAL")}
+                                   : QStringList{QStringLiteral("SET client_min_messages TO WARNING"),
+                                                 QStringLiteral("SET statement_timeout = %1").arg(StatementTimeout.count())};
+  for (const QString& sql : settings)
+    if (const auto problem = exec(setting, sql))
+      return problem;
   setting.finish();
   if (const auto problem = store_schema::migrate(db, dialect_, schemaTarget)) {
     db.close();
@@ -186,70 +242,160 @@ Claim StoreDatabase::claim(const QString& batch, const ClaimRequest& request) {
   claim.batch = batch;
   claim.number = request.number;
   claim.rework = request.rework;
-  auto unreachable = [&](const QString& problem) {
-    rollback();
-    claim.outcome = Claim::Outcome::Unreachable;
-    claim.problem = problem;
-    return claim;
-  };
   if (const auto problem = begin())
-    return unreachable(*problem);
-  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-  QSqlQuery query(db);
-  if (const auto problem = exec(query,
-                                QStringLiteral("INSERT INTO records (batch, number, instance, fields) VALUES (?, ?, ?, ?) "
-                                               "ON CONFLICT (batch, number) DO NOTHING"),
-                                {batch, request.number, notNull(request.instance), notNull(request.fields)}))
-    return unreachable(*problem);
-  QString problem;
-  const std::optional<qint64> change = nextChange(&problem);
-  if (!change)
-    return unreachable(problem);
-  const QString token = newClaimToken();
-  // Free, or in progress on a bench whose lease has run out (unless it was programmed before: that takes a rework),
-  // or programmed and the operator confirmed a rework.
-  if (const auto failed = exec(
-          query,
-          QStringLiteral("UPDATE records SET status = 'in_progress', claim_token = ?, holder = ?, claimed_ms = ") + now() +
-              QStringLiteral(", lease_until_ms = ") + now() +
-              QStringLiteral(" + ?, change = ? WHERE batch = ? AND number = ? AND (status = 'free' OR (status = "
-                             "'in_progress' AND lease_until_ms < ") +
-              now() + QStringLiteral(" AND (programmed_ms IS NULL OR ? = 1)) OR (status = 'programmed' AND ? = 1)) "
-                                     "RETURNING number"),
-          {token, options_.bench, qint64(options_.lease.count()), *change, batch, request.number, int(request.rework),
-           int(request.rework)}))
-    return unreachable(*failed);
-  const bool claimed = query.next();
-  query.finish();
-  if (claimed) {
-    QSqlQuery commit(db);
-    if (const auto failed = exec(commit, QStringLiteral("COMMIT")))
-      return unreachable(*failed);
-    claim.outcome = Claim::Outcome::Claimed;
-    claim.token = token;
-    qCDebug(lcStore) << "claimed record" << request.number << "of" << batch.left(12);
-    return claim;
-  }
+    return unreachable(claim, *problem);
+  const auto taken = tryClaim(batch, request, claim);
+  if (!taken)
+    return claim;  // unreachable, rolled back
+  if (*taken)
+    return commitClaim(claim);
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   if (const auto failed = exec(query, QStringLiteral("SELECT ") + recordColumns(now()) +
                                           QStringLiteral(" FROM records WHERE batch = ? AND number = ?"),
                                {batch, request.number}))
-    return unreachable(*failed);
+    return unreachable(claim, *failed);
   if (!query.next())
-    return unreachable(QStringLiteral("record %1 vanished from the store").arg(request.number));
+    return unreachable(claim, QStringLiteral("record %1 vanished from the store").arg(request.number));
   claim.record = recordFrom(query);
   query.finish();
   rollback();
-  claim.outcome = claim.record.status == StoredRecord::Status::Programmed ? Claim::Outcome::Programmed
-                                                                          : Claim::Outcome::HeldElsewhere;
+  switch (claim.record.status) {
+    case StoredRecord::Status::Programmed:
+      claim.outcome = Claim::Outcome::Programmed;
+      break;
+    case StoredRecord::Status::Unknown:
+      claim.outcome = Claim::Outcome::Unknown;
+      break;
+    case StoredRecord::Status::Free:
+    case StoredRecord::Status::InProgress:
+      claim.outcome = Claim::Outcome::HeldElsewhere;
+      break;
+  }
   return claim;
 }
 
-std::optional<QString> StoreDatabase::renew(const QString& token) {
+Claim StoreDatabase::claimNext(const QString& batch, const NextClaimRequest& request) {
+  Claim claim;
+  claim.batch = batch;
+  claim.outcome = Claim::Outcome::NoneFree;
+  if (const auto problem = begin())
+    return unreachable(claim, *problem);
+  // The records that cannot be claimed now, read once; a choice another bench takes meanwhile is refused by its own
+  // claim, and the next one is tried.
+  QSet<int> taken;
+  {
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    query.setForwardOnly(true);
+    if (const auto failed = exec(query, QStringLiteral("SELECT ") + recordColumns(now()) +
+                                            QStringLiteral(" FROM records WHERE batch = ? AND status <> 'free'"),
+                                 {batch}))
+      return unreachable(claim, *failed);
+    while (query.next())
+      if (const StoredRecord r = recordFrom(query); r.status != StoredRecord::Status::Free)
+        taken.insert(r.number);
+  }
+  for (const ClaimRequest& choice : request.choices) {
+    if (taken.contains(choice.number))
+      continue;
+    claim.number = choice.number;
+    const auto got = tryClaim(batch, choice, claim);
+    if (!got)
+      return claim;
+    if (*got)
+      return commitClaim(claim);
+  }
+  rollback();
+  claim.number = 0;
+  return claim;
+}
+
+std::optional<bool> StoreDatabase::tryClaim(const QString& batch, const ClaimRequest& request, Claim& claim) {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-  return exec(query,
-              QStringLiteral("UPDATE records SET lease_until_ms = ") + now() +
-                  QStringLiteral(" + ? WHERE claim_token = ? AND status = 'in_progress'"),
-              {qint64(options_.lease.count()), token});
+  if (const auto problem = exec(query,
+                                QStringLiteral("INSERT INTO records (batch, number, instance, fields) VALUES (?, ?, ?, ?) "
+                                               "ON CONFLICT (batch, number) DO NOTHING"),
+                                {batch, request.number, notNull(request.instance), notNull(request.fields)})) {
+    unreachable(claim, *problem);
+    return std::nullopt;
+  }
+  QString problem;
+  const std::optional<qint64> change = nextChange(&problem);
+  if (!change) {
+    unreachable(claim, problem);
+    return std::nullopt;
+  }
+  const QString token = newClaimToken();
+  // Free; or in progress on a bench whose lease has run out before it began writing the unit (unless it was
+  // programmed before: that takes a rework); or programmed and the operator confirmed a rework. Never one whose
+  // writing began: that bench's unit may hold it.
+  if (const auto failed = exec(
+          query,
+          QStringLiteral("UPDATE records SET status = 'in_progress', stage = '', writing_ms = NULL, claim_token = ?, "
+                         "holder = ?, claimed_ms = ") +
+              now() + QStringLiteral(", lease_until_ms = ") + now() +
+              QStringLiteral(" + ?, change = ? WHERE batch = ? AND number = ? AND (status = 'free' OR (status = "
+                             "'in_progress' AND stage <> 'writing' AND lease_until_ms < ") +
+              now() + QStringLiteral(" AND (programmed_ms IS NULL OR ? = 1)) OR (status = 'programmed' AND ? = 1)) "
+                                     "RETURNING claimed_ms"),
+          {token, options_.bench, qint64(options_.lease.count()), *change, batch, request.number, int(request.rework),
+           int(request.rework)})) {
+    unreachable(claim, *failed);
+    return std::nullopt;
+  }
+  if (!query.next())
+    return false;
+  claim.token = token;
+  claim.number = request.number;
+  claim.rework = request.rework;
+  claim.serverMs = query.value(0).toLongLong();
+  query.finish();
+  return true;
+}
+
+Claim StoreDatabase::commitClaim(Claim& claim) {
+  QSqlQuery commit(QSqlDatabase::database(connectionName_, false));
+  if (const auto failed = exec(commit, QStringLiteral("COMMIT"))) {
+    claim.token.clear();
+    return unreachable(claim, *failed);
+  }
+  claim.outcome = Claim::Outcome::Claimed;
+  qCDebug(lcStore) << "claimed record" << claim.number << "of" << claim.batch.left(12);
+  return claim;
+}
+
+Claim StoreDatabase::unreachable(Claim& claim, const QString& problem) {
+  rollback();
+  claim.outcome = Claim::Outcome::Unreachable;
+  claim.problem = problem;
+  return claim;
+}
+
+ClaimCheck StoreDatabase::checkClaim(const QString& sql, const QVariantList& values, QString* problem) {
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  if (const auto failed = exec(query, sql, values)) {
+    if (problem)
+      *problem = *failed;
+    return ClaimCheck::Unreachable;
+  }
+  return query.next() ? ClaimCheck::Held : ClaimCheck::Lost;
+}
+
+ClaimCheck StoreDatabase::renew(const QString& token, QString* problem) {
+  // Only a live claim is renewed: one whose lease ran out may be another bench's by now. A claim whose writing began
+  // is the exception: no bench may take that record, and its bench is back.
+  return checkClaim(QStringLiteral("UPDATE records SET lease_until_ms = ") + now() +
+                        QStringLiteral(" + ? WHERE claim_token = ? AND status = 'in_progress' AND (lease_until_ms >= ") +
+                        now() + QStringLiteral(" OR stage = 'writing') RETURNING number"),
+                    {qint64(options_.lease.count()), token}, problem);
+}
+
+ClaimCheck StoreDatabase::confirmWriting(const QString& token, QString* problem) {
+  // One statement: the claim is still this run's and live, and from now on it never returns to free by itself.
+  return checkClaim(QStringLiteral("UPDATE records SET stage = 'writing', writing_ms = ") + now() +
+                        QStringLiteral(", lease_until_ms = ") + now() +
+                        QStringLiteral(" + ? WHERE claim_token = ? AND status = 'in_progress' AND lease_until_ms >= ") +
+                        now() + QStringLiteral(" RETURNING number"),
+                    {qint64(options_.lease.count()), token}, problem);
 }
 
 std::optional<QString> StoreDatabase::write(const RunRecord& record) {
@@ -261,58 +407,127 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record) {
   };
   QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
   QSqlQuery query(db);
+  // Whether this result's claim is still the record's: only then does it change the record.
+  if (const auto problem = exec(query,
+                                QStringLiteral("SELECT claim_token FROM records WHERE batch = ? AND number = ?") +
+                                    (dialect_ == SqlDialect::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString()),
+                                {record.batch, record.number}))
+    return fail(*problem);
+  const bool current = query.next() && query.value(0).toString() == record.token;
+  query.finish();
+  const bool conflict = !current && record.result != RunRecord::Result::Released;
   if (record.result != RunRecord::Result::Released) {
     if (const auto problem = exec(
             query,
             QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, stored_ms, "
-                           "relay_serial, display_serial, human_serial, relay_version, display_version, text, log_line) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ") +
-                now() + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (token) DO NOTHING"),
+                           "relay_serial, display_serial, human_serial, relay_version, display_version, text, log_line, "
+                           "conflict) VALUES (?, ?, ?, ?, ?, ?, ?, ") +
+                now() + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (token) DO NOTHING"),
             {record.token, record.batch, record.number, record.bench, resultName(record), int(record.rework),
              record.finishedMs, record.relaySerial, record.displaySerial, record.humanSerial, record.relayVersion,
-             record.displayVersion, record.text, record.logLine}))
+             record.displayVersion, record.text, record.logLine, int(conflict)}))
       return fail(*problem);
     if (query.numRowsAffected() == 0) {  // written before: nothing more to do
       rollback();
       return std::nullopt;
     }
+  } else if (!current) {
+    rollback();  // a claim given back that is no longer the record's: nothing to undo
+    return std::nullopt;
   }
   QString problem;
   const std::optional<qint64> change = nextChange(&problem);
   if (!change)
     return fail(problem);
   std::optional<QString> failed;
-  switch (record.result) {
-    case RunRecord::Result::Programmed:
-      // Programmed by this claim; or, should its lease have run out meanwhile and another bench hold the record now,
-      // programmed all the same (the unit holds it), the other bench's result kept beside this one.
-      failed = exec(query,
-                    QStringLiteral("UPDATE records SET status = 'programmed', claim_token = NULL, holder = NULL, "
-                                   "lease_until_ms = NULL, programmed_by = ?, programmed_ms = ?, relay_serial = ?, "
-                                   "display_serial = ?, human_serial = ?, relay_version = ?, display_version = ?, "
-                                   "log_line = ?, reworks = reworks + ?, change = ? WHERE batch = ? AND number = ? "
-                                   "AND (claim_token = ? OR status <> 'programmed')"),
-                    {record.bench, record.finishedMs, record.relaySerial, record.displaySerial, record.humanSerial,
-                     record.relayVersion, record.displayVersion, record.logLine, int(record.rework), *change,
-                     record.batch, record.number, record.token});
-      break;
-    case RunRecord::Result::Failed:
-      failed = exec(query,
-                    QStringLiteral("UPDATE records SET status = CASE WHEN programmed_ms IS NULL THEN 'free' ELSE "
-                                   "'programmed' END, claim_token = NULL, holder = NULL, lease_until_ms = NULL, "
-                                   "last_failure = ?, failure_bench = ?, failure_ms = ?, change = ? WHERE batch = ? AND "
-                                   "number = ? AND claim_token = ?"),
-                    {record.text, record.bench, record.finishedMs, *change, record.batch, record.number, record.token});
-      break;
-    case RunRecord::Result::Released:
-      failed = exec(query,
-                    QStringLiteral("UPDATE records SET status = CASE WHEN programmed_ms IS NULL THEN 'free' ELSE "
-                                   "'programmed' END, claim_token = NULL, holder = NULL, lease_until_ms = NULL, change = ? "
-                                   "WHERE batch = ? AND number = ? AND claim_token = ?"),
-                    {*change, record.batch, record.number, record.token});
-      break;
+  if (conflict) {
+    // Another claim (or a person's resolution) has the record now: it is not overwritten. The result is kept beside
+    // it, counted on the record, so that both units can be found.
+    failed = exec(query, QStringLiteral("UPDATE records SET conflicts = conflicts + 1, change = ? WHERE batch = ? AND number = ?"),
+                  {*change, record.batch, record.number});
+  } else {
+    switch (record.result) {
+      case RunRecord::Result::Programmed:
+        failed = exec(query,
+                      QStringLiteral("UPDATE records SET status = 'programmed', stage = '', claim_token = NULL, holder = "
+                                     "NULL, lease_until_ms = NULL, programmed_by = ?, programmed_ms = ?, relay_serial = ?, "
+                                     "display_serial = ?, human_serial = ?, relay_version = ?, display_version = ?, "
+                                     "log_line = ?, reworks = reworks + ?, change = ? WHERE batch = ? AND number = ?"),
+                      {record.bench, record.finishedMs, record.relaySerial, record.displaySerial, record.humanSerial,
+                       record.relayVersion, record.displayVersion, record.logLine, int(record.rework), *change,
+                       record.batch, record.number});
+        break;
+      case RunRecord::Result::Failed:
+        failed = exec(query,
+                      QStringLiteral("UPDATE records SET status = CASE WHEN programmed_ms IS NULL THEN 'free' ELSE "
+                                     "'programmed' END, stage = '', claim_token = NULL, holder = NULL, lease_until_ms = "
+                                     "NULL, last_failure = ?, failure_bench = ?, failure_ms = ?, change = ? WHERE batch = "
+                                     "? AND number = ?"),
+                      {record.text, record.bench, record.finishedMs, *change, record.batch, record.number});
+        break;
+      case RunRecord::Result::Released:
+        failed = exec(query,
+                      QStringLiteral("UPDATE records SET status = CASE WHEN programmed_ms IS NULL THEN 'free' ELSE "
+                                     "'programmed' END, stage = '', claim_token = NULL, holder = NULL, lease_until_ms = "
+                                     "NULL, change = ? WHERE batch = ? AND number = ?"),
+                      {*change, record.batch, record.number});
+        break;
+    }
   }
   if (failed)
+    return fail(*failed);
+  QSqlQuery commit(db);
+  if (const auto uncommitted = exec(commit, QStringLiteral("COMMIT")))
+    return fail(*uncommitted);
+  return std::nullopt;
+}
+
+std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
+  if (const auto problem = begin())
+    return problem;
+  auto fail = [&](const QString& problem) -> std::optional<QString> {
+    rollback();
+    return problem;
+  };
+  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+  QSqlQuery query(db);
+  if (const auto problem = exec(query, QStringLiteral("SELECT ") + recordColumns(now()) +
+                                           QStringLiteral(" FROM records WHERE batch = ? AND number = ?") +
+                                           (dialect_ == SqlDialect::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString()),
+                                {resolution.batch, resolution.number}))
+    return fail(*problem);
+  if (!query.next())
+    return fail(QStringLiteral("record %1 is free: there is nothing to resolve").arg(resolution.number));
+  const StoredRecord r = recordFrom(query);
+  query.finish();
+  if (r.status != StoredRecord::Status::Unknown)
+    return fail(QStringLiteral("record %1 is %2, not unknown: only a record whose result never arrived is resolved")
+                    .arg(resolution.number)
+                    .arg(r.status == StoredRecord::Status::Programmed   ? QStringLiteral("programmed")
+                         : r.status == StoredRecord::Status::InProgress ? QStringLiteral("in progress")
+                                                                        : QStringLiteral("free")));
+  QString problem;
+  const std::optional<qint64> change = nextChange(&problem);
+  if (!change)
+    return fail(problem);
+  const QString word = resolution.programmed ? Programmed : QStringLiteral("free");
+  // Programmed: into the unit its bench was writing, at the time the writing began. Free: as if never programmed.
+  if (const auto failed = exec(
+          query,
+          QStringLiteral("UPDATE records SET status = ?, stage = '', claim_token = NULL, lease_until_ms = NULL, "
+                         "programmed_by = CASE WHEN ? = 1 THEN holder ELSE NULL END, programmed_ms = CASE WHEN ? = 1 THEN "
+                         "writing_ms ELSE NULL END, holder = NULL, resolution = ?, resolved_by = ?, resolved_ms = ") +
+              now() + QStringLiteral(", resolve_reason = ?, change = ? WHERE batch = ? AND number = ?"),
+          {word, int(resolution.programmed), int(resolution.programmed), word, resolution.bench, resolution.reason,
+           *change, resolution.batch, resolution.number}))
+    return fail(*failed);
+  // Kept with the results, so that the batch's export shows who decided what and why.
+  if (const auto failed = exec(query,
+                               QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, "
+                                              "finished_ms, stored_ms, text) VALUES (?, ?, ?, ?, ?, 0, ") +
+                                   now() + QStringLiteral(", ") + now() + QStringLiteral(", ?)"),
+                               {newClaimToken(), resolution.batch, resolution.number, resolution.bench,
+                                QString(QStringLiteral("resolved ") + word), resolution.reason}))
     return fail(*failed);
   QSqlQuery commit(db);
   if (const auto uncommitted = exec(commit, QStringLiteral("COMMIT")))
@@ -335,7 +550,7 @@ std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString&
   changes.seen = seen;
   while (query.next()) {
     changes.records.append(recordFrom(query));
-    changes.seen = qMax(changes.seen, query.value(17).toLongLong());
+    changes.seen = qMax(changes.seen, query.value(RecordColumns).toLongLong());
   }
   return changes;
 }
@@ -369,7 +584,7 @@ std::optional<QList<TraceRow>> StoreDatabase::results(const QString& batch, QStr
   if (const auto failed = exec(query,
                                QStringLiteral("SELECT r.number, r.instance, s.result, s.bench, s.finished_ms, "
                                               "s.relay_serial, s.display_serial, s.human_serial, s.relay_version, "
-                                              "s.display_version, s.text FROM results s JOIN records r ON r.batch = "
+                                              "s.display_version, s.text, s.conflict FROM results s JOIN records r ON r.batch = "
                                               "s.batch AND r.number = s.number WHERE s.batch = ? ORDER BY s.number, "
                                               "s.finished_ms, s.stored_ms"),
                                {batch})) {
@@ -381,7 +596,7 @@ std::optional<QList<TraceRow>> StoreDatabase::results(const QString& batch, QStr
     rows.append({query.value(0).toInt(), query.value(1).toString(), query.value(2).toString(), query.value(3).toString(),
                  query.value(4).toLongLong(), query.value(5).toString(), query.value(6).toString(),
                  query.value(7).toString(), query.value(8).toString(), query.value(9).toString(),
-                 query.value(10).toString()});
+                 query.value(10).toString(), query.value(11).toInt() != 0});
   return rows;
 }
 

@@ -9,8 +9,10 @@
 #include <QVariantList>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 
+class QSqlDatabase;
 class QSqlQuery;
 
 namespace strovane {
@@ -25,7 +27,9 @@ struct StoreOptions {
 struct TraceRow {
   int number = 0;
   QString instance;
-  QString result;  // "programmed", "rework", "failed"; empty: never run
+  // "programmed", "rework", "failed"; "resolved programmed", "resolved free" (a person's word, the reason in text);
+  // empty: never run
+  QString result;
   QString bench;
   qint64 finishedMs = 0;
   QString relaySerial;
@@ -34,14 +38,18 @@ struct TraceRow {
   QString relayVersion;
   QString displayVersion;
   QString text;
+  bool conflict = false;  // its claim was no longer the record's: a second unit may hold the record
 };
 
 // The record store's SQL, run on one connection in the calling thread (the store's worker thread, or a test). Every
 // change is one short transaction: a claim turns a record from free to in progress (with its lease) or says who has
 // it; a result is written once under its claim's token however often it is offered, so that a result written again
-// from the journal changes nothing.
+// from the journal changes nothing. A result changes its record only while its claim is the record's; otherwise it is
+// kept as a conflict. Every time is the store's clock. No call waits longer than its bounds for the server.
 class StoreDatabase {
  public:
+  static constexpr std::chrono::seconds ConnectTimeout{3};
+  static constexpr std::chrono::milliseconds StatementTimeout{4000};
   // Benches heard from within this long count as working on the store.
   static constexpr std::chrono::milliseconds BenchesWithin{120000};
 
@@ -60,8 +68,17 @@ class StoreDatabase {
   // A record file opened on a bench: known from then on by the SHA-256 of its bytes.
   std::optional<QString> registerBatch(const QString& batch, const QString& fileName, int recordCount);
   Claim claim(const QString& batch, const ClaimRequest& request);
-  // A sign of life of the run that holds the claim: its lease starts again.
-  std::optional<QString> renew(const QString& token);
+  Claim claimNext(const QString& batch, const NextClaimRequest& request);
+  // A sign of life of the run that holds the claim: its lease starts again. Lost when the claim is not the record's
+  // any more, or its lease ran out before the run began writing.
+  ClaimCheck renew(const QString& token, QString* problem = nullptr);
+  // The run is about to write the unit: Held when its claim is still the record's and live, and then the record never
+  // goes back to free by itself (unknown, should no result come).
+  ClaimCheck confirmWriting(const QString& token, QString* problem = nullptr);
+  // A person's word on an unknown record; why not, when it is not unknown.
+  std::optional<QString> resolve(const Resolution& resolution);
+  // Cuts off a call waiting on the server, from any thread: it fails at once, and the connection is closed after.
+  void abort();
   // A claimed run's result: the record programmed, free again with the failure kept, or released untouched. Written
   // once: the same token again changes nothing.
   std::optional<QString> write(const RunRecord& record);
@@ -80,6 +97,13 @@ class StoreDatabase {
  private:
   std::optional<QString> exec(QSqlQuery& query, const QString& sql, const QVariantList& values = {});
   std::optional<QString> begin();
+  // Inside the claim's transaction: true when the record was claimed (claim filled in), false when refused, nothing
+  // when the store failed (claim unreachable, rolled back).
+  std::optional<bool> tryClaim(const QString& batch, const ClaimRequest& request, Claim& claim);
+  Claim commitClaim(Claim& claim);
+  Claim unreachable(Claim& claim, const QString& problem);
+  ClaimCheck checkClaim(const QString& sql, const QVariantList& values, QString* problem);
+  void watchSocket(const QSqlDatabase& db);
   void rollback();
   std::optional<qint64> nextChange(QString* problem);
   QString now() const { return store_schema::nowMs(dialect_); }
@@ -88,6 +112,8 @@ class StoreDatabase {
   StoreOptions options_;
   SqlDialect dialect_;
   QString connectionName_;
+  std::mutex socketMutex_;
+  int socket_ = -1;  // the server connection's socket while open, for abort()
 };
 
 // A fresh claim token: unique across benches and runs.

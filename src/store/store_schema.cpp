@@ -40,6 +40,16 @@ const QList<QStringList>& migrations() {
       {
           QStringLiteral("CREATE INDEX records_by_status ON records (batch, status)"),
       },
+      {
+          QStringLiteral("ALTER TABLE records ADD COLUMN stage TEXT NOT NULL DEFAULT ''"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN writing_ms BIGINT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN resolution TEXT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN resolved_by TEXT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN resolved_ms BIGINT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN resolve_reason TEXT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN conflicts INTEGER NOT NULL DEFAULT 0"),
+          QStringLiteral("ALTER TABLE results ADD COLUMN conflict INTEGER NOT NULL DEFAULT 0"),
+      },
   };
   return steps;
 }

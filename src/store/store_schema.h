@@ -20,9 +20,11 @@ enum class SqlDialect { SQLite, PostgreSQL };
 //   2  benches (each bench's last sign of life), the change counter and each record's change number, so that a bench
 //      reads only what changed since it last looked
 //   3  the records of a batch by their state, so that a refresh finds those in progress without reading the others
+//   4  a claim's stage ('writing' once its bench has begun writing the unit) and when it began, a person's resolution
+//      of a record whose writing ended unknown, and results kept as conflicts (their claim was no longer the record's)
 namespace store_schema {
 
-inline constexpr int Latest = 3;
+inline constexpr int Latest = 4;
 
 // The version the store's tables are at; 0 for an empty database.
 std::optional<int> version(QSqlDatabase& db, QString* problem = nullptr);

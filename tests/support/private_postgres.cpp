@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#include <algorithm>
+
+#include <signal.h>
 #include <unistd.h>
 
 namespace strovane::test {
@@ -35,8 +38,49 @@ int freeLoopbackPort() {
 PrivatePostgres::PrivatePostgres() : bin_(serverPrograms()) {}
 
 PrivatePostgres::~PrivatePostgres() {
+  if (frozen_)
+    thaw();
   if (running_)
     stop();
+}
+
+namespace {
+// The server's processes: the postmaster (its pid the first line of postmaster.pid) and its children.
+QList<pid_t> serverProcesses(const QString& dataFolder) {
+  QFile pidFile(QDir(dataFolder).filePath(QStringLiteral("postmaster.pid")));
+  if (!pidFile.open(QIODevice::ReadOnly))
+    return {};
+  const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
+  if (postmaster <= 0)
+    return {};
+  QList<pid_t> pids{postmaster};
+  QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(postmaster));
+  if (children.open(QIODevice::ReadOnly))
+    for (const QByteArray& child : children.readAll().split(' '))
+      if (const int pid = child.trimmed().toInt(); pid > 0)
+        pids.append(pid_t(pid));
+  return pids;
+}
+
+bool signalAll(const QList<pid_t>& pids, int signal) {
+  bool all = !pids.isEmpty();
+  for (const pid_t pid : pids)
+    all = ::kill(pid, signal) == 0 && all;
+  return all;
+}
+}  // namespace
+
+bool PrivatePostgres::freeze() {
+  // The children first, then the postmaster: nothing of the server runs on.
+  QList<pid_t> pids = serverProcesses(QDir(folder_.path()).filePath(QStringLiteral("data")));
+  std::reverse(pids.begin(), pids.end());
+  frozen_ = signalAll(pids, SIGSTOP);
+  return frozen_;
+}
+
+bool PrivatePostgres::thaw() {
+  frozen_ = false;
+  return signalAll(serverProcesses(QDir(folder_.path()).filePath(QStringLiteral("data"))), SIGCONT);
 }
 
 QString PrivatePostgres::tool(const QString& name) const { return QDir(bin_).filePath(name); }

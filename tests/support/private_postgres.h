@@ -26,6 +26,10 @@ class PrivatePostgres {
   // As a server that goes away and comes back; the same port and data.
   bool stop();
   bool restart();
+  // As a server that keeps its connections up and never answers (stopped, or behind a pooler whose server is gone):
+  // every process of it stopped with SIGSTOP; thaw() lets them go on.
+  bool freeze();
+  bool thaw();
   // A further empty database on the same server.
   bool createDatabase(const QString& name);
 
@@ -43,6 +47,7 @@ class PrivatePostgres {
   QString bin_;
   int port_ = 0;
   bool running_ = false;
+  bool frozen_ = false;
   QString problem_;
 };
 
