@@ -24,9 +24,10 @@ class TestBenchBatch : public QObject {
  private Q_SLOTS:
   void initTestCase() { QVERIFY2(postgres_.start(), qPrintable(postgres_.problem())); }
 
-  // Four benches on one PostgreSQL server work through a 100-record batch until none is free; one of them is killed
-  // in the middle of a run. Every record is programmed exactly once, none is lost: the killed bench's record comes
-  // back when its lease runs out and another bench programs it.
+  // Four benches on one PostgreSQL server work through a 100-record batch, each taking the next free record itself
+  // (`strovane program --next`), until none is free; one of them is killed in the middle of a run. Every record is
+  // programmed exactly once, none is lost: the killed bench's record comes back when its lease runs out (it had not
+  // begun writing the unit) and another bench programs it.
   void fourBenches_oneKilled_everyRecordProgrammedOnce() {
     QTemporaryDir folder;
     const QString records = writeRecords(folder.path(), 100);
@@ -34,10 +35,11 @@ class TestBenchBatch : public QObject {
     for (int k = 1; k <= 4; ++k)
       benches.push_back(std::make_unique<Bench>(QStringLiteral("bench-%1").arg(k), Cli, folder.path(), postgres_.url()));
     Line line(benches, records, 100);
+    line.chooseThemselves();
     line.killOn(QStringLiteral("bench-4"), 3);
     QVERIFY(line.work(600s));
     QVERIFY2(line.failures.isEmpty(), qPrintable(line.failures.join(QLatin1Char('\n'))));
-    QVERIFY(line.killedRecord != 0);
+    QVERIFY(line.killedRecord > 0);
 
     QList<int> sorted = line.programmed;
     std::sort(sorted.begin(), sorted.end());

@@ -110,7 +110,7 @@ class TestCli : public QObject {
     row("upload to what", {"upload", "sideways", "--port", "COM1"}, 2, true, "Upload to relay or display, not sideways");
     row("no port", {"identify"}, 2, true, "needs --port PORT");
     row("no record chosen", {"program", "--port", "COM1", "--records", "units.csv"}, 2, true,
-        "needs one of --record N and --instance NAME");
+        "needs one of --record N, --instance NAME and --next");
     row("record zero", {"program", "--port", "COM1", "--records", "units.csv", "--record", "0"}, 2, true,
         "--record takes a record number from 1, not 0");
     row("odd line speed", {"identify", "--port", "COM1", "--baud", "4800"}, 2, true, "--baud takes 9600 or 115200");

@@ -1,6 +1,7 @@
 #include "bench_line.h"
 #include "hex.h"
 #include "private_postgres.h"
+#include "serial/protocol.h"
 
 #include <QDir>
 #include <QSet>
@@ -41,23 +42,28 @@ class TestSeveralBenches : public QObject {
     QCOMPARE(resultsIn(sqlite, records).size(), 8);
   }
 
-  // The server stops in the middle of a run: the unit is finished, its result waits in the journal, and is written
-  // once the server is back (by the next program on the bench); nothing twice.
+  // The server stops in the middle of a run, once the unit's writing has begun: the unit is finished, its result waits
+  // in the journal, and is written once the server is back (by the next program on the bench); nothing twice.
   void serverStoppedMidRun_journalDrains_nothingTwice() {
     QTemporaryDir folder;
     const QString records = writeRecords(folder.path(), 3);
     Bench bench(QStringLiteral("bench-7"), Cli, folder.path(), postgres_.url());
     std::thread stopping;
-    const CliResult run = bench.run(bench.program(records, 2), [&](QProcess& process) {
+    const CliResult run = bench.run(bench.program(records, 2) << QStringLiteral("--json"), [&](QProcess& process) {
       QObject::connect(bench.unit.get(), &sim::SerialServer::requestHandled, &process, [&](const QByteArray& request) {
-        if (request.startsWith(hex("FD16")) && !stopping.joinable())
+        if (request.size() > serial::field::Command &&
+            quint8(request[serial::field::Command]) == quint8(serial::Command::MemoryWrite) && !stopping.joinable())
           stopping = std::thread([this] { postgres_.stop(); });
       });
     });
     if (stopping.joinable())
       stopping.join();
     QVERIFY2(run.ended && run.exitCode == 0, qPrintable(run.describe()));
-    QVERIFY2(run.err.contains(QStringLiteral("the result waits in this bench's journal")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Programmed. The record store did not answer; the result waits in this "
+                                             "bench's journal and is written when the store answers.")),
+             qPrintable(run.err));
+    QCOMPARE(run.result().value(QStringLiteral("stored")).toBool(true), false);
+    QCOMPARE(run.result().value(QStringLiteral("journaled")).toBool(), true);
     QCOMPARE(bench.outputLines(), 1);
 
     QVERIFY2(postgres_.restart(), qPrintable(postgres_.problem()));
@@ -91,12 +97,12 @@ class TestSeveralBenches : public QObject {
     const QStringList lines = table.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[0], QStringLiteral("Record,Instance,Relay serial,Display serial,Human serial,Relay version,"
-                                      "Display version,Bench,Time,Result"));
+                                      "Display version,Bench,Time,Result,Note"));
     QVERIFY2(lines[1].startsWith(QStringLiteral("1,Unit 001,7D101234,7D201234,KVB3101234_R501(1),2.1.2,2.1.2,bench-1,")) &&
-                 lines[1].endsWith(QStringLiteral(",programmed")),
+                 lines[1].endsWith(QStringLiteral(",programmed,")),
              qPrintable(lines[1]));
-    QVERIFY(lines[2].endsWith(QStringLiteral(",rework")));
-    QCOMPARE(lines[3], QStringLiteral("2,Unit 002,,,,,,,,not run"));
+    QVERIFY(lines[2].endsWith(QStringLiteral(",rework,")));
+    QCOMPARE(lines[3], QStringLiteral("2,Unit 002,,,,,,,,not run,"));
     // As JSON: one object a result (or a record never run), and no CSV on the same stream.
     const CliResult json =
         bench.run({QStringLiteral("records"), QStringLiteral("export"), records, QStringLiteral("--json")});

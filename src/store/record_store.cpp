@@ -435,14 +435,18 @@ void RecordStore::fetchResults() {
 
 void RecordStore::refresh() {
   // One refresh at a time: a store slow to answer is not asked again and again meanwhile; one not answering is not
-  // asked again until it has answered the last time.
-  if (refreshing_)
+  // asked again until it has answered the last time. One asked for meanwhile (a batch opened) follows it.
+  if (refreshing_) {
+    refreshAgain_ = true;
     return;
+  }
   refreshing_ = true;
   call<Refreshed>([](StoreWorker& w) { return w.refresh(); },
                   [this](const Refreshed& r) {
                     refreshing_ = false;
                     onRefreshed(r);
+                    if (std::exchange(refreshAgain_, false))
+                      refresh();
                   },
                   [this] {
                     Refreshed r;
@@ -455,6 +459,8 @@ void RecordStore::refresh() {
                   [this](const Refreshed& r) {
                     refreshing_ = false;
                     onRefreshed(r);
+                    if (std::exchange(refreshAgain_, false))
+                      refresh();
                   });
 }
 

@@ -138,6 +138,7 @@ class RecordStore : public QObject {
   StoreHealth health_;
   int pending_ = 0;
   bool refreshing_ = false;
+  bool refreshAgain_ = false;  // asked for while one was under way
 };
 
 }  // namespace strovane

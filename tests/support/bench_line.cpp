@@ -1,5 +1,8 @@
 #include "bench_line.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "hex.h"
 #include "sample_records.h"
 
@@ -73,6 +76,12 @@ QStringList Bench::program(const QString& records, int number) const {
           QDir(folder).filePath(QStringLiteral("logs"))};
 }
 
+QStringList Bench::programNext(const QString& records) const {
+  return {QStringLiteral("program"), QStringLiteral("--port"), unit->devicePath(), QStringLiteral("--records"), records,
+          QStringLiteral("--next"), QStringLiteral("--json"), QStringLiteral("--log-dir"),
+          QDir(folder).filePath(QStringLiteral("logs"))};
+}
+
 CliResult Bench::run(const QStringList& arguments, const std::function<void(QProcess&)>& started) const {
   return runCli(cli, arguments, folder, started, environment, 60s);
 }
@@ -88,9 +97,20 @@ bool Bench::heardNothing() const {
 }
 
 Line::Line(std::vector<std::unique_ptr<Bench>>& benches, QString records, int count)
-    : benches_(benches), records_(std::move(records)) {
+    : benches_(benches), records_(std::move(records)), count_(count) {
   for (int i = 1; i <= count; ++i)
     todo_.push_back(i);
+}
+
+void Line::chooseThemselves() {
+  choosing_ = true;
+  todo_.clear();
+}
+
+bool Line::done() const {
+  if (!running_.isEmpty())
+    return false;
+  return choosing_ ? programmed.size() >= count_ || retired_.size() == qsizetype(benches_.size()) : todo_.empty();
 }
 
 void Line::killOn(const QString& bench, int run) {
@@ -100,7 +120,7 @@ void Line::killOn(const QString& bench, int run) {
 
 bool Line::work(std::chrono::milliseconds timeout) {
   startIdleBenches();
-  return waitUntil(this, &Line::progressed, [this] { return running_.isEmpty() && todo_.empty(); }, timeout);
+  return waitUntil(this, &Line::progressed, [this] { return done(); }, timeout);
 }
 
 void Line::startIdleBenches() {
@@ -110,10 +130,13 @@ void Line::startIdleBenches() {
 }
 
 void Line::next(Bench& bench) {
-  if (todo_.empty() || retired_.contains(bench.name))
+  if (retired_.contains(bench.name) || running_.contains(&bench) || (choosing_ ? programmed.size() >= count_ : todo_.empty()))
     return;
-  const int number = todo_.front();
-  todo_.pop_front();
+  int number = 0;  // choosing: the store's choice, known once the program names it
+  if (!choosing_) {
+    number = todo_.front();
+    todo_.pop_front();
+  }
   auto* process = new QProcess(this);
   process->setWorkingDirectory(bench.folder);
   process->setProcessEnvironment(bench.environment);
@@ -134,20 +157,43 @@ void Line::next(Bench& bench) {
     const auto head = hex("FD16");
     QObject::connect(bench.unit.get(), &sim::SerialServer::requestHandled, process, [this, process, head, number](const QByteArray& r) {
       if (r.startsWith(head) && killedRecord == 0) {
-        killedRecord = number;
+        killedRecord = number != 0 ? number : -1;  // -1: the store's choice, read from what the program said
         process->kill();
       }
     });
   }
-  QObject::connect(process, &QProcess::finished, this, [this, process, &bench, number](int code, QProcess::ExitStatus status) {
+  QObject::connect(process, &QProcess::finished, this, [this, process, &bench, number = number](int code, QProcess::ExitStatus status) mutable {
     running_.remove(&bench);
     const QString err = QString::fromLocal8Bit(process->readAllStandardError());
     process->deleteLater();
+    if (choosing_) {
+      // The record the store chose, from the program's "claim" event.
+      bool noneFree = false;
+      for (const QByteArray& line : process->readAllStandardOutput().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value(QStringLiteral("event")).toString() == QStringLiteral("claim"))
+          number = o.value(QStringLiteral("record")).toInt();
+        if (o.value(QStringLiteral("claim")).toString() == QStringLiteral("none_free"))
+          noneFree = true;
+      }
+      if (killedRecord == -1 && status != QProcess::NormalExit)
+        killedRecord = number;
+      if (status == QProcess::NormalExit && code == 5 && noneFree) {
+        // Records still in progress elsewhere (a killed bench's, until its lease runs out): ask again shortly.
+        QTimer::singleShot(500, this, [this, &bench] {
+          next(bench);
+          Q_EMIT progressed();
+        });
+        Q_EMIT progressed();
+        return;
+      }
+    }
     if (abandoned_.remove(process)) {
       retired_.insert(bench.name);
     } else if (status != QProcess::NormalExit) {  // the killed bench: its record comes back to the queue, the bench is gone
       retired_.insert(bench.name);
-      todo_.push_back(number);
+      if (!choosing_)
+        todo_.push_back(number);
     } else if (code == 0) {
       programmed.append(number);
     } else if (code == 5 && err.contains(QStringLiteral("is being programmed"))) {
@@ -159,7 +205,7 @@ void Line::next(Bench& bench) {
     startIdleBenches();
     Q_EMIT progressed();
   });
-  process->start(bench.cli, bench.program(records_, number));
+  process->start(bench.cli, choosing_ ? bench.programNext(records_) : bench.program(records_, number));
 }
 
 }  // namespace strovane::test

@@ -42,6 +42,7 @@ struct Bench {
   Bench(const QString& benchName, const QString& cliProgram, const QString& parent, const QString& store,
         const QString& dataFolder = {});
   QStringList program(const QString& records, int number) const;
+  QStringList programNext(const QString& records) const;  // the next record the store has free, with --json
   CliResult run(const QStringList& arguments, const std::function<void(QProcess&)>& started = {}) const;
   int outputLines() const;    // lines of the bench's instance_serial.csv
   bool heardNothing() const;  // the unit was sent nothing
@@ -55,6 +56,9 @@ class Line : public QObject {
   Line(std::vector<std::unique_ptr<Bench>>& benches, QString records, int count);
   // The run of `bench` that is its `run`-th is killed once its unit has taken a display code block.
   void killOn(const QString& bench, int run);
+  // No queue: each bench runs `strovane program --next` for as long as the store has records free, and the store
+  // chooses. A bench told none is free while records are still in progress elsewhere asks again a little later.
+  void chooseThemselves();
   bool work(std::chrono::milliseconds timeout);
 
   QList<int> programmed;
@@ -68,9 +72,11 @@ class Line : public QObject {
  private:
   void startIdleBenches();
   void next(Bench& bench);
+  bool done() const;
 
   std::vector<std::unique_ptr<Bench>>& benches_;
   QString records_;
+  int count_ = 0;
   std::deque<int> todo_;
   QSet<Bench*> running_;
   QSet<QString> retired_;
@@ -79,6 +85,7 @@ class Line : public QObject {
   QHash<QString, int> runs_;
   QString killBench_;
   int killRun_ = 0;
+  bool choosing_ = false;
 };
 
 }  // namespace strovane::test
