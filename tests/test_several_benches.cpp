@@ -3,12 +3,15 @@
 #include "private_postgres.h"
 #include "serial/protocol.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <thread>
+
+#include <signal.h>
 
 using namespace strovane;
 using namespace strovane::test;
@@ -120,6 +123,107 @@ class TestSeveralBenches : public QObject {
     QVERIFY(status.err.contains(QStringLiteral("SQLite, this bench only")));
   }
 
+  // A bench killed (SIGKILL) at each stage of a run under a claim: whatever it had written into its unit, the
+  // record never goes into a second unit without a person's word. Killed before it confirmed its claim for writing,
+  // the record comes free when the lease runs out; killed once it may have written, the record is unknown and every
+  // bench is refused it until it is resolved; killed once its result is in the journal or the store, the result
+  // arrives (from the journal, with the bench's next program) and the record is programmed, once.
+  void killedAtEachStage_recordNeverInTwoUnits_data() {
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<bool>("unitWritten");  // bench A's unit took a write of the record's identity
+    QTest::addColumn<QString>("then");      // the record's state once A's lease has run out (and its journal drained)
+    QTest::addColumn<int>("batchSize");     // a batch of each row's own, and of no other test's
+    // Confirmed: killed as its unit takes the first write (the unit ID).
+    QTest::newRow("after the claim") << QStringLiteral("claim") << false << QStringLiteral("free") << 11;
+    QTest::newRow("after the writing confirmation") << QStringLiteral("confirmed") << true << QStringLiteral("unknown") << 12;
+    QTest::newRow("after the last write to the unit") << QStringLiteral("written") << true << QStringLiteral("unknown") << 13;
+    QTest::newRow("after the journal append") << QStringLiteral("journaled") << true << QStringLiteral("programmed") << 14;
+    QTest::newRow("after the store write") << QStringLiteral("stored") << true << QStringLiteral("programmed") << 15;
+  }
+  void killedAtEachStage_recordNeverInTwoUnits() {
+    QFETCH(QString, stage);
+    QFETCH(bool, unitWritten);
+    QFETCH(QString, then);
+    QFETCH(int, batchSize);
+    QTemporaryDir folder;
+    const QString records = writeRecords(folder.path(), batchSize);
+    Bench a(QStringLiteral("bench-a"), Cli, folder.path(), postgres_.url());
+    Bench b(QStringLiteral("bench-b"), Cli, folder.path(), postgres_.url());
+    const QString journal = a.folder + QStringLiteral("/data/Strovane/Bootload/results-journal.jsonl");
+    int identityWrites = 0;
+    bool frozen = false;
+    const CliResult killed = a.run(a.program(records, 1) << QStringLiteral("--json"), [&](QProcess& process) {
+      const auto kill = [&process] {
+        if (process.state() != QProcess::NotRunning)
+          ::kill(pid_t(process.processId()), SIGKILL);
+      };
+      QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, &process, [&, kill](const QByteArray& r) {
+        const auto command = r.size() > serial::field::Command ? quint8(r[serial::field::Command]) : quint8(0);
+        const bool identity = command == quint8(serial::Command::SetUnitId) || command == quint8(serial::Command::MemoryWrite);
+        if (identity)
+          ++identityWrites;
+        if ((stage == QStringLiteral("claim")) ||  // the unit hears nothing before the claim is granted
+            (stage == QStringLiteral("confirmed") && command == quint8(serial::Command::SetUnitId)))
+          kill();
+      });
+      // Later stages are read, without taking them, from what the program prints: the step that follows the last
+      // write, and the result.
+      QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&, kill] {
+        const QByteArray said = process.peek(process.bytesAvailable());
+        if (stage == QStringLiteral("written") && said.contains("\"step\":\"record_output\""))
+          kill();
+        if (stage == QStringLiteral("stored") && said.contains("\"event\":\"result\""))
+          kill();
+        if (stage == QStringLiteral("journaled") && said.contains("\"step\":\"record_output\"") && !frozen) {
+          frozen = postgres_.freeze();  // the store write waits; the journal has the result first
+          auto* watch = new QTimer(&process);
+          QObject::connect(watch, &QTimer::timeout, &process, [&, kill] {
+            QFile f(journal);
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains("\"result\":\"programmed\""))
+              kill();
+          });
+          watch->start(5);
+        }
+      });
+    });
+    if (frozen)
+      QVERIFY(postgres_.thaw());
+    QVERIFY2(killed.exitCode != 0 || stage == QStringLiteral("stored"), qPrintable(killed.describe()));
+    QCOMPARE(identityWrites > 0, unitWritten);
+
+    // Once A's lease has run out (a claim in progress shows as such until then), and A's next program has written
+    // what its journal holds.
+    QVERIFY(QTest::qWaitFor([&] { return stateIn(records, 1) != StoredRecord::Status::InProgress; }, 20000));
+    const CliResult status = a.run({QStringLiteral("records"), QStringLiteral("status"), records, QStringLiteral("--json")});
+    QVERIFY2(status.exitCode == 0, qPrintable(status.describe()));
+    QCOMPARE(status.events().at(0).value(QStringLiteral("state")).toString(), then);
+
+    const CliResult second = b.run(b.program(records, 1));
+    if (then == QStringLiteral("free")) {
+      QVERIFY2(second.exitCode == 0, qPrintable(second.describe()));
+    } else {
+      QVERIFY2(second.exitCode == 5, qPrintable(second.describe()));
+      QVERIFY(b.heardNothing());
+      if (then == QStringLiteral("unknown")) {
+        QVERIFY2(second.err.contains(QStringLiteral("may have been programmed on bench-a at ")) &&
+                     second.err.contains(QStringLiteral("its result never arrived. Check the unit on bench-a, then mark "
+                                                        "the record programmed or free.")),
+                 qPrintable(second.err));
+        const CliResult resolved = b.run({QStringLiteral("records"), QStringLiteral("resolve"), records, QStringLiteral("1"),
+                                          QStringLiteral("--free"), QStringLiteral("--reason"),
+                                          QStringLiteral("unit of bench-a checked: identity not written")});
+        QVERIFY2(resolved.exitCode == 0, qPrintable(resolved.describe()));
+        const CliResult after = b.run(b.program(records, 1));
+        QVERIFY2(after.exitCode == 0, qPrintable(after.describe()));
+      }
+    }
+    const QList<TraceRow> rows = resultsIn(postgres_.location(), records);
+    QCOMPARE(std::count_if(rows.cbegin(), rows.cend(), [](const TraceRow& r) {
+               return r.number == 1 && r.result == QStringLiteral("programmed") && !r.conflict;
+             }),
+             qsizetype(1));
+  }
+
   // No claim, no run: a store that cannot be reached sends nothing to the unit.
   void storeUnreachable_nothingSent() {
     QTemporaryDir folder;
@@ -135,6 +239,22 @@ class TestSeveralBenches : public QObject {
   }
 
  private:
+  // Record `number` of a record file's batch as the store has it now.
+  StoredRecord::Status stateIn(const QString& recordsPath, int number) {
+    QFile f(recordsPath);
+    if (!f.open(QIODevice::ReadOnly))
+      return StoredRecord::Status::Free;
+    const QString batch = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+    StoreDatabase db(postgres_.location(), {QStringLiteral("checker"), std::chrono::minutes(1)});
+    QString problem;
+    const auto changes = db.open() ? std::nullopt : db.changesSince(batch, 0, &problem);
+    if (changes)
+      for (const StoredRecord& r : changes->records)
+        if (r.number == number)
+          return r.status;
+    return StoredRecord::Status::Free;
+  }
+
   PrivatePostgres postgres_;
 };
 

@@ -1,10 +1,19 @@
 #include "window_on_sim.h"
 #include "store/store_database.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QCryptographicHash>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 using namespace strovane;
 using namespace std::chrono_literals;
@@ -36,6 +45,40 @@ struct StoreBench {
     return test::waitUntil(&claimed(), &ClaimedRun::busyChanged, [&] { return !claimed().busy(); }) && storeSettled();
   }
   QVariant mark(int row, int role) const { return b->w().List1->model()->index(row, 0).data(role); }
+
+  // Record `number` as a bench that was writing it when its claim ran out leaves it: unknown, once the window's store
+  // has read it again.
+  bool makeUnknown(int number, const QString& instance) {
+    StoreDatabase other(setup.location, {QStringLiteral("bench-x"), 60s});
+    if (other.open())
+      return false;
+    const Claim held = other.claim(store().batch(), {number, instance, {}, false});
+    if (held.outcome != Claim::Outcome::Claimed || other.confirmWriting(held.token) != ClaimCheck::Held)
+      return false;
+    other.close();
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QUuid::createUuid().toString());
+      db.setDatabaseName(setup.location.sqlitePath);
+      QSqlQuery expire(db);
+      if (!db.open() || !expire.exec(QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = %2")
+                                         .arg(store().batch())
+                                         .arg(number)))
+        qFatal("expire: %s", qPrintable(db.lastError().text() + expire.lastError().text()));
+    }
+    store().refresh();
+    return test::waitUntil(&store(), &RecordStore::changed,
+                           [&] { return store().record(number).status == StoredRecord::Status::Unknown; });
+  }
+  // A right-click on the list entry of `row`; the record menu, when it opened.
+  QMenu* rightClick(int row) {
+    QListView* list = b->w().List1;
+    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &click);
+    auto* menu = b->w().window.findChild<QMenu*>(QStringLiteral("RecordMenu"));
+    return menu && menu->isVisible() ? menu : nullptr;
+  }
+  QString storeLine() const { return b->w().window.findChild<QLabel*>(QStringLiteral("RecordStoreHealth"))->text(); }
 };
 
 }  // namespace
@@ -131,6 +174,100 @@ class TestWindowStore : public QObject {
     QTRY_COMPARE(s.b->dialogs.questions.size(), 2);
     QTRY_VERIFY(s.store().record(1).reworks == 1 && !s.claimed().busy());
     QCOMPARE(s.b->lastLine(), QStringLiteral("PROGRAMMING COMPLETE"));
+  }
+
+  // An unknown record is settled from its entry's menu: the reason asked for (OK only with one), the record marked as
+  // chosen, the store keeping who and why, and the outcome in the line under the list. Only an unknown record's entry
+  // offers the menu: the record chosen in the list is another, free one, and the record once marked offers nothing.
+  void unknownRecord_isMarkedFromItsMenu_withAReason_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<StoredRecord::Status>("status");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("free") << QStringLiteral("MarkFree") << StoredRecord::Status::Free << QStringLiteral("free");
+    QTest::newRow("programmed") << QStringLiteral("MarkProgrammed") << StoredRecord::Status::Programmed
+                                << QStringLiteral("programmed");
+  }
+  void unknownRecord_isMarkedFromItsMenu_withAReason() {
+    QFETCH(QString, action);
+    QFETCH(StoredRecord::Status, status);
+    QFETCH(QString, word);
+    StoreBench s;
+    s.b->prepare(0);
+    QVERIFY(s.storeSettled());
+    s.b->w().window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&s.b->w().window));
+    QVERIFY(s.makeUnknown(2, QStringLiteral("Rack B1")));
+    QVERIFY(!s.rightClick(0));  // free
+
+    QMenu* menu = s.rightClick(1);
+    QVERIFY(menu);
+    auto* mark = menu->findChild<QAction*>(action);
+    QVERIFY(mark && mark->isEnabled());
+    QCOMPARE(mark->text(), word == QStringLiteral("free") ? QStringLiteral("Mark free…") : QStringLiteral("Mark programmed…"));
+    mark->trigger();
+    menu->close();
+    QDialog* dialog = s.b->w().window.findChild<QDialog*>(QStringLiteral("ResolveDialog"));
+    QVERIFY(dialog && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal);
+    const QString asked = dialog->findChild<QLabel*>(QStringLiteral("ResolveRecord"))->text();
+    QVERIFY2(asked.startsWith(QStringLiteral("Record 2 (Rack B1): its result never arrived.\nMark it ") + word +
+                              QStringLiteral(": the unit on bench-x ")),
+             qPrintable(asked));
+    auto* reason = dialog->findChild<QLineEdit*>(QStringLiteral("ResolveReason"));
+    QPushButton* ok = dialog->findChild<QDialogButtonBox*>(QStringLiteral("ResolveButtons"))->button(QDialogButtonBox::Ok);
+    QVERIFY(!ok->isEnabled());
+    QTest::keyClicks(reason, QStringLiteral("  "));
+    QVERIFY(!ok->isEnabled());
+    QTest::keyClicks(reason, QStringLiteral("unit checked on bench-x"));
+    QVERIFY(ok->isEnabled());
+    QTest::mouseClick(ok, Qt::LeftButton);
+
+    const QString outcome = QStringLiteral("Record 2 (Rack B1) is marked ") + word + QLatin1Char('.');
+    QVERIFY(test::waitUntil(&s.store(), &RecordStore::changed, [&] {
+      return s.store().record(2).status == status && s.storeLine().endsWith(outcome);
+    }));
+    const StoredRecord r = s.store().record(2);
+    QCOMPARE(r.resolution, word);
+    QCOMPARE(r.resolvedBy, QStringLiteral("bench-w"));
+    QCOMPARE(r.resolveReason, QStringLiteral("unit checked on bench-x"));
+    QCOMPARE(s.storeLine(), QStringLiteral("SQLite, this bench only\n") + outcome);
+    QCOMPARE(s.b->dialogs.beeps, 0);
+    QVERIFY(!s.rightClick(1));
+    QCOMPARE(s.store().record(1).status, StoredRecord::Status::Free);  // the record chosen in the list untouched
+  }
+
+  // Another bench marked the record while the dialog was open: the store refuses this bench's word, the line under the
+  // list says so (with a beep), and the other bench's word stands.
+  void recordMarkedElsewhereMeanwhile_isNotResolvedAgain() {
+    StoreBench s;
+    s.b->prepare(0);
+    QVERIFY(s.storeSettled());
+    s.b->w().window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&s.b->w().window));
+    QVERIFY(s.makeUnknown(2, QStringLiteral("Rack B1")));
+    QMenu* menu = s.rightClick(1);
+    QVERIFY(menu);
+    menu->findChild<QAction*>(QStringLiteral("MarkProgrammed"))->trigger();
+    menu->close();
+    QDialog* dialog = s.b->w().window.findChild<QDialog*>(QStringLiteral("ResolveDialog"));
+    QVERIFY(dialog);
+
+    StoreDatabase other(s.setup.location, {QStringLiteral("bench-x"), 60s});
+    QVERIFY(!other.open());
+    QVERIFY(!other.resolve({s.store().batch(), 2, false, QStringLiteral("bench-x"), QStringLiteral("no record in the unit")}));
+    other.close();
+    QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("ResolveReason")), QStringLiteral("the unit holds it"));
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+
+    QVERIFY(test::waitUntil(&s.store(), &RecordStore::changed,
+                            [&] { return s.storeLine().contains(QStringLiteral("\nRecord 2 was not resolved: ")); }));
+    QVERIFY2(s.storeLine().endsWith(QStringLiteral("record 2 is free, not unknown: only a record whose result never "
+                                                   "arrived is resolved")),
+             qPrintable(s.storeLine()));
+    QCOMPARE(s.b->dialogs.beeps, 1);
+    const StoredRecord r = s.store().record(2);
+    QCOMPARE(r.status, StoredRecord::Status::Free);
+    QCOMPARE(r.resolvedBy, QStringLiteral("bench-x"));
+    QCOMPARE(r.resolveReason, QStringLiteral("no record in the unit"));
   }
 };
 
