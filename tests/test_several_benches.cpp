@@ -5,6 +5,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -224,6 +227,70 @@ class TestSeveralBenches : public QObject {
              qsizetype(1));
   }
 
+  // The claim is lost in the middle of a run (another bench has the record now). Before the run writes the unit, it
+  // stops there, nothing written; once it writes, it finishes the unit (half a unit is worse than a whole one), and
+  // its result is kept as a conflict beside the other bench's claim, which it never overwrites.
+  void claimLostMidRun_beforeWritingStops_whileWritingFinishesAsConflict_data() {
+    QTest::addColumn<bool>("whileWriting");
+    QTest::addColumn<int>("batchSize");  // a batch of each row's own, and of no other test's
+    QTest::newRow("before writing") << false << 21;
+    QTest::newRow("while writing") << true << 22;
+  }
+  void claimLostMidRun_beforeWritingStops_whileWritingFinishesAsConflict() {
+    QFETCH(bool, whileWriting);
+    QFETCH(int, batchSize);
+    QTemporaryDir folder;
+    const QString records = writeRecords(folder.path(), batchSize);
+    Bench a(QStringLiteral("bench-a"), Cli, folder.path(), postgres_.url());
+    QFile file(records);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString batch = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    StoreDatabase other(postgres_.location(), {QStringLiteral("bench-x"), std::chrono::minutes(1)});
+    QVERIFY(!other.open());
+    std::optional<Claim> taken;
+    int identityWrites = 0;
+    const CliResult run = a.run(a.program(records, 1) << QStringLiteral("--json"), [&](QProcess& process) {
+      QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, &process, [&](const QByteArray& r) {
+        const auto command = r.size() > serial::field::Command ? quint8(r[serial::field::Command]) : quint8(0);
+        const bool identity = command == quint8(serial::Command::SetUnitId) || command == quint8(serial::Command::MemoryWrite);
+        identityWrites += identity ? 1 : 0;
+        const bool now = whileWriting ? command == quint8(serial::Command::MemoryWrite) : r.startsWith(hex("FD16"));
+        if (!now || taken)
+          return;
+        // The lease runs out; while writing, the record is unknown until a person frees it. Then bench-x takes it.
+        execute(QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch));
+        if (whileWriting && other.resolve({batch, 1, false, QStringLiteral("bench-x"), QStringLiteral("wrongly freed")}))
+          return;
+        taken = other.claim(batch, {1, QStringLiteral("Unit 001"), QString(), false});
+      });
+    });
+    QVERIFY(taken);
+    QCOMPARE(taken->outcome, Claim::Outcome::Claimed);
+    QString problem;
+    const auto changes = other.changesSince(batch, 0, &problem);
+    QVERIFY2(changes, qPrintable(problem));
+    const auto record = std::find_if(changes->records.cbegin(), changes->records.cend(),
+                                     [](const StoredRecord& r) { return r.number == 1; });
+    QVERIFY(record != changes->records.cend());
+    QCOMPARE(record->status, StoredRecord::Status::InProgress);  // bench-x's claim stands
+    QCOMPARE(record->bench, QStringLiteral("bench-x"));
+    if (!whileWriting) {
+      QVERIFY2(run.exitCode == 5, qPrintable(run.describe()));
+      QVERIFY2(run.err.contains(QStringLiteral("Nothing was written to the unit: this bench's claim on the record ran out")),
+               qPrintable(run.err));
+      QCOMPARE(identityWrites, 0);
+      QCOMPARE(record->conflicts, 0);
+    } else {
+      QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+      QCOMPARE(a.outputLines(), 1);
+      QCOMPARE(record->conflicts, 1);
+      const QList<TraceRow> rows = resultsIn(postgres_.location(), records);
+      QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [](const TraceRow& r) {
+        return r.bench == QStringLiteral("bench-a") && r.result == QStringLiteral("programmed") && r.conflict;
+      }));
+    }
+  }
+
   // No claim, no run: a store that cannot be reached sends nothing to the unit.
   void storeUnreachable_nothingSent() {
     QTemporaryDir folder;
@@ -239,6 +306,24 @@ class TestSeveralBenches : public QObject {
   }
 
  private:
+  void execute(const QString& sql) {
+    const QString name = QStringLiteral("direct");
+    {
+      const StoreLocation location = postgres_.location();
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+      db.setHostName(location.host);
+      db.setPort(location.port);
+      db.setDatabaseName(location.database);
+      db.setUserName(location.user);
+      if (!db.open())
+        qFatal("direct: %s", qPrintable(db.lastError().text()));
+      QSqlQuery query(db);
+      if (!query.exec(sql))
+        qFatal("direct %s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(name);
+  }
+
   // Record `number` of a record file's batch as the store has it now.
   StoredRecord::Status stateIn(const QString& recordsPath, int number) {
     QFile f(recordsPath);

@@ -3,6 +3,8 @@
 #include "app/failure_box.h"
 #include "app/paint.h"
 #include "app/record_list_model.h"
+#include "app/record_resolver.h"
+#include "app/resolve_dialog.h"
 #include "app/twips.h"
 #include "app/window_parts.h"
 #include "production/record_fields.h"
@@ -13,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTreeWidget>
@@ -49,6 +52,17 @@ void ProductionView::build() {
   storeHealth_ = label(this, "RecordStoreHealth", QString());
   storeHealth_->setWordWrap(true);
   storeHealth_->setVisible(session_.store != nullptr);
+  if (session_.store) {
+    // An unknown record is settled from its entry's menu: the operator checked the unit and marks it.
+    resolver_ = new RecordResolver(*session_.store, session_.records, this);
+    recordList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    recordMenu_ = new QMenu(this);
+    recordMenu_->setObjectName(QStringLiteral("RecordMenu"));
+    markProgrammed_ = recordMenu_->addAction(QStringLiteral("Mark programmed…"));
+    markProgrammed_->setObjectName(QStringLiteral("MarkProgrammed"));
+    markFree_ = recordMenu_->addAction(QStringLiteral("Mark free…"));
+    markFree_->setObjectName(QStringLiteral("MarkFree"));
+  }
 
   recordGrid_ = new QTreeWidget(this);
   recordGrid_->setObjectName(QStringLiteral("ListView1"));
@@ -105,6 +119,14 @@ void ProductionView::connectSession() {
           });
   if (session_.store) {
     connect(session_.store.get(), &RecordStore::changed, this, &ProductionView::renderStore);
+    connect(recordList_, &QWidget::customContextMenuRequested, this, &ProductionView::recordMenuRequested);
+    connect(markProgrammed_, &QAction::triggered, this, [this] { askReason(true); });
+    connect(markFree_, &QAction::triggered, this, [this] { askReason(false); });
+    connect(resolver_, &RecordResolver::outcomeChanged, this, [this] {
+      renderStore();
+      if (resolver_->outcomeFailed())
+        session_.platform.dialogs.beep();
+    });
     renderStore();
   }
   connect(&records, &RecordEditor::changed, this, &ProductionView::render);
@@ -142,7 +164,29 @@ void ProductionView::claimRefused(const Claim& claim) {
   }, Qt::QueuedConnection);
 }
 
-void ProductionView::renderStore() { storeHealth_->setText(session_.store->health().caption()); }
+void ProductionView::recordMenuRequested(const QPoint& pos) {
+  const QModelIndex entry = recordList_->indexAt(pos);
+  if (!entry.isValid() || !resolver_->resolvable(entry.row() + 1))
+    return;
+  menuRecord_ = entry.row() + 1;
+  recordMenu_->popup(recordList_->viewport()->mapToGlobal(pos));
+}
+
+void ProductionView::askReason(bool programmed) {
+  const int number = menuRecord_;
+  auto* dialog = new ResolveDialog(window(), resolver_->recordName(number), session_.store->record(number).bench, programmed);
+  connect(dialog, &QDialog::accepted, this,
+          [this, dialog, number, programmed] { resolver_->mark(number, programmed, dialog->reason()); });
+  dialog->open();
+}
+
+// The store and how it stands; under it, the store's answer to the last record marked here.
+void ProductionView::renderStore() {
+  QString text = session_.store->health().caption();
+  if (!resolver_->outcome().isEmpty())
+    text += QLatin1Char('\n') + resolver_->outcome();
+  storeHealth_->setText(text);
+}
 
 void ProductionView::render() {
   const RecordEditor& records = session_.records;

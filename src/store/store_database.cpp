@@ -415,7 +415,9 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record) {
     return fail(*problem);
   const bool current = query.next() && query.value(0).toString() == record.token;
   query.finish();
-  const bool conflict = !current && record.result != RunRecord::Result::Released;
+  // A unit programmed under a claim that is no longer the record's may hold it beside another: a conflict. A stale
+  // claim's failure or release is kept (a failure) or dropped, and changes nothing.
+  const bool conflict = !current && record.result == RunRecord::Result::Programmed;
   if (record.result != RunRecord::Result::Released) {
     if (const auto problem = exec(
             query,
@@ -431,8 +433,11 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record) {
       rollback();
       return std::nullopt;
     }
-  } else if (!current) {
-    rollback();  // a claim given back that is no longer the record's: nothing to undo
+  }
+  if (!current && !conflict) {
+    QSqlQuery commit(db);
+    if (const auto uncommitted = exec(commit, QStringLiteral("COMMIT")))
+      return fail(*uncommitted);
     return std::nullopt;
   }
   QString problem;
