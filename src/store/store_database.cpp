@@ -212,6 +212,19 @@ void StoreDatabase::rollback() {
   query.exec(QStringLiteral("ROLLBACK"));
 }
 
+std::optional<qint64> StoreDatabase::beginChange(QString* problem) {
+  // The change counter's row is the first lock every changing transaction takes: with one order of locks, claims,
+  // results and resolutions of the same records never wait on each other in a circle.
+  if (const auto failed = begin()) {
+    *problem = *failed;
+    return std::nullopt;
+  }
+  const std::optional<qint64> change = nextChange(problem);
+  if (!change)
+    rollback();
+  return change;
+}
+
 std::optional<qint64> StoreDatabase::nextChange(QString* problem) {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   if (const auto failed =
@@ -242,9 +255,11 @@ Claim StoreDatabase::claim(const QString& batch, const ClaimRequest& request) {
   claim.batch = batch;
   claim.number = request.number;
   claim.rework = request.rework;
-  if (const auto problem = begin())
-    return unreachable(claim, *problem);
-  const auto taken = tryClaim(batch, request, claim);
+  QString problem;
+  const std::optional<qint64> change = beginChange(&problem);
+  if (!change)
+    return unreachable(claim, problem);
+  const auto taken = tryClaim(batch, request, *change, claim);
   if (!taken)
     return claim;  // unreachable, rolled back
   if (*taken)
@@ -278,8 +293,10 @@ Claim StoreDatabase::claimNext(const QString& batch, const NextClaimRequest& req
   Claim claim;
   claim.batch = batch;
   claim.outcome = Claim::Outcome::NoneFree;
-  if (const auto problem = begin())
-    return unreachable(claim, *problem);
+  QString problem;
+  const std::optional<qint64> change = beginChange(&problem);
+  if (!change)
+    return unreachable(claim, problem);
   // The records that cannot be claimed now, read once; a choice another bench takes meanwhile is refused by its own
   // claim, and the next one is tried.
   QSet<int> taken;
@@ -298,7 +315,7 @@ Claim StoreDatabase::claimNext(const QString& batch, const NextClaimRequest& req
     if (taken.contains(choice.number))
       continue;
     claim.number = choice.number;
-    const auto got = tryClaim(batch, choice, claim);
+    const auto got = tryClaim(batch, choice, *change, claim);
     if (!got)
       return claim;
     if (*got)
@@ -309,19 +326,14 @@ Claim StoreDatabase::claimNext(const QString& batch, const NextClaimRequest& req
   return claim;
 }
 
-std::optional<bool> StoreDatabase::tryClaim(const QString& batch, const ClaimRequest& request, Claim& claim) {
+std::optional<bool> StoreDatabase::tryClaim(const QString& batch, const ClaimRequest& request, qint64 change,
+                                            Claim& claim) {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   if (const auto problem = exec(query,
                                 QStringLiteral("INSERT INTO records (batch, number, instance, fields) VALUES (?, ?, ?, ?) "
                                                "ON CONFLICT (batch, number) DO NOTHING"),
                                 {batch, request.number, notNull(request.instance), notNull(request.fields)})) {
     unreachable(claim, *problem);
-    return std::nullopt;
-  }
-  QString problem;
-  const std::optional<qint64> change = nextChange(&problem);
-  if (!change) {
-    unreachable(claim, problem);
     return std::nullopt;
   }
   const QString token = newClaimToken();
@@ -337,7 +349,7 @@ std::optional<bool> StoreDatabase::tryClaim(const QString& batch, const ClaimReq
                              "'in_progress' AND stage <> 'writing' AND lease_until_ms < ") +
               now() + QStringLiteral(" AND (programmed_ms IS NULL OR ? = 1)) OR (status = 'programmed' AND ? = 1)) "
                                      "RETURNING claimed_ms"),
-          {token, options_.bench, qint64(options_.lease.count()), *change, batch, request.number, int(request.rework),
+          {token, options_.bench, qint64(options_.lease.count()), change, batch, request.number, int(request.rework),
            int(request.rework)})) {
     unreachable(claim, *failed);
     return std::nullopt;
@@ -399,8 +411,10 @@ ClaimCheck StoreDatabase::confirmWriting(const QString& token, QString* problem)
 }
 
 std::optional<QString> StoreDatabase::write(const RunRecord& record) {
-  if (const auto problem = begin())
-    return problem;
+  QString unbegun;
+  const std::optional<qint64> change = beginChange(&unbegun);
+  if (!change)
+    return unbegun;
   auto fail = [&](const QString& problem) -> std::optional<QString> {
     rollback();
     return problem;
@@ -440,10 +454,6 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record) {
       return fail(*uncommitted);
     return std::nullopt;
   }
-  QString problem;
-  const std::optional<qint64> change = nextChange(&problem);
-  if (!change)
-    return fail(problem);
   std::optional<QString> failed;
   if (conflict) {
     // Another claim (or a person's resolution) has the record now: it is not overwritten. The result is kept beside
@@ -488,8 +498,10 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record) {
 }
 
 std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
-  if (const auto problem = begin())
-    return problem;
+  QString unbegun;
+  const std::optional<qint64> change = beginChange(&unbegun);
+  if (!change)
+    return unbegun;
   auto fail = [&](const QString& problem) -> std::optional<QString> {
     rollback();
     return problem;
@@ -511,10 +523,6 @@ std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
                     .arg(r.status == StoredRecord::Status::Programmed   ? QStringLiteral("programmed")
                          : r.status == StoredRecord::Status::InProgress ? QStringLiteral("in progress")
                                                                         : QStringLiteral("free")));
-  QString problem;
-  const std::optional<qint64> change = nextChange(&problem);
-  if (!change)
-    return fail(problem);
   const QString word = resolution.programmed ? Programmed : QStringLiteral("free");
   // Programmed: into the unit its bench was writing, at the time the writing began. Free: as if never programmed.
   if (const auto failed = exec(

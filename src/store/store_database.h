@@ -99,7 +99,9 @@ class StoreDatabase {
   std::optional<QString> begin();
   // Inside the claim's transaction: true when the record was claimed (claim filled in), false when refused, nothing
   // when the store failed (claim unreachable, rolled back).
-  std::optional<bool> tryClaim(const QString& batch, const ClaimRequest& request, Claim& claim);
+  std::optional<bool> tryClaim(const QString& batch, const ClaimRequest& request, qint64 change, Claim& claim);
+  // BEGIN, then the next change number: the transaction of every change.
+  std::optional<qint64> beginChange(QString* problem);
   Claim commitClaim(Claim& claim);
   Claim unreachable(Claim& claim, const QString& problem);
   ClaimCheck checkClaim(const QString& sql, const QVariantList& values, QString* problem);
