@@ -110,6 +110,35 @@ class TestWindowStore : public QObject {
     QCOMPARE(s.mark(1, Qt::ToolTipRole).toString(), QStringLiteral("Free"));
   }
 
+  // The store stops answering once the unit is being written (another program holds the SQLite file's lock): the unit
+  // is finished all the same, and the line under the list says where its result went; it reaches the store once the
+  // store answers again.
+  void storeSilentAtTheEnd_resultWaitsInTheJournal_andTheWindowSaysSo() {
+    StoreBench s;
+    s.b->prepare(0);
+    QVERIFY(s.storeSettled());
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+    other.setDatabaseName(s.setup.location.sqlitePath);
+    QVERIFY(other.open());
+    QSqlQuery lock(other);
+    QObject::connect(&s.b->w().session.programRun, &ProgramUnitRun::stepStarted, &s.store(), [&](RunStep step) {
+      if (step == RunStep::MemoryWrites)
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    });
+    QVERIFY(s.program());
+    QCOMPARE(s.b->lastLine(), QStringLiteral("PROGRAMMING COMPLETE"));
+    auto* health = s.b->w().window.findChild<QLabel*>(QStringLiteral("RecordStoreHealth"));
+    QVERIFY2(health->text().contains(QStringLiteral("\nProgrammed. The record store did not answer; the result waits in "
+                                                    "this bench's journal and is written when the store answers.")),
+             qPrintable(health->text()));
+    QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+    lock.finish();
+    s.store().refresh();
+    QVERIFY(test::waitUntil(&s.store(), &RecordStore::changed,
+                            [&] { return s.store().record(1).status == StoredRecord::Status::Programmed; }, 20s));
+    QCOMPARE(s.store().health().waitingResults, 0);
+  }
+
   // A refresh that finds one record changed (another bench took it) signals that entry alone, and no refresh resets the
   // list; a refresh that finds nothing new signals nothing, though the record it reads again stays in progress.
   void refresh_signalsOnlyTheEntryThatChanged() {

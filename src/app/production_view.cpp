@@ -108,9 +108,22 @@ void ProductionView::connectSession() {
           [&records](const QModelIndex& current) { records.chooseRecord(current.row()); });
   connect(programButton_, &QPushButton::clicked, this, [this] { session_.programUnit(); });
   connect(&session_.claimedRun, &ClaimedRun::busyChanged, this, &ProductionView::render);
+  connect(&session_.claimedRun, &ClaimedRun::busyChanged, this, [this](bool busy) {
+    if (busy && !std::exchange(resultNote_, QString()).isEmpty() && session_.store)
+      renderStore();
+  });
   connect(&session_.claimedRun, &ClaimedRun::refused, this, &ProductionView::claimRefused);
   connect(&session_.claimedRun, &ClaimedRun::resultWritten, this,
-          [this](const RunRecord&, WriteOutcome outcome, const QString& problem) {
+          [this](const RunRecord& record, WriteOutcome outcome, const QString& problem) {
+            resultNote_.clear();
+            if (outcome == WriteOutcome::Journaled)
+              resultNote_ = record.result == RunRecord::Result::Programmed
+                                ? QStringLiteral("Programmed. The record store did not answer; the result waits in this "
+                                                 "bench's journal and is written when the store answers.")
+                                : QStringLiteral("The record store did not answer; the run's result waits in this bench's "
+                                                 "journal and is written when the store answers.");
+            if (session_.store)
+              renderStore();
             if (outcome == WriteOutcome::Lost)
               showFailureLater(this, session_.platform.dialogs, QStringLiteral("Result not written"),
                                QStringLiteral("The run's result could not be written to the record store nor kept "
@@ -183,6 +196,8 @@ void ProductionView::askReason(bool programmed) {
 // The store and how it stands; under it, the store's answer to the last record marked here.
 void ProductionView::renderStore() {
   QString text = session_.store->health().caption();
+  if (!resultNote_.isEmpty())
+    text += QLatin1Char('\n') + resultNote_;
   if (!resolver_->outcome().isEmpty())
     text += QLatin1Char('\n') + resolver_->outcome();
   storeHealth_->setText(text);

@@ -44,6 +44,7 @@ class ProductionView : public QWidget {
   QListView* recordList_ = nullptr;
   QLabel* storeHealth_ = nullptr;
   RecordResolver* resolver_ = nullptr;  // with a store
+  QString resultNote_;  // where the last run's result went, when not into the store
   QMenu* recordMenu_ = nullptr;
   QAction* markProgrammed_ = nullptr;
   QAction* markFree_ = nullptr;
