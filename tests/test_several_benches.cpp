@@ -228,8 +228,8 @@ class TestSeveralBenches : public QObject {
   }
 
   // The claim is lost in the middle of a run (another bench has the record now). Before the run writes the unit, it
-  // stops there, nothing written; once it writes, it finishes the unit (half a unit is worse than a whole one), and
-  // its result is kept as a conflict beside the other bench's claim, which it never overwrites.
+  // stops there, nothing written; once it writes, it finishes the unit (half a unit is worse than a whole one), its
+  // result is kept as a conflict beside the other bench's claim, which it never overwrites, and the bench is told.
   void claimLostMidRun_beforeWritingStops_whileWritingFinishesAsConflict_data() {
     QTest::addColumn<bool>("whileWriting");
     QTest::addColumn<int>("batchSize");  // a batch of each row's own, and of no other test's
@@ -281,7 +281,12 @@ class TestSeveralBenches : public QObject {
       QCOMPARE(identityWrites, 0);
       QCOMPARE(record->conflicts, 0);
     } else {
-      QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+      // The unit is finished and recorded; the bench is told plainly that another unit may hold the record.
+      QVERIFY2(run.exitCode == 5, qPrintable(run.describe()));
+      QCOMPARE(run.result().value(QStringLiteral("unitProgrammed")).toBool(), true);
+      QCOMPARE(run.result().value(QStringLiteral("conflict")).toBool(), true);
+      QVERIFY2(run.err.contains(QStringLiteral("the result is kept as a conflict. Two units may hold this record")),
+               qPrintable(run.err));
       QCOMPARE(a.outputLines(), 1);
       QCOMPARE(record->conflicts, 1);
       const QList<TraceRow> rows = resultsIn(postgres_.location(), records);

@@ -116,6 +116,10 @@ void ProductionView::connectSession() {
   connect(&session_.claimedRun, &ClaimedRun::resultWritten, this,
           [this](const RunRecord& record, WriteOutcome outcome, const QString& problem) {
             resultNote_.clear();
+            if (outcome == WriteOutcome::Conflict)
+              resultNote_ = QStringLiteral("This bench's claim on the record ran out while the unit was being written, "
+                                           "and the record is another's now: the result is kept as a conflict. Two "
+                                           "units may hold this record; check them.");
             if (outcome == WriteOutcome::Journaled)
               resultNote_ = record.result == RunRecord::Result::Programmed
                                 ? QStringLiteral("Programmed. The record store did not answer; the result waits in this "

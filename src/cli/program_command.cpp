@@ -305,7 +305,8 @@ void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QSt
   if (!outcome_)
     return;
   QJsonObject figures = pendingFigures_;
-  figures.insert(QStringLiteral("stored"), written == WriteOutcome::Stored);
+  figures.insert(QStringLiteral("stored"), written == WriteOutcome::Stored || written == WriteOutcome::Conflict);
+  figures.insert(QStringLiteral("conflict"), written == WriteOutcome::Conflict);
   figures.insert(QStringLiteral("journaled"), written == WriteOutcome::Journaled);
   QString text = pendingText_;
   ExitCode code = exitCodeOf(*outcome_);
@@ -313,6 +314,13 @@ void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QSt
     code = ExitCode::StoreUnreachable;
   switch (written) {
     case WriteOutcome::Stored:
+      break;
+    case WriteOutcome::Conflict:
+      // The unit holds the record, and so may another: the line stops here until someone looks.
+      code = ExitCode::RecordTaken;
+      text += QStringLiteral("\nThis bench's claim on the record ran out while the unit was being written, and the "
+                             "record is another's now: the result is kept as a conflict. Two units may hold this "
+                             "record; check them.");
       break;
     case WriteOutcome::Lost:
       figures.insert(QStringLiteral("storeProblem"), problem);

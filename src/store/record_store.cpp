@@ -95,11 +95,12 @@ class StoreWorker : public QObject {
     journaled = !unkept;
     std::optional<QString> problem = ready();
     if (!problem) {
-      problem = db_->write(record);
+      bool conflict = false;
+      problem = db_->write(record, &conflict);
       if (!problem) {
         if (!unkept)
           journal_.markWritten(record.token);  // unmarked, it is offered again and changes nothing
-        return {WriteOutcome::Stored, {}};
+        return {conflict ? WriteOutcome::Conflict : WriteOutcome::Stored, {}};
       }
       db_->close();
     }

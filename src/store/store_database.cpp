@@ -410,7 +410,7 @@ ClaimCheck StoreDatabase::confirmWriting(const QString& token, QString* problem)
                     {qint64(options_.lease.count()), token}, problem);
 }
 
-std::optional<QString> StoreDatabase::write(const RunRecord& record) {
+std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptAsConflict) {
   QString unbegun;
   const std::optional<qint64> change = beginChange(&unbegun);
   if (!change)
@@ -432,6 +432,8 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record) {
   // A unit programmed under a claim that is no longer the record's may hold it beside another: a conflict. A stale
   // claim's failure or release is kept (a failure) or dropped, and changes nothing.
   const bool conflict = !current && record.result == RunRecord::Result::Programmed;
+  if (keptAsConflict)
+    *keptAsConflict = conflict;
   if (record.result != RunRecord::Result::Released) {
     if (const auto problem = exec(
             query,

@@ -81,7 +81,8 @@ class StoreDatabase {
   void abort();
   // A claimed run's result: the record programmed, free again with the failure kept, or released untouched. Written
   // once: the same token again changes nothing.
-  std::optional<QString> write(const RunRecord& record);
+  // `conflict`, when given, says whether it was kept as a conflict.
+  std::optional<QString> write(const RunRecord& record, bool* conflict = nullptr);
 
   struct Changes {
     QList<StoredRecord> records;

@@ -110,8 +110,9 @@ struct RunRecord {
   QString logLine;  // the run's line in the programming log
 };
 
-// Where a claimed run's result went: into the store, into this bench's journal (the store did not take it; it is
-// written when the store answers), or nowhere (the journal refused it too).
-enum class WriteOutcome { Stored, Journaled, Lost };
+// Where a claimed run's result went: into the store, into the store as a conflict (its claim was no longer the
+// record's: another bench, or a person's word, has the record, and a second unit may hold it), into this bench's
+// journal (the store did not take it; it is written when the store answers), or nowhere (the journal refused it too).
+enum class WriteOutcome { Stored, Conflict, Journaled, Lost };
 
 }  // namespace strovane
