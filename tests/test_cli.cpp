@@ -113,6 +113,14 @@ class TestCli : public QObject {
         "needs one of --record N, --instance NAME and --next");
     row("record zero", {"program", "--port", "COM1", "--records", "units.csv", "--record", "0"}, 2, true,
         "--record takes a record number from 1, not 0");
+    row("the next record, as a rework", {"program", "--port", "COM1", "--records", "units.csv", "--next", "--rework"}, 2,
+        true, "--rework names a programmed record");
+    row("resolved neither way", {"records", "resolve", "units.csv", "3", "--reason", "checked"}, 2, true,
+        "needs one of --programmed and --free");
+    row("resolved without a reason", {"records", "resolve", "units.csv", "3", "--free", "--reason", "  "}, 2, true,
+        "needs --reason TEXT");
+    row("resolve no record", {"records", "resolve", "units.csv", "--free", "--reason", "checked"}, 2, true,
+        "needs FILE N");
     row("odd line speed", {"identify", "--port", "COM1", "--baud", "4800"}, 2, true, "--baud takes 9600 or 115200");
     row("unknown option, as JSON", {"ports", "--colour", "--json"}, 2, true, "Unknown option 'colour'");
   }

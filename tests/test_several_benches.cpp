@@ -8,11 +8,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <thread>
 
 #include <signal.h>
 
@@ -54,16 +54,21 @@ class TestSeveralBenches : public QObject {
     QTemporaryDir folder;
     const QString records = writeRecords(folder.path(), 3);
     Bench bench(QStringLiteral("bench-7"), Cli, folder.path(), postgres_.url());
-    std::thread stopping;
+    // Stopped here, before the handler returns: the unit's next request waits meanwhile, so the server is gone
+    // before the run can write its result. Started again whatever the test finds, for the tests after it.
+    bool stopped = false;
+    const auto startAgain = qScopeGuard([&] {
+      if (stopped && !postgres_.restart())
+        qWarning("the server did not start again: %s", qPrintable(postgres_.problem()));
+    });
     const CliResult run = bench.run(bench.program(records, 2) << QStringLiteral("--json"), [&](QProcess& process) {
       QObject::connect(bench.unit.get(), &sim::SerialServer::requestHandled, &process, [&](const QByteArray& request) {
         if (request.size() > serial::field::Command &&
-            quint8(request[serial::field::Command]) == quint8(serial::Command::MemoryWrite) && !stopping.joinable())
-          stopping = std::thread([this] { postgres_.stop(); });
+            quint8(request[serial::field::Command]) == quint8(serial::Command::MemoryWrite) && !stopped)
+          stopped = postgres_.stop();
       });
     });
-    if (stopping.joinable())
-      stopping.join();
+    QVERIFY(stopped);
     QVERIFY2(run.ended && run.exitCode == 0, qPrintable(run.describe()));
     QVERIFY2(run.err.contains(QStringLiteral("Programmed. The record store did not answer; the result waits in this "
                                              "bench's journal and is written when the store answers.")),
@@ -72,6 +77,7 @@ class TestSeveralBenches : public QObject {
     QCOMPARE(run.result().value(QStringLiteral("journaled")).toBool(), true);
     QCOMPARE(bench.outputLines(), 1);
 
+    stopped = false;
     QVERIFY2(postgres_.restart(), qPrintable(postgres_.problem()));
     for (int round = 0; round < 2; ++round) {
       const CliResult status = bench.run({QStringLiteral("records"), QStringLiteral("status"), records, QStringLiteral("--json")});

@@ -187,7 +187,9 @@ const QString ExitCodes = QStringLiteral(
     "  3    a port or file problem (no such port, busy, not permitted, gone; a file or folder missing,\n"
     "       unreadable or unwritable)\n"
     "  4    the unit or its Ethernet module answered wrongly, or not at all\n"
-    "  5    the record is another bench's, or programmed already (--rework to program it again)\n"
+    "  5    the record is another bench's, programmed already (--rework to program it again), unknown\n"
+    "       (records resolve), none is free (--next), or the claim was lost: before the unit was written\n"
+    "       (nothing written) or while it was (the result kept as a conflict)\n"
     "  6    the record store cannot be reached\n"
     "  130  interrupted (Ctrl-C)\n"
     "  143  terminated (SIGTERM)\n");

@@ -12,8 +12,9 @@ enum class ExitCode : int {
   PortOrFile = 3,     // a port that does not exist, is busy, may not be opened or went away; a file or folder missing,
                       // unreadable or unwritable
   Unit = 4,           // the unit or its Ethernet module answered wrongly, or not at all
-  RecordTaken = 5,    // the record store gives the record to no one else: another bench holds it, or it has been
-                      // programmed (--rework programs it again)
+  RecordTaken = 5,    // the record store gives the record to no one else: another bench holds it, it has been
+                      // programmed (--rework programs it again), it is unknown, none is free (--next), or the claim
+                      // was lost (before writing: nothing written; while writing: the result kept as a conflict)
   StoreUnreachable = 6,  // the record store cannot be reached, so no record is claimed
   Interrupted = 130,  // stopped with Ctrl-C (SIGINT)
   Terminated = 143,   // stopped with SIGTERM, as cleanly as with Ctrl-C
