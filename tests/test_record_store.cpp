@@ -1,3 +1,4 @@
+#include "direct_sql.h"
 #include "private_postgres.h"
 #include "store/record_store.h"
 #include "store/result_journal.h"
@@ -90,35 +91,10 @@ StoredRecord stateOf(StoreDatabase& db, const QString& batch, int number) {
   return {};
 }
 
-void execute(const StoreLocation& location, const QString& sql);
-
 // As if the lease of the record's claim had run out.
 void expire(Backend backend, const QString& batch, int number) {
-  execute(stores->location(backend),
+  test::executeSql(stores->location(backend),
           QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = %2").arg(batch).arg(number));
-}
-
-// Runs SQL on the store directly, as another tool (or time) would change it.
-void execute(const StoreLocation& location, const QString& sql) {
-  const QString name = QUuid::createUuid().toString();
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(
-        location.kind == StoreLocation::Kind::PostgreSQL ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-    if (location.kind == StoreLocation::Kind::PostgreSQL) {
-      db.setHostName(location.host);
-      db.setPort(location.port);
-      db.setDatabaseName(location.database);
-      db.setUserName(location.user);
-    } else {
-      db.setDatabaseName(location.sqlitePath);
-    }
-    if (!db.open())
-      qFatal("direct: %s", qPrintable(db.lastError().text()));
-    QSqlQuery query(db);
-    if (!query.exec(sql))
-      qFatal("direct %s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
-  }
-  QSqlDatabase::removeDatabase(name);
 }
 
 void backends() {
@@ -392,8 +368,8 @@ class TestRecordStore : public QObject {
       StoreDatabase old(location, {QStringLiteral("bench-1"), 60s});
       QVERIFY(!old.open(1));
     }
-    execute(location, QStringLiteral("INSERT INTO batches VALUES ('b1', 'units.csv', 2, 0, 'bench-1')"));
-    execute(location, QStringLiteral("INSERT INTO records (batch, number, instance, status, programmed_by, programmed_ms, "
+    test::executeSql(location, QStringLiteral("INSERT INTO batches VALUES ('b1', 'units.csv', 2, 0, 'bench-1')"));
+    test::executeSql(location, QStringLiteral("INSERT INTO records (batch, number, instance, status, programmed_by, programmed_ms, "
                                      "human_serial) VALUES ('b1', 1, 'Rack A1', 'programmed', 'bench-1', 1, 'U1')"));
     StoreDatabase current(location, {QStringLiteral("bench-2"), 60s});
     QVERIFY(!current.open());
@@ -401,7 +377,7 @@ class TestRecordStore : public QObject {
     QCOMPARE(current.claim(QStringLiteral("b1"), request(2)).outcome, Claim::Outcome::Claimed);
     current.close();
 
-    execute(location, QStringLiteral("UPDATE schema_version SET version = 99"));
+    test::executeSql(location, QStringLiteral("UPDATE schema_version SET version = 99"));
     StoreDatabase older(location, {QStringLiteral("bench-3"), 60s});
     const auto refused = older.open();
     QVERIFY(refused);

@@ -1,13 +1,10 @@
 #include "bench_line.h"
+#include "direct_sql.h"
 #include "hex.h"
 #include "private_postgres.h"
 #include "serial/protocol.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
@@ -248,9 +245,7 @@ class TestSeveralBenches : public QObject {
     QTemporaryDir folder;
     const QString records = writeRecords(folder.path(), batchSize);
     Bench a(QStringLiteral("bench-a"), Cli, folder.path(), postgres_.url());
-    QFile file(records);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString batch = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    const QString batch = batchIdOf(records);
     StoreDatabase other(postgres_.location(), {QStringLiteral("bench-x"), std::chrono::minutes(1)});
     QVERIFY(!other.open());
     std::optional<Claim> taken;
@@ -264,7 +259,7 @@ class TestSeveralBenches : public QObject {
         if (!now || taken)
           return;
         // The lease runs out; while writing, the record is unknown until a person frees it. Then bench-x takes it.
-        execute(QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch));
+        executeSql(postgres_.location(), QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch));
         if (whileWriting && other.resolve({batch, 1, false, QStringLiteral("bench-x"), QStringLiteral("wrongly freed")}))
           return;
         taken = other.claim(batch, {1, QStringLiteral("Unit 001"), QString(), false});
@@ -317,30 +312,10 @@ class TestSeveralBenches : public QObject {
   }
 
  private:
-  void execute(const QString& sql) {
-    const QString name = QStringLiteral("direct");
-    {
-      const StoreLocation location = postgres_.location();
-      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-      db.setHostName(location.host);
-      db.setPort(location.port);
-      db.setDatabaseName(location.database);
-      db.setUserName(location.user);
-      if (!db.open())
-        qFatal("direct: %s", qPrintable(db.lastError().text()));
-      QSqlQuery query(db);
-      if (!query.exec(sql))
-        qFatal("direct %s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
-    }
-    QSqlDatabase::removeDatabase(name);
-  }
 
   // Record `number` of a record file's batch as the store has it now.
   StoredRecord::Status stateIn(const QString& recordsPath, int number) {
-    QFile f(recordsPath);
-    if (!f.open(QIODevice::ReadOnly))
-      return StoredRecord::Status::Free;
-    const QString batch = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+    const QString batch = batchIdOf(recordsPath);
     StoreDatabase db(postgres_.location(), {QStringLiteral("checker"), std::chrono::minutes(1)});
     QString problem;
     const auto changes = db.open() ? std::nullopt : db.changesSince(batch, 0, &problem);

@@ -1,3 +1,4 @@
+#include "direct_sql.h"
 #include "window_on_sim.h"
 #include "store/store_database.h"
 
@@ -56,18 +57,20 @@ struct StoreBench {
     if (held.outcome != Claim::Outcome::Claimed || other.confirmWriting(held.token) != ClaimCheck::Held)
       return false;
     other.close();
-    {
-      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QUuid::createUuid().toString());
-      db.setDatabaseName(setup.location.sqlitePath);
-      QSqlQuery expire(db);
-      if (!db.open() || !expire.exec(QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = %2")
+    test::executeSql(setup.location, QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = %2")
                                          .arg(store().batch())
-                                         .arg(number)))
-        qFatal("expire: %s", qPrintable(db.lastError().text() + expire.lastError().text()));
-    }
+                                         .arg(number));
     store().refresh();
     return test::waitUntil(&store(), &RecordStore::changed,
                            [&] { return store().record(number).status == StoredRecord::Status::Unknown; });
+  }
+  // The window shown, its records read, and record 2 (Rack B1) left unknown by another bench.
+  bool showWithRecordTwoUnknown() {
+    b->prepare(0);
+    if (!storeSettled())
+      return false;
+    b->w().window.show();
+    return QTest::qWaitForWindowExposed(&b->w().window) && makeUnknown(2, QStringLiteral("Rack B1"));
   }
   // A right-click on the list entry of `row`; the record menu, when it opened.
   QMenu* rightClick(int row) {
@@ -221,11 +224,7 @@ class TestWindowStore : public QObject {
     QFETCH(StoredRecord::Status, status);
     QFETCH(QString, word);
     StoreBench s;
-    s.b->prepare(0);
-    QVERIFY(s.storeSettled());
-    s.b->w().window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&s.b->w().window));
-    QVERIFY(s.makeUnknown(2, QStringLiteral("Rack B1")));
+    QVERIFY(s.showWithRecordTwoUnknown());
     QVERIFY(!s.rightClick(0));  // free
 
     QMenu* menu = s.rightClick(1);
@@ -268,11 +267,7 @@ class TestWindowStore : public QObject {
   // list says so (with a beep), and the other bench's word stands.
   void recordMarkedElsewhereMeanwhile_isNotResolvedAgain() {
     StoreBench s;
-    s.b->prepare(0);
-    QVERIFY(s.storeSettled());
-    s.b->w().window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&s.b->w().window));
-    QVERIFY(s.makeUnknown(2, QStringLiteral("Rack B1")));
+    QVERIFY(s.showWithRecordTwoUnknown());
     QMenu* menu = s.rightClick(1);
     QVERIFY(menu);
     menu->findChild<QAction*>(QStringLiteral("MarkProgrammed"))->trigger();

@@ -119,16 +119,6 @@ void ClaimedRun::interrupt() {
     interrupted_ = true;
 }
 
-void ClaimedRun::release(const Claim& claim) {
-  RunRecord released;
-  released.token = claim.token;
-  released.batch = claim.batch;
-  released.number = claim.number;
-  released.bench = store_->setup().options.bench;
-  released.result = RunRecord::Result::Released;
-  store_->write(released);
-}
-
 void ClaimedRun::onClaimed(const Claim& claim) {
   if (waiting_.isEmpty())
     return;
@@ -143,14 +133,14 @@ void ClaimedRun::onClaimed(const Claim& claim) {
   waiting_.clear();
   if (std::exchange(interrupted_, false)) {
     if (claim.outcome == Claim::Outcome::Claimed)
-      release(claim);
+      store_->release(claim);
     Q_EMIT busyChanged(false);
     Q_EMIT stoppedBeforeRun();
     return;
   }
   if (claim.outcome != Claim::Outcome::Claimed || !request) {
     if (claim.outcome == Claim::Outcome::Claimed)
-      release(claim);
+      store_->release(claim);
     Q_EMIT busyChanged(false);
     Q_EMIT refused(claim);
     return;
@@ -163,7 +153,7 @@ void ClaimedRun::onClaimed(const Claim& claim) {
   if (!run_.start(*request) && held_) {
     renewTimer_->stop();
     held_.reset();
-    release(claim);
+    store_->release(claim);
     Q_EMIT busyChanged(false);
   }
 }

@@ -55,7 +55,6 @@ class ClaimedRun : public QObject {
   void onClaimed(const Claim& claim);
   void onClaimChecked(const QString& token, bool writing, ClaimCheck check, const QString& problem);
   void onRunFinished(const RunOutcome& outcome);
-  void release(const Claim& claim);
   // The store's clock now, as far as this bench can tell: the claim's time and how long since.
   qint64 storeNow() const;
 

@@ -359,15 +359,8 @@ namespace {
 // A claim granted after its caller stopped waiting is given back at once.
 std::function<void(const Claim&)> giveBackLate(RecordStore* store) {
   return [store](const Claim& claim) {
-    if (claim.outcome != Claim::Outcome::Claimed)
-      return;
-    RunRecord released;
-    released.token = claim.token;
-    released.batch = claim.batch;
-    released.number = claim.number;
-    released.bench = store->setup().options.bench;
-    released.result = RunRecord::Result::Released;
-    store->write(released);
+    if (claim.outcome == Claim::Outcome::Claimed)
+      store->release(claim);
   };
 }
 Claim claimTimedOut(int number, bool rework) {
@@ -387,6 +380,16 @@ void RecordStore::claim(const ClaimRequest& request) {
 void RecordStore::claimNext(const NextClaimRequest& request) {
   call<Claim>([request](StoreWorker& w) { return w.claimNext(request); }, [this](const Claim& c) { onClaimed(c); },
               [] { return claimTimedOut(0, false); }, giveBackLate(this));
+}
+
+void RecordStore::release(const Claim& claim) {
+  RunRecord released;
+  released.token = claim.token;
+  released.batch = claim.batch;
+  released.number = claim.number;
+  released.bench = setup_.options.bench;
+  released.result = RunRecord::Result::Released;
+  write(released);
 }
 
 void RecordStore::renew(const QString& token) {

@@ -70,6 +70,8 @@ class RecordStore : public QObject {
   void claim(const ClaimRequest& request);
   // Asks for the first free record of these; claimed() answers (NoneFree when none is).
   void claimNext(const NextClaimRequest& request);
+  // Gives a claim back untouched (nothing was sent to the unit): a result of its own, so written() answers.
+  void release(const Claim& claim);
   // A sign of life of a claimed run; claimChecked() answers.
   void renew(const QString& token);
   // The run is about to write the unit; claimChecked() answers, Held when it may.

@@ -207,6 +207,15 @@ std::optional<QString> StoreDatabase::begin() {
   return exec(query, dialect_ == SqlDialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
 }
 
+std::optional<QString> StoreDatabase::commitOrRollBack() {
+  QSqlQuery commit(QSqlDatabase::database(connectionName_, false));
+  if (const auto uncommitted = exec(commit, QStringLiteral("COMMIT"))) {
+    rollback();
+    return uncommitted;
+  }
+  return std::nullopt;
+}
+
 void StoreDatabase::rollback() {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   query.exec(QStringLiteral("ROLLBACK"));
@@ -451,10 +460,7 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptA
     }
   }
   if (!current && !conflict) {
-    QSqlQuery commit(db);
-    if (const auto uncommitted = exec(commit, QStringLiteral("COMMIT")))
-      return fail(*uncommitted);
-    return std::nullopt;
+    return commitOrRollBack();
   }
   std::optional<QString> failed;
   if (conflict) {
@@ -493,10 +499,7 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptA
   }
   if (failed)
     return fail(*failed);
-  QSqlQuery commit(db);
-  if (const auto uncommitted = exec(commit, QStringLiteral("COMMIT")))
-    return fail(*uncommitted);
-  return std::nullopt;
+  return commitOrRollBack();
 }
 
 std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
@@ -544,10 +547,7 @@ std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
                                {newClaimToken(), resolution.batch, resolution.number, resolution.bench,
                                 QString(QStringLiteral("resolved ") + word), resolution.reason}))
     return fail(*failed);
-  QSqlQuery commit(db);
-  if (const auto uncommitted = exec(commit, QStringLiteral("COMMIT")))
-    return fail(*uncommitted);
-  return std::nullopt;
+  return commitOrRollBack();
 }
 
 std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString& batch, qint64 seen, QString* problem) {

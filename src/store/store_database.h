@@ -108,6 +108,8 @@ class StoreDatabase {
   ClaimCheck checkClaim(const QString& sql, const QVariantList& values, QString* problem);
   void watchSocket(const QSqlDatabase& db);
   void rollback();
+  // COMMIT; rolled back, and why, when it fails.
+  std::optional<QString> commitOrRollBack();
   std::optional<qint64> nextChange(QString* problem);
   QString now() const { return store_schema::nowMs(dialect_); }
 

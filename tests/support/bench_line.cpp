@@ -39,11 +39,15 @@ QString writeRecords(const QString& folder, int count) {
   return path;
 }
 
-QList<TraceRow> resultsIn(const StoreLocation& location, const QString& recordsPath) {
+QString batchIdOf(const QString& recordsPath) {
   QFile f(recordsPath);
   if (!f.open(QIODevice::ReadOnly))
     qFatal("no records");
-  const QString batch = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+  return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+QList<TraceRow> resultsIn(const StoreLocation& location, const QString& recordsPath) {
+  const QString batch = batchIdOf(recordsPath);
   StoreDatabase db(location, {QStringLiteral("checker"), 60s});
   if (const auto problem = db.open())
     qFatal("store: %s", qPrintable(*problem));

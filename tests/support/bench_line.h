@@ -26,6 +26,8 @@ namespace strovane::test {
 QByteArray batchOf(int count);
 // batchOf(count) written to units.csv in `folder`; its path.
 QString writeRecords(const QString& folder, int count);
+// The batch a record file is known by in the store: the SHA-256 of its bytes.
+QString batchIdOf(const QString& recordsPath);
 // Every result of the record file's batch, as the store holds them.
 QList<TraceRow> resultsIn(const StoreLocation& location, const QString& recordsPath);
 
