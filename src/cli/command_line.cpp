@@ -51,6 +51,19 @@ const QList<OptionSpec>& allOptions() {
                           QStringLiteral("The Ethernet module to act on when several answer: its address, NetBIOS name, "
                                          "MAC or Bootload ID, as `strovane ethernet discover` lists them."),
                           QStringLiteral("MODULE"))},
+      {QStringLiteral("all"),
+       QCommandLineOption(QStringLiteral("all"),
+                          QStringLiteral("Program every module that answers (a rack update): each is captured, sent the "
+                                         "firmware and released."))},
+      {QStringLiteral("modules"),
+       QCommandLineOption(QStringLiteral("modules"),
+                          QStringLiteral("Program the modules a file lists, one address, NetBIOS name, MAC or Bootload ID "
+                                         "a line (a rack's list); empty lines and lines from # are skipped."),
+                          QStringLiteral("FILE"))},
+      {QStringLiteral("parallel"),
+       QCommandLineOption(QStringLiteral("parallel"),
+                          QStringLiteral("How many modules of a rack update are sent the firmware at once (default 4)."),
+                          QStringLiteral("N"), QStringLiteral("4"))},
       {QStringLiteral("seconds"),
        QCommandLineOption(QStringLiteral("seconds"),
                           QStringLiteral("How long to listen for modules, in seconds (default 2)."),
@@ -166,10 +179,15 @@ const QList<CommandSpec>& commands() {
        QStringLiteral("Gives the module's bootloader a new IP address, capturing it first when it is not captured."),
        {QStringLiteral("module")}},
       {CommandKind::EthernetProgram, {QStringLiteral("ethernet"), QStringLiteral("program")}, {}, {},
-       QStringLiteral("Sends the Ethernet firmware to a module."),
+       QStringLiteral("Sends the Ethernet firmware to a module, or to a rack."),
        QStringLiteral("Sends the Ethernet firmware to the module's bootloader, capturing it first when it is not "
-                      "captured, and releases it once every block has been acknowledged."),
-       {QStringLiteral("module"), QStringLiteral("image")}},
+                      "captured, and releases it once every block has been acknowledged. With --all, --modules or "
+                      "--module given more than once, a rack update: each module is captured, programmed and "
+                      "released, --parallel at a time; a line for each as it ends, then a table of them all. A module "
+                      "that falls silent mid-transfer is tried once more from the start. Exit 0 only when every "
+                      "module was programmed."),
+       {QStringLiteral("module"), QStringLiteral("image"), QStringLiteral("all"), QStringLiteral("modules"),
+        QStringLiteral("parallel")}},
       {CommandKind::EthernetRelease, {QStringLiteral("ethernet"), QStringLiteral("release")}, {}, {},
        QStringLiteral("Releases a module's bootloader."),
        QStringLiteral("Releases the module's bootloader: the module runs its application again."),
@@ -328,6 +346,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
   invocation.instance = value(QStringLiteral("instance"));
   invocation.logDir = value(QStringLiteral("log-dir"));
   invocation.module = value(QStringLiteral("module"));
+  if (spec->options.contains(QStringLiteral("module")))
+    invocation.modules = parser.values(optionFor(QStringLiteral("module")));
+  invocation.allModules = spec->options.contains(QStringLiteral("all")) && parser.isSet(QStringLiteral("all"));
+  invocation.modulesFile = value(QStringLiteral("modules"));
   invocation.rework = spec->options.contains(QStringLiteral("rework")) && parser.isSet(QStringLiteral("rework"));
   invocation.next = spec->options.contains(QStringLiteral("next")) && parser.isSet(QStringLiteral("next"));
   invocation.reason = value(QStringLiteral("reason"));
@@ -401,6 +423,20 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     case CommandKind::EthernetSetIp:
       invocation.address = operands[0];
       break;
+    case CommandKind::EthernetProgram: {
+      const bool parallelGiven = parser.isSet(QStringLiteral("parallel"));
+      if (int(invocation.allModules) + int(!invocation.modulesFile.isEmpty()) + int(!invocation.modules.isEmpty()) > 1)
+        return usageError(QStringLiteral("Name the modules one way: --all, --modules FILE or --module."), name);
+      invocation.rack = invocation.allModules || !invocation.modulesFile.isEmpty() || invocation.modules.size() > 1 ||
+                        parallelGiven;
+      const std::optional<int> parallel = wholeNumber(value(QStringLiteral("parallel")));
+      if (!parallel || *parallel < 1 || *parallel > 32)
+        return usageError(QStringLiteral("--parallel takes a whole number from 1 to 32, not ") +
+                              value(QStringLiteral("parallel")),
+                          name);
+      invocation.parallel = *parallel;
+      break;
+    }
     default:
       break;
   }

@@ -42,6 +42,12 @@ struct Invocation {
   QString logDir;  // empty: the working folder
   QString address;  // set-ip
   QString module;   // empty: the one module that answers
+  // ethernet program, a rack update: every module that answers, those a file lists, or those named with --module
+  bool rack = false;
+  bool allModules = false;
+  QString modulesFile;
+  QStringList modules;
+  int parallel = 4;
   int seconds = 2;  // how long discover listens
   bool rework = false;  // program: a programmed record again, into a returned unit
   bool next = false;    // program: the first record of the file that the store has free

@@ -5,6 +5,7 @@
 #include "cli/interrupt_signal.h"
 #include "cli/ports_command.h"
 #include "cli/program_command.h"
+#include "cli/rack_command.h"
 #include "cli/records_check_command.h"
 #include "cli/records_store_commands.h"
 #include "cli/upload_command.h"
@@ -54,10 +55,13 @@ std::unique_ptr<Command> makeCommand(const CommandContext& context) {
     case CommandKind::RecordsExport:
     case CommandKind::RecordsResolve:
       return std::make_unique<RecordsStoreCommand>(context);
+    case CommandKind::EthernetProgram:
+      if (context.invocation.rack)
+        return std::make_unique<RackCommand>(context);
+      return std::make_unique<EthernetCommand>(context);
     case CommandKind::EthernetDiscover:
     case CommandKind::EthernetCapture:
     case CommandKind::EthernetSetIp:
-    case CommandKind::EthernetProgram:
     case CommandKind::EthernetRelease:
       return std::make_unique<EthernetCommand>(context);
   }

@@ -52,6 +52,16 @@ QJsonObject moduleFacts(const ModuleInfo& module) {
   return facts;
 }
 
+CheckedEthernetImage checkEthernetImage(const QString& given, const QStringList& imageFolders) {
+  EthernetTransfer::CheckedImage image = EthernetTransfer::checkImage(given, imageFolders);
+  if (image.bytes)
+    return {std::move(image.bytes), ExitCode::Done, {}};
+  const bool missing = !QFileInfo(image.where).isFile();
+  return {std::nullopt, missing ? ExitCode::PortOrFile : ExitCode::BadInput,
+          QStringLiteral("The Ethernet firmware file cannot be sent: ") + image.where + QStringLiteral(": ") +
+              image.problem};
+}
+
 EthernetCommand::EthernetCommand(const CommandContext& context, QObject* parent)
     : Command(context, parent), listenTimer_(session.platform.timers.createSingleShot(EthernetProcedure::ListenFor)) {
   connect(listenTimer_.get(), &Timer::timeout, this, &EthernetCommand::listDiscovered);
@@ -84,13 +94,9 @@ bool EthernetCommand::checkArguments() {
     case CommandKind::EthernetProgram: {
       request_.action = EthernetProcedure::Action::Program;
       request_.image = invocation.image;
-      const EthernetTransfer::CheckedImage image =
-          EthernetTransfer::checkImage(invocation.image, session.platform.imageFolders());
+      const CheckedEthernetImage image = checkEthernetImage(invocation.image, session.platform.imageFolders());
       if (!image.bytes) {
-        const bool missing = !QFileInfo(image.where).isFile();
-        finish(missing ? ExitCode::PortOrFile : ExitCode::BadInput,
-               QStringLiteral("The Ethernet firmware file cannot be sent: ") + image.where + QStringLiteral(": ") +
-                   image.problem);
+        finish(image.refusal, image.problem);
         return false;
       }
       break;

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace strovane {
 class Timer;
@@ -38,6 +39,15 @@ class EthernetCommand : public Command {
   std::unique_ptr<Timer> listenTimer_;
   EthernetProcedure::Request request_;
 };
+
+// The Ethernet image `given` names (empty: the one the window sends), checked; or why it cannot be sent, and the exit
+// code that says so.
+struct CheckedEthernetImage {
+  std::optional<QByteArray> bytes;
+  ExitCode refusal = ExitCode::Done;
+  QString problem;
+};
+CheckedEthernetImage checkEthernetImage(const QString& given, const QStringList& imageFolders);
 
 // What a module is known by, as discover lists it; --module names it by its address, NetBIOS name, MAC or Bootload ID.
 QJsonObject moduleFacts(const ModuleInfo& module);

@@ -181,6 +181,7 @@ void EthernetMonitor::onStatusReply(const Datagram& datagram) {
   if (chosen)
     statusClearTimer->start();
   update(true);
+  Q_EMIT statusAnswered(datagram.sender);
   if (chosen)
     Q_EMIT statusReplied();
 }

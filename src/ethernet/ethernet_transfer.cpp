@@ -20,23 +20,19 @@ namespace {
 constexpr int CaptionEvery = 100;  // the caption counts the blocks in hundreds
 }
 
-EthernetTransfer::EthernetTransfer(UdpFactory& udp, TimerFactory& timers, const EthernetMonitor& monitor,
+EthernetTransfer::EthernetTransfer(UdpEndpoint& programSocket, TimerFactory& timers, const EthernetMonitor& monitor,
                                    QStringList imageFolders, const Clock& clock, QObject* parent)
     : QObject(parent),
       monitor_(monitor),
       imageFolders_(std::move(imageFolders)),
       clock_(clock),
-      socket_(udp.create()),
+      socket_(programSocket),
       ackTimeout_(timers.createSingleShot(AckTimeout)) {
-  connect(socket_.get(), &UdpEndpoint::datagramReceived, this, &EthernetTransfer::onDatagram);
+  connect(&socket_, &UdpEndpoint::datagramReceived, this, &EthernetTransfer::onDatagram);
   connect(ackTimeout_.get(), &Timer::timeout, this, &EthernetTransfer::onAckTimeout);
 }
 
 EthernetTransfer::~EthernetTransfer() = default;
-
-bool EthernetTransfer::bindSocket() { return socket_->bind(0); }
-
-QString EthernetTransfer::errorString() const { return socket_->errorString(); }
 
 void EthernetTransfer::show(Shown shown, int block) {
   shown_ = shown;
@@ -75,16 +71,21 @@ EthernetTransfer::CheckedImage EthernetTransfer::checkImage(const QString& image
   return checked;
 }
 
-bool EthernetTransfer::start(const QString& imagePath) {
+bool EthernetTransfer::begin(const BootloaderTarget& target) {
   if (running())
     return false;
-  target_ = monitor_.state().bootloader;
-  if (!target_.known()) {
-    Q_EMIT finished({false, 0, 0, QStringLiteral("Ethernet programming not started"),
-                     QStringLiteral("No Ethernet module's bootloader has answered: there is nothing to send the "
-                                    "firmware to.") + CrLf + QStringLiteral("Capture the module, then program it.")});
+  target_ = target;
+  if (target_.known())
+    return true;
+  Q_EMIT finished({false, 0, 0, QStringLiteral("Ethernet programming not started"),
+                   QStringLiteral("No Ethernet module's bootloader has answered: there is nothing to send the "
+                                  "firmware to.") + CrLf + QStringLiteral("Capture the module, then program it.")});
+  return false;
+}
+
+bool EthernetTransfer::start(const QString& imagePath) {
+  if (!begin(monitor_.state().bootloader))
     return false;
-  }
   blockNumber_ = 1;
   show(Shown::ReadingFile);
   CheckedImage checked = checkImage(imagePath, imageFolders_);
@@ -97,9 +98,18 @@ bool EthernetTransfer::start(const QString& imagePath) {
                          checked.problem});
     return false;
   }
-  image_ = std::move(*checked.bytes);
+  blockNumber_ = 0;
+  return send(target_, std::move(*checked.bytes));
+}
+
+bool EthernetTransfer::send(const BootloaderTarget& target, QByteArray image) {
+  if (!begin(target))
+    return false;
+  image_ = std::move(image);
+  blockNumber_ = 1;
   blockCount_ = qint16(image_.size() / ethernet::BlockDataSize);
   block_ = 1;
+  ackCode_ = 0;
   estimate_.start(blockCount_, ethernet::BlockDataSize);
   sendBlock();
   return true;
@@ -110,7 +120,7 @@ void EthernetTransfer::sendBlock() {
     show(Shown::Counting, block_);
   const QByteArrayView data = QByteArrayView(image_).sliced(qsizetype(block_ - 1) * ethernet::BlockDataSize,
                                                             ethernet::BlockDataSize);
-  monitor_.sendToBootloader(*socket_, ethernet::programBlock(target_.identity, blockNumber_, data), target_);
+  monitor_.sendToBootloader(socket_, ethernet::programBlock(target_.identity, blockNumber_, data), target_);
   ackTimeout_->start();
   estimate_.advance(clock_.monotonicNow(), block_);
   Q_EMIT progress(block_, blockCount_);

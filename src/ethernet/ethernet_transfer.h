@@ -26,12 +26,13 @@ struct Datagram;
 // How a transfer to the Ethernet module ended.
 using TransferOutcome = BlockOutcome;
 
-// The Ethernet module's firmware upload: the image beside the program goes to the chosen module's captured
-// bootloader in 24-byte program blocks, each sent when the one before has been acknowledged. A transfer is bound to
+// The Ethernet module's firmware upload: the image beside the program goes to a module's captured bootloader (the
+// chosen one, or the one given) in 24-byte program blocks, each sent when the one before has been acknowledged. A transfer is bound to
 // the module it started with (its identity, address and interface) to its end, whatever other modules say or
 // whichever is chosen meanwhile. A block counts as acknowledged by any 19-byte answer from that module's address while
 // it is outstanding, unless the answer repeats another block's header (a duplicate or a late one); anyone else's
-// answers are ignored. A state
+// answers are ignored. Several transfers, each bound to a module of its own, share the one program socket: each takes
+// the answers from its module's address. A state
 // machine on the acknowledgements and one time-out: a block unanswered for AckTimeout stops the transfer. There is
 // no resend, since the bootloader may already hold a block whose acknowledgement was lost. A transfer ends with a
 // TransferOutcome.
@@ -42,12 +43,10 @@ class EthernetTransfer : public QObject {
   static inline const QString ImageFileName = QStringLiteral("Ethernet 2.1.6.cry");
   static inline const QString ProgramCaption = QStringLiteral("Program");
 
-  EthernetTransfer(UdpFactory& udp, TimerFactory& timers, const EthernetMonitor& monitor, QStringList imageFolders,
-                   const Clock& clock, QObject* parent = nullptr);
+  // `programSocket` (bound by its owner) sends the blocks and takes the acknowledgements.
+  EthernetTransfer(UdpEndpoint& programSocket, TimerFactory& timers, const EthernetMonitor& monitor,
+                   QStringList imageFolders, const Clock& clock, QObject* parent = nullptr);
   ~EthernetTransfer() override;
-
-  // Binds the program socket; false when it cannot be bound.
-  bool bindSocket();
 
   // The image a transfer of `imagePath` would send (empty: "Ethernet 2.1.6.cry" found in the image folders),
   // checked: its bytes, or the problem in words and where it was looked for.
@@ -62,6 +61,8 @@ class EthernetTransfer : public QObject {
   // refused, or no bootloader to send it to, ends at once with finished(). Ignored (false, no outcome) while a
   // transfer runs.
   bool start(const QString& imagePath = {});
+  // The same to the bootloader given, with an image checkImage() has accepted.
+  bool send(const BootloaderTarget& target, QByteArray image);
   // The bootloader the transfer under way is bound to.
   const BootloaderTarget& target() const { return target_; }
   // A second without a status reply: the button reads "Program" again.
@@ -76,9 +77,8 @@ class EthernetTransfer : public QObject {
   bool running() const { return blockNumber_ != 0; }
   // The Program button's caption: "Program", "Reading file", the blocks in hundreds, "Programmed", "No reply".
   QString programCaption() const;
-  UdpEndpoint& programEndpoint() { return *socket_; }
+  UdpEndpoint& programEndpoint() { return socket_; }
   Timer& ackTimer() { return *ackTimeout_; }
-  QString errorString() const;
   // The rate and the time left of the latest transfer.
   const ProgressEstimate& estimate() const { return estimate_; }
 
@@ -88,6 +88,7 @@ class EthernetTransfer : public QObject {
   void finished(const strovane::TransferOutcome& outcome);
 
  private:
+  bool begin(const BootloaderTarget& target);
   void onDatagram(const Datagram& datagram);
   void sendBlock();
   void onAckTimeout();
@@ -101,7 +102,7 @@ class EthernetTransfer : public QObject {
   QStringList imageFolders_;
   const Clock& clock_;
   ProgressEstimate estimate_;
-  std::unique_ptr<UdpEndpoint> socket_;
+  UdpEndpoint& socket_;
   std::unique_ptr<Timer> ackTimeout_;
   BootloaderTarget target_;
   QByteArray image_;

@@ -14,14 +14,16 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       upload(link, given.serialPort, line, panels, diagnostics, given.timers.create(FirmwareUpload::ReplyTimeout),
              given.imageFolders(), given.clock),
       ethernet(given.udp, given.timers, given.network, given.clock, options.ethernet),
-      ethernetTransfer(given.udp, given.timers, ethernet, given.imageFolders(), given.clock),
-      bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), ethernetTransfer.programEndpoint()),
+      programSocket(given.udp.create()),
+      ethernetTransfer(*programSocket, given.timers, ethernet, given.imageFolders(), given.clock),
+      bootloader(ethernet, ethernetTransfer, ethernet.statusEndpoint(), *programSocket),
       records(options.defaultSlaveKey),
       programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles),
       store(options.store ? std::make_unique<RecordStore>(*options.store, given.timers) : nullptr),
       claimedRun(programRun, store.get(), given.timers, given.clock),
       serialUpload(*this),
-      ethernetProcedure(*this) {
+      ethernetProcedure(*this),
+      rackUpdate(*this) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
   // While the chosen module's application answers discovery, the serial input is set aside.
@@ -69,8 +71,8 @@ void UnitSession::startSerial() { ports.rescan(); }
 
 void UnitSession::startEthernet() {
   ethernet.start();
-  if (!ethernetTransfer.bindSocket())
-    reportStartupProblem(QStringLiteral("The Ethernet program socket could not be opened (") + ethernetTransfer.errorString() +
+  if (!programSocket->bind(0))
+    reportStartupProblem(QStringLiteral("The Ethernet program socket could not be opened (") + programSocket->errorString() +
                          QStringLiteral("): Ethernet firmware cannot be sent."));
 }
 

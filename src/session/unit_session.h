@@ -14,6 +14,7 @@
 #include "serial/serial_link.h"
 #include "session/claimed_run.h"
 #include "session/ethernet_procedure.h"
+#include "session/rack_update.h"
 #include "session/serial_upload.h"
 #include "store/record_store.h"
 #include "upload/firmware_upload.h"
@@ -76,6 +77,8 @@ class UnitSession : public QObject {
   PanelCommands commands;
   FirmwareUpload upload;
   EthernetMonitor ethernet;
+  // Every transfer's blocks go out of this socket and their acknowledgements come back to it.
+  std::unique_ptr<UdpEndpoint> programSocket;
   EthernetTransfer ethernetTransfer;
   BootloaderControls bootloader;
   RecordEditor records;
@@ -85,6 +88,7 @@ class UnitSession : public QObject {
   // The procedures both faces drive.
   SerialUpload serialUpload;
   EthernetProcedure ethernetProcedure;
+  RackUpdate rackUpdate;
 
  Q_SIGNALS:
   void startupReportChanged();
