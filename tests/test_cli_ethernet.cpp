@@ -21,12 +21,17 @@ struct EthernetBench {
   QTemporaryDir folder;
   std::vector<std::unique_ptr<sim::EthernetServer>> modules;
 
-  explicit EthernetBench(int count, int imageBlocks = 10, std::optional<sim::AnswerHead> head = {}) {
+  // `adjust` makes module k (from 1) different from the others.
+  explicit EthernetBench(int count, int imageBlocks = 10, std::optional<sim::AnswerHead> head = {},
+                         const std::function<void(int, sim::EthernetConfig&)>& adjust = {}) {
     sim::EthernetConfig config;
     config.imageBytes = imageBlocks * 24;
     config.answerHead = head;
     for (int k = 1; k <= count; ++k) {
-      modules.push_back(std::make_unique<sim::EthernetServer>(k == 1 ? config : config.sibling(k)));
+      sim::EthernetConfig own = k == 1 ? config : config.sibling(k);
+      if (adjust)
+        adjust(k, own);
+      modules.push_back(std::make_unique<sim::EthernetServer>(own));
       if (!modules.back()->start())
         qFatal("simulated module: %s", qPrintable(modules.back()->errorString()));
     }
@@ -38,6 +43,10 @@ struct EthernetBench {
       qFatal("cannot write the image");
   }
   const sim::EthernetModule& module(int k) const { return modules[size_t(k - 1)]->module(); }
+  QByteArray image() const {
+    QFile f(QDir(folder.path()).filePath(QStringLiteral("ethernet.cry")));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
   test::CliResult run(const QStringList& arguments, const std::function<void(QProcess&)>& started = {}) const {
     return test::runCli(QStringLiteral(STROVANE_CLI), QStringList{QStringLiteral("ethernet")} + arguments, folder.path(),
                         started);
@@ -128,6 +137,43 @@ class TestCliEthernet : public QObject {
     const test::CliResult nobody = b.run({"capture", "--module", "RACK-Z9"});
     QVERIFY2(nobody.ended && nobody.exitCode == 4, qPrintable(nobody.describe()));
     QVERIFY(nobody.err.contains(QStringLiteral("No Ethernet module known as RACK-Z9")));
+  }
+
+  // A rack in one go, two at a time: module 2 falls silent mid-transfer, is tried once more from the start and then
+  // reported; the others are programmed and released whatever it does, and the run fails naming it.
+  void rack_oneModuleFallsSilent_isRetriedOnceAndReported_theOthersComplete() {
+    EthernetBench b(3, 200, {}, [](int k, sim::EthernetConfig& config) {
+      if (k == 2)
+        config.stopAckAfterBlocks = 50;
+    });
+    const test::CliResult r = b.run({"program", "--all", "--parallel", "2", "--image", "ethernet.cry"});
+    QVERIFY2(r.ended && r.exitCode == 4, qPrintable(r.describe()));
+    QVERIFY2(r.err.contains(QStringLiteral("2 of 3 modules programmed")) &&
+                 r.err.contains(QStringLiteral("failed: STROVANE-PDU-2 127.0.0.2.")) &&
+                 r.err.contains(QStringLiteral("Left captured: STROVANE-PDU-2 127.0.0.2.")),
+             qPrintable(r.err));
+
+    const QStringList table = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(table.size(), 4);
+    QVERIFY2(table[0].simplified() == QStringLiteral("MODULE ADDRESS BOOTLOAD ID BLOCKS SECONDS RESULT"), qPrintable(table[0]));
+    for (int k = 1; k <= 3; ++k) {
+      const QString address = QStringLiteral("127.0.0.") + QString::number(k);
+      const auto row = std::find_if(table.begin(), table.end(), [&](const QString& line) { return line.contains(address); });
+      QVERIFY2(row != table.end(), qPrintable(r.out));
+      const QStringList cells = row->simplified().split(QLatin1Char(' '));
+      QCOMPARE(cells[3], QStringLiteral("200"));
+      if (k == 2) {
+        QVERIFY2(row->endsWith(QStringLiteral("no acknowledgement at block 1 of 200, tried twice")), qPrintable(*row));
+      } else {
+        QVERIFY2(row->endsWith(QStringLiteral("programmed")), qPrintable(*row));
+        QCOMPARE(b.module(k).receivedImage(), b.image());
+        QCOMPARE(b.module(k).state(), sim::ethernet::BootState::Running);
+      }
+    }
+    // The first try's 51 blocks (the last unanswered), then the second try from block 1.
+    QCOMPARE(b.module(2).blocksReceived(), 52);
+    QCOMPARE(b.module(2).receivedImage().sliced(51 * 24), b.image().first(24));
+    QCOMPARE(b.module(2).state(), sim::ethernet::BootState::Captured);
   }
 
   void noModule_isAFailureOfTheUnit() {
