@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <optional>
 
 namespace strovane::sim {
@@ -29,6 +30,8 @@ struct EthernetConfig {
   // None: each module chooses one of the forms at random when it starts (and says which in its log), so that tests
   // that do not ask for one run under all of them over time.
   std::optional<AnswerHead> answerHead;
+  // How long the bootloader takes to write a block into its flash before it acknowledges it; 0: at once.
+  std::chrono::milliseconds ackDelay{0};
   // Fault: the bootloader acknowledges this many program blocks after a capture, then no more.
   std::optional<int> stopAckAfterBlocks;
   // 0 lets the system choose (tests outside a network namespace).

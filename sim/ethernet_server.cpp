@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 #include <QNetworkInterface>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcEthernet, "strovane.sim.ethernet")
 
@@ -87,9 +88,22 @@ void EthernetServer::readPending(QUdpSocket& socket) {
     trace_->datagram(localPort, sender, senderPort, data);
   const std::optional<QByteArray> reply =
       &socket == &discovery_ ? module_.discoveryReply(data) : module_.bootloaderReply(data);
-  if (reply)
-    (config_.answerFrom.isNull() ? socket : answers_).writeDatagram(*reply, sender, senderPort);
-  Q_EMIT datagramHandled(localPort, data, reply.value_or(QByteArray()));
+  if (!reply) {
+    Q_EMIT datagramHandled(localPort, data, {});
+    return;
+  }
+  QUdpSocket& out = config_.answerFrom.isNull() ? socket : answers_;
+  const bool programBlock = &socket == &bootloader_ && data.size() == ethernet::ProgramBlockSize &&
+                            quint8(data[ethernet::header::Command]) == quint8(ethernet::BootCommand::ProgramBlock);
+  if (programBlock && config_.ackDelay.count() > 0) {
+    // The block is written into the flash first.
+    QTimer::singleShot(config_.ackDelay, Qt::PreciseTimer, this, [&out, answer = *reply, sender, senderPort] {
+      out.writeDatagram(answer, sender, senderPort);
+    });
+  } else {
+    out.writeDatagram(*reply, sender, senderPort);
+  }
+  Q_EMIT datagramHandled(localPort, data, *reply);
 }
 
 }  // namespace strovane::sim

@@ -36,6 +36,7 @@ const QString HumanSerialReadbackWrong = QStringLiteral("human-serial-readback-w
 const QString CloseAtBlock = QStringLiteral("close-at-block");
 const QString Garbage = QStringLiteral("garbage");
 const QString EthAckStop = QStringLiteral("eth-ack-stop");
+const QString EthAckDelay = QStringLiteral("eth-ack-delay");
 const QString EthModules = QStringLiteral("eth-modules");
 const QString EthAnswerHead = QStringLiteral("eth-answer-head");
 }  // namespace name
@@ -235,6 +236,9 @@ void addSimOptions(QCommandLineParser& parser) {
        QStringLiteral("form")},
       {name::EthAckStop, QStringLiteral("Fault: the Ethernet bootloader stops acknowledging after <n> blocks."),
        QStringLiteral("n")},
+      {name::EthAckDelay, QStringLiteral("The Ethernet bootloader acknowledges a program block <ms> milliseconds after "
+                                         "it arrives, as a module writing its flash does (0: at once)."),
+       QStringLiteral("ms")},
   });
 }
 
@@ -279,6 +283,8 @@ std::optional<SimOptions> readSimOptions(const QCommandLineParser& parser, QStri
             [&](const std::array<quint8, 4>& ip) { ethernet.ipv4 = ip; });
   read.each(name::EthImageBytes, "a count", countValue, [&](int n) { ethernet.imageBytes = n; });
   read.each(name::EthAckStop, "a count", countValue, [&](int n) { ethernet.stopAckAfterBlocks = n; });
+  read.each(name::EthAckDelay, "a count of milliseconds", countValue,
+            [&](int ms) { ethernet.ackDelay = std::chrono::milliseconds(ms); });
   read.each(name::EthAnswerHead, "header, zeros or random", [](const QString& text) -> std::optional<AnswerHead> {
     for (AnswerHead head : {AnswerHead::Header, AnswerHead::Zeros, AnswerHead::Random})
       if (text == answerHeadName(head))

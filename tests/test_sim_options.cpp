@@ -68,7 +68,8 @@ class TestSimOptions : public QObject {
          QStringLiteral("2:4:12"), QStringLiteral("--ack-status"), QStringLiteral("3:1:0"),
          QStringLiteral("--silent-after"), QStringLiteral("5"), QStringLiteral("--human-serial-readback-wrong"),
          QStringLiteral("--close-at-block"), QStringLiteral("7"), QStringLiteral("--garbage"), QStringLiteral("300"),
-         QStringLiteral("--eth-ack-stop"), QStringLiteral("4"), QStringLiteral("--pace"), QStringLiteral("--udp"),
+         QStringLiteral("--eth-ack-stop"), QStringLiteral("4"), QStringLiteral("--eth-ack-delay"), QStringLiteral("2"),
+         QStringLiteral("--pace"), QStringLiteral("--udp"),
          QStringLiteral("--trace"), QStringLiteral("/tmp/t.jsonl"), QStringLiteral("--serial-link"),
          QStringLiteral("/tmp/unit"), QStringLiteral("--netbios"), QStringLiteral("RACK-7"), QStringLiteral("--mac"),
          QStringLiteral("00-04-A3-AB-CD-EF"), QStringLiteral("--eth-identity"), QStringLiteral("ABCD"),
@@ -90,6 +91,7 @@ class TestSimOptions : public QObject {
     QCOMPARE(options->serialLink, QStringLiteral("/tmp/unit"));
     const EthernetConfig& ethernet = options->ethernet;
     QCOMPARE(ethernet.stopAckAfterBlocks, std::optional<int>(4));
+    QCOMPARE(ethernet.ackDelay, std::chrono::milliseconds(2));
     QCOMPARE(ethernet.netbiosName, QStringLiteral("RACK-7"));
     QCOMPARE(ethernet.mac, QStringLiteral("00-04-A3-AB-CD-EF"));
     QCOMPARE(toBytes(ethernet.identity), hex("ABCD"));
