@@ -163,7 +163,7 @@ class TestCliEthernet : public QObject {
       const QStringList cells = row->simplified().split(QLatin1Char(' '));
       QCOMPARE(cells[3], QStringLiteral("200"));
       if (k == 2) {
-        QVERIFY2(row->endsWith(QStringLiteral("no acknowledgement at block 1 of 200, tried twice")), qPrintable(*row));
+        QVERIFY2(row->endsWith(QStringLiteral("no reply at block 1 of 200, tried twice")), qPrintable(*row));
       } else {
         QVERIFY2(row->endsWith(QStringLiteral("programmed")), qPrintable(*row));
         QCOMPARE(b.module(k).receivedImage(), b.image());

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "window_controls.h"
 #include "app/paint.h"
+#include "app/rack_results_model.h"
 #include "fake_platform.h"
 #include "platform/qt_platform.h"
 #include "sim/ethernet_server.h"
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTest>
 
 using namespace strovane;
@@ -137,6 +139,54 @@ class TestWindowEthernet : public QObject {
       QCOMPARE(other->module().blocksReceived(), 0);
     }
     QCOMPARE(selector->count(), 3);
+  }
+
+  // Program All: every module in the selector is captured, programmed and released, four at a time, while the single
+  // buttons wait; the list under the frames shows each module's result, and so does its selector entry. The module
+  // that falls silent is tried again and reported; the others are programmed whatever it does.
+  void programAll_updatesEveryModule_andShowsEachResult() {
+    sim::EthernetConfig config;
+    config.imageBytes = 200 * 24;
+    Bench b(config);
+    sim::EthernetConfig silent = config.sibling(2);
+    silent.stopAckAfterBlocks = 50;
+    sim::EthernetServer second(silent);
+    sim::EthernetServer third(config.sibling(3));
+    QVERIFY2(second.start() && third.start(), qPrintable(second.errorString() + third.errorString()));
+    const QByteArray image = b.writeImage(200);
+    QComboBox* selector = b.w().EthernetModuleSelector;
+    QVERIFY(b.until([&] { return selector->count() == 3; }));
+    QVERIFY(b.w().RackPanel->isHidden());
+
+    QTest::mouseClick(b.w().CommandEthernetProgramAll, Qt::LeftButton);
+    QCOMPARE(b.w().CommandEthernetProgramAll->text(), QStringLiteral("Stop All"));
+    QVERIFY(!b.w().CommandEthernetProgram->isEnabled() && !b.w().CommandEthernetCapture->isEnabled());
+    QVERIFY(!b.w().RackPanel->isHidden());
+    const RackUpdate& rack = b.w().session.rackUpdate;
+    QVERIFY(test::waitUntil(&rack, &RackUpdate::finished, [&] { return !rack.running(); }, 30s));
+
+    QCOMPARE(b.w().CommandEthernetProgramAll->text(), QStringLiteral("Program All"));
+    QVERIFY(b.w().CommandEthernetProgram->isEnabled());
+    QVERIFY2(b.w().RackSummary->text().startsWith(QStringLiteral("2 of 3 modules programmed")),
+             qPrintable(b.w().RackSummary->text()));
+    const QAbstractItemModel* results = b.w().RackResults->model();
+    QCOMPARE(results->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+      const QString module = results->index(row, RackResultsModel::ModuleColumn).data().toString();
+      const QString result = results->index(row, RackResultsModel::ResultColumn).data().toString();
+      const QString expected = module == QStringLiteral("STROVANE-PDU-2 127.0.0.2")
+                                   ? QStringLiteral("no reply at block 1 of 200, tried twice")
+                                   : QStringLiteral("programmed");
+      QCOMPARE(result, expected);
+      const int entry = selector->findText(module, Qt::MatchStartsWith);
+      QVERIFY2(entry >= 0 && selector->itemText(entry).endsWith(QStringLiteral(" – ") + expected),
+               qPrintable(selector->itemText(std::max(entry, 0))));
+    }
+    for (const sim::EthernetServer* done : {&b.module, &third}) {
+      QCOMPARE(done->module().receivedImage(), image);
+      QCOMPARE(done->module().state(), sim::ethernet::BootState::Running);
+    }
+    QCOMPARE(second.module().state(), sim::ethernet::BootState::Captured);
   }
 
   void closingTheWindowDuringATransfer_leavesNothingBehind() {

@@ -13,6 +13,7 @@
 //   capture-window benches  the record list with the record store's states (programmed on another bench, in
 //                           progress on a third, failed last time here) and a record's details in its tooltip
 //   capture-window modules  three Ethernet modules on the network, the second chosen and captured, the list open
+//   capture-window rack     three Ethernet modules updated with Program All, the second falling silent mid-transfer
 //   capture-window ethernet the Ethernet module found, captured, given a new address and reflashed; then both
 //                           processor panels filled (the serial input is set aside while the module's
 //                           application answers discovery, and taken again once it is captured)
@@ -126,11 +127,15 @@ int main(int argc, char* argv[]) {
   if (!option("--ethernet-stop-acks").isEmpty())
     moduleConfig.stopAckAfterBlocks = option("--ethernet-stop-acks").toInt();
   sim::EthernetServer module(moduleConfig);
-  sim::EthernetServer second(moduleConfig.sibling(2));
+  sim::EthernetConfig secondConfig = moduleConfig.sibling(2);
+  if (state == QStringLiteral("rack"))
+    secondConfig.stopAckAfterBlocks = EthernetBlocks / 3;
+  sim::EthernetServer second(secondConfig);
   sim::EthernetServer third(moduleConfig.sibling(3));
-  if ((state == QStringLiteral("ethernet") || state == QStringLiteral("modules")) && !module.start())
+  const bool severalModules = state == QStringLiteral("modules") || state == QStringLiteral("rack");
+  if ((state == QStringLiteral("ethernet") || severalModules) && !module.start())
     return 1;
-  if (state == QStringLiteral("modules") && !(second.start() && third.start()))
+  if (severalModules && !(second.start() && third.start()))
     return 1;
 
   QDir::setCurrent(folder.path());  // where a run writes its log and record files
@@ -182,6 +187,10 @@ int main(int argc, char* argv[]) {
         if (controls.EthernetModuleSelector->itemText(i).startsWith(QStringLiteral("STROVANE-PDU-2")))
           Q_EMIT controls.EthernetModuleSelector->activated(i);
     } << [&] { controls.CommandEthernetCapture->click(); } << idle << idle << [&] { controls.EthernetModuleSelector->showPopup(); };
+  }
+  if (state == QStringLiteral("rack")) {
+    const auto idle = [] {};
+    steps << idle << idle << [&] { controls.CommandEthernetProgramAll->click(); };
   }
   if (state == QStringLiteral("benches")) {
     steps << [&] { controls.cmdOpenCSV->click(); }

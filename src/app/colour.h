@@ -13,6 +13,7 @@ inline constexpr Value ButtonFace = 0x8000000F;  // the style's own button colou
 inline constexpr Value LightOrange = 0x80C0FF;   // "not done / not ready" on Open CSV and Program Unit
 inline constexpr Value Red = 0x0000FF;           // polling runs; a failing record row
 inline constexpr Value Green = 0x00FF00;         // a ready button, an active mode
+inline constexpr Value DarkGreen = 0x008000;     // a result that succeeded, as text on white
 inline constexpr Value White = 0xFFFFFF;
 inline constexpr Value Black = 0x000000;
 inline constexpr Value Blue = 0xFF0000;

@@ -2,6 +2,7 @@
 
 #include "app/failure_box.h"
 #include "app/paint.h"
+#include "app/rack_results_model.h"
 #include "app/window_parts.h"
 #include "session/unit_session.h"
 
@@ -12,7 +13,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QSignalBlocker>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 namespace strovane {
 
@@ -31,8 +35,10 @@ EthernetView::EthernetView(UnitSession& session, QWidget* parent)
 }
 
 void EthernetView::build() {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QHBoxLayout;
+  column->addLayout(layout);
 
   // The module's texts and the captions that change are the Ethernet models' own; render() writes them.
   networkFrame_ = frame(this, "Frame6", QStringLiteral("Ethernet"));
@@ -65,9 +71,14 @@ void EthernetView::build() {
   reserveCaptions(programButton_, {EthernetTransfer::ProgramCaption, QStringLiteral("Reading file"),
                                    QStringLiteral("Program 30000\nof 32767 blocks"), QStringLiteral("No reply\nblock 32767 of 32767")});
   programProgress_ = progressBar(bootloaderFrame, "EthernetProgramProgress");
+  programAllButton_ = button(bootloaderFrame, "CommandEthernetProgramAll", ProgramAllCaption);
+  reserveCaptions(programAllButton_, {ProgramAllCaption, StopAllCaption});
+  programAllButton_->setToolTip(QStringLiteral("Capture, program and release every module in the list, ") +
+                                QString::number(RackUpdate::DefaultParallel) + QStringLiteral(" at a time"));
   add(bootloaderFrame, {bootloaderStatus_, bootloaderAddress_, bootloaderIdentity_, newAddress_});
   addGap(bootloaderFrame);
-  add(bootloaderFrame, {captureButton_, programButton_, programProgress_, releaseButton_, newAddressButton_});
+  add(bootloaderFrame, {captureButton_, programButton_, programProgress_, programAllButton_, releaseButton_,
+                        newAddressButton_});
 
   auto* firmwareFrame = frame(this, "Frame2", QStringLiteral("Ethernet Firmware"));
   applicationStatus_ = label(firmwareFrame, "LabelEthStatus", QString());
@@ -83,6 +94,30 @@ void EthernetView::build() {
 
   for (QGroupBox* f : {networkFrame_, bootloaderFrame, firmwareFrame})
     layout->addWidget(f);
+
+  rackPanel_ = new QWidget(this);
+  rackPanel_->setObjectName(QStringLiteral("RackPanel"));
+  auto* rackColumn = new QVBoxLayout(rackPanel_);
+  rackColumn->setContentsMargins(0, 0, 0, 0);
+  rackSummary_ = label(rackPanel_, "RackSummary", QString());
+  rackSummary_->setWordWrap(true);
+  rackResults_ = new QTreeView(rackPanel_);
+  rackResults_->setObjectName(QStringLiteral("RackResults"));
+  rackResults_->setModel(new RackResultsModel(session_.rackUpdate, rackResults_));
+  rackResults_->setRootIsDecorated(false);
+  rackResults_->setUniformRowHeights(true);
+  rackResults_->setSelectionMode(QAbstractItemView::NoSelection);
+  rackResults_->header()->setStretchLastSection(false);
+  rackResults_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  rackResults_->header()->setSectionResizeMode(RackResultsModel::ResultColumn, QHeaderView::Stretch);
+  // A rack's worth of rows without taking the serial frames' room: more scroll.
+  constexpr int ShownRows = 6;
+  rackResults_->setFixedHeight(rackResults_->header()->sizeHint().height() +
+                               ShownRows * rackResults_->fontMetrics().height() * 5 / 4 + 2 * rackResults_->frameWidth());
+  rackColumn->addWidget(rackSummary_);
+  rackColumn->addWidget(rackResults_);
+  rackPanel_->hide();  // until the first run
+  column->addWidget(rackPanel_);
 }
 
 void EthernetView::connectSession() {
@@ -92,6 +127,7 @@ void EthernetView::connectSession() {
   connect(newAddressButton_, &QPushButton::clicked, &controls, &BootloaderControls::sendNewAddress);
   connect(releaseButton_, &QPushButton::clicked, &controls, &BootloaderControls::release);
   connect(programButton_, &QPushButton::clicked, &transfer, [&transfer] { transfer.start(); });
+  connect(programAllButton_, &QPushButton::clicked, this, &EthernetView::programAll);
   connect(newAddress_, &QLineEdit::textChanged, &controls, &BootloaderControls::setAddressText);
   connect(moduleSelector_, &QComboBox::activated, this, [this](int index) { session_.ethernet.chooseModule(index); });
 
@@ -106,6 +142,35 @@ void EthernetView::connectSession() {
     if (!outcome.completed)
       showFailureLater(this, session_.platform.dialogs, outcome.title, outcome.text);
   });
+  const RackUpdate& rack = session_.rackUpdate;
+  for (auto signal : {&RackUpdate::started, &RackUpdate::modulesListed, &RackUpdate::finished})
+    connect(&rack, signal, this, &EthernetView::render);
+  connect(&rack, &RackUpdate::moduleFinished, this, &EthernetView::render);
+}
+
+// Every module in the selector, as the command line's rack update takes them; the image is checked first, so that a
+// file that will not do stops the run before any module is captured.
+void EthernetView::programAll() {
+  RackUpdate& rack = session_.rackUpdate;
+  if (rack.running()) {
+    rack.interrupt();
+    return;
+  }
+  EthernetTransfer::CheckedImage image = EthernetTransfer::checkImage({}, session_.platform.imageFolders());
+  if (!image.bytes) {
+    showFailureLater(this, session_.platform.dialogs, QStringLiteral("Ethernet firmware file not usable"),
+                     QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + image.where + CrLf +
+                         image.problem);
+    return;
+  }
+  QStringList modules;
+  for (const ModuleInfo& m : session_.ethernet.modules().list())
+    if (!m.gone)
+      modules.append(m.address.toString());
+  if (modules.isEmpty())
+    return;
+  rackPanel_->show();
+  rack.start({modules, std::move(*image.bytes), RackUpdate::DefaultParallel});
 }
 
 void EthernetView::render() {
@@ -128,14 +193,25 @@ void EthernetView::render() {
   paintButton(newAddressButton_, ready(controls.ipReady()));
   paintText(newAddress_, controls.addressShownBad() ? colour::Red : colour::Black);
   programButton_->setText(screenText(session_.ethernetTransfer.programCaption()));
+
+  // One at a time, or all together: while either runs, the other waits.
+  const RackUpdate& rack = session_.rackUpdate;
+  const bool singleRuns = session_.ethernetTransfer.running() || session_.ethernetProcedure.running();
+  for (QPushButton* single : {captureButton_, programButton_, releaseButton_, newAddressButton_})
+    single->setEnabled(!rack.running());
+  programAllButton_->setText(rack.running() ? StopAllCaption : ProgramAllCaption);
+  programAllButton_->setEnabled(rack.running() || (!singleRuns && !session_.ethernet.modules().list().isEmpty()));
+  rackSummary_->setText(rack.summary());
   renderModules();
 }
 
 void EthernetView::renderModules() {
   const EthernetModules& modules = session_.ethernet.modules();
   QStringList labels;
-  for (const ModuleInfo& m : modules.list())
-    labels.append(m.label());
+  for (const ModuleInfo& m : modules.list()) {
+    const ModuleUpdateState* last = session_.rackUpdate.lastResult(m.address);
+    labels.append(last ? m.label() + QStringLiteral(" – ") + last->statusText() : m.label());
+  }
   const QSignalBlocker quiet(moduleSelector_);  // showing the choice is not the technician making it
   if (labels != shownModules_) {
     moduleSelector_->clear();

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTreeView;
 
 namespace strovane {
 
@@ -18,10 +19,14 @@ class UnitSession;
 
 // The three Ethernet frames, "Ethernet", "Ethernet Bootload" and "Ethernet Firmware", side by side: they show the
 // chosen module (the selector under "Ethernet" lists every module found), forward the bootloader buttons' clicks and
-// the typed address, and show a transfer's progress and, when one fails, its message.
+// the typed address, and show a transfer's progress and, when one fails, its message. Program All updates every module
+// in the selector in one go; the list under the frames shows the run, and stays until the next.
 class EthernetView : public QWidget {
   Q_OBJECT
  public:
+  static inline const QString ProgramAllCaption = QStringLiteral("Program All");
+  static inline const QString StopAllCaption = QStringLiteral("Stop All");
+
   explicit EthernetView(UnitSession& session, QWidget* parent = nullptr);
 
   void render();
@@ -30,6 +35,7 @@ class EthernetView : public QWidget {
   void build();
   void connectSession();
   void renderModules();
+  void programAll();
 
   UnitSession& session_;
   RenderThrottle painter_;
@@ -47,6 +53,7 @@ class EthernetView : public QWidget {
   QPushButton* captureButton_ = nullptr;
   QPushButton* programButton_ = nullptr;
   QProgressBar* programProgress_ = nullptr;
+  QPushButton* programAllButton_ = nullptr;
   QPushButton* releaseButton_ = nullptr;
   QPushButton* newAddressButton_ = nullptr;
   // "Ethernet Firmware"
@@ -54,6 +61,10 @@ class EthernetView : public QWidget {
   QLabel* moduleAddress_ = nullptr;
   QLabel* netbiosName_ = nullptr;
   QLabel* macAddress_ = nullptr;
+  // The rack update's results, shown from its first run on.
+  QWidget* rackPanel_ = nullptr;
+  QLabel* rackSummary_ = nullptr;
+  QTreeView* rackResults_ = nullptr;
 };
 
 }  // namespace strovane

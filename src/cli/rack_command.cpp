@@ -127,8 +127,6 @@ void RackCommand::onFinished() {
   QList<QStringList> rows{{QStringLiteral("MODULE"), QStringLiteral("ADDRESS"), QStringLiteral("BOOTLOAD ID"),
                            QStringLiteral("BLOCKS"), QStringLiteral("SECONDS"), QStringLiteral("RESULT")}};
   QJsonArray modules;
-  QStringList failed;
-  QStringList leftCaptured;
   for (int i = 0; i < rack.count(); ++i) {
     const ModuleUpdateState& m = rack.module(i);
     const QString netbios = m.module.netbiosName.trimmed();
@@ -137,10 +135,6 @@ void RackCommand::onFinished() {
                  m.module.bootloadId().isEmpty() ? QStringLiteral("-") : m.module.bootloadId(),
                  QString::number(m.total), secondsText(m.took), m.statusText()});
     modules.append(resultFacts(m));
-    if (!m.succeeded())
-      failed.append(m.name());
-    if (m.leftCaptured)
-      leftCaptured.append(m.name());
   }
   if (rack.count() > 0)
     for (const QString& line : table(rows))
@@ -153,41 +147,16 @@ void RackCommand::onFinished() {
                    {QStringLiteral("failed"), rack.count() - rack.succeeded()},
                    {QStringLiteral("parallel"), invocation.parallel},
                    {QStringLiteral("seconds"), double(rack.took().count()) / 1000.0},
-                   {QStringLiteral("leftCaptured"), QJsonArray::fromStringList(leftCaptured)}}}};
-  if (interrupted_) {
-    finish(ExitCode::Interrupted,
-           QStringLiteral("Interrupted. ") +
-               (leftCaptured.isEmpty() ? QStringLiteral("No module was left captured.")
-                                       : QStringLiteral("Left captured (release them, or program them again): ") +
-                                             leftCaptured.join(QStringLiteral(", ")) + QLatin1Char('.')),
-           figures);
-    return;
-  }
-  if (rack.count() == 0) {
-    finish(ExitCode::Unit, QStringLiteral("No Ethernet module answered within ") +
-                               QString::number(double(RackUpdate::ListenFor.count()) / 1000.0) +
-                               QStringLiteral(" seconds."),
-           figures);
-    return;
-  }
-  const QString programmed = QString::number(rack.succeeded()) + QStringLiteral(" of ") +
-                             QString::number(rack.count()) + QStringLiteral(" modules programmed in ") +
-                             secondsText(rack.took()) + QStringLiteral(" s");
-  if (failed.isEmpty())
-    finish(ExitCode::Done, programmed + QLatin1Char('.'), figures);
-  else
-    finish(ExitCode::Unit,
-           programmed + QStringLiteral("; failed: ") + failed.join(QStringLiteral(", ")) + QLatin1Char('.') +
-               (leftCaptured.isEmpty() ? QString()
-                                       : QStringLiteral(" Left captured: ") + leftCaptured.join(QStringLiteral(", ")) +
-                                             QLatin1Char('.')),
-           figures);
+                   {QStringLiteral("leftCaptured"), QJsonArray::fromStringList(rack.leftCaptured())}}}};
+  const ExitCode code = rack.interrupted()                                  ? ExitCode::Interrupted
+                        : rack.count() > 0 && rack.succeeded() == rack.count() ? ExitCode::Done
+                                                                              : ExitCode::Unit;
+  finish(code, rack.summary(), figures);
 }
 
 void RackCommand::interrupt() {
   if (ended())
     return;
-  interrupted_ = true;
   if (session.rackUpdate.running()) {
     session.rackUpdate.interrupt();  // ends through onFinished
     return;

@@ -26,7 +26,6 @@ class RackCommand : public Command {
 
   QStringList modules_;
   QByteArray image_;
-  bool interrupted_ = false;
 };
 
 }  // namespace strovane::cli

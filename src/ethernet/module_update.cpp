@@ -34,7 +34,7 @@ QString ModuleUpdateState::statusText() const {
     case Result::NotCaptured:
       return QStringLiteral("not captured");
     case Result::NoAcknowledgement:
-      return QStringLiteral("no acknowledgement at block ") + QString::number(sent) + QStringLiteral(" of ") +
+      return QStringLiteral("no reply at block ") + QString::number(sent) + QStringLiteral(" of ") +
              QString::number(total) + (tries > 1 ? QStringLiteral(", tried twice") : QString());
     case Result::NotReleased:
       return QStringLiteral("sent, not released");

@@ -48,8 +48,8 @@ struct ModuleUpdateState {
   bool succeeded() const { return result == Result::Programmed; }
   // "STROVANE-PDU 192.168.1.50", or the name asked for when none answered to it.
   QString name() const;
-  // How it stands or ended, in a few words: "sending 120 of 400", "programmed", "no acknowledgement at block 3 of
-  // 10, tried twice".
+  // How it stands or ended, in a few words: "sending 120 of 400", "programmed", "no reply at block 3 of 10, tried
+  // twice".
   QString statusText() const;
   // The result as a word for scripts: "programmed", "not_found", "no_acknowledgement", ...
   QString resultKey() const;

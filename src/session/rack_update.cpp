@@ -31,6 +31,7 @@ bool RackUpdate::start(const Request& request) {
   interrupted_ = false;
   startedAt_ = session_.platform.clock.monotonicNow();
   listenTimer_->start(ListenFor);
+  Q_EMIT started();
   return true;
 }
 
@@ -87,7 +88,7 @@ void RackUpdate::list(bool finalList) {
 }
 
 void RackUpdate::add(ModuleUpdateState state) {
-  const int index = count();
+  const int index = count();  // the list is complete before modulesListed(): a view resets on that
   updates_.push_back(std::make_unique<ModuleUpdate>(session_.ethernet, *session_.programSocket,
                                                     session_.platform.timers, session_.platform.clock,
                                                     std::move(state)));
@@ -154,6 +155,49 @@ void RackUpdate::finish() {
 
 int RackUpdate::succeeded() const {
   return int(std::count_if(updates_.begin(), updates_.end(), [](const auto& u) { return u->state().succeeded(); }));
+}
+
+QStringList RackUpdate::leftCaptured() const {
+  QStringList names;
+  for (const auto& update : updates_)
+    if (update->state().leftCaptured)
+      names.append(update->state().name());
+  return names;
+}
+
+QString RackUpdate::summary() const {
+  const auto seconds = [](std::chrono::milliseconds ms) { return QString::number(double(ms.count()) / 1000.0, 'f', 1); };
+  if (!listed_)
+    return running_ ? QStringLiteral("Listening for Ethernet modules.") : QString();
+  const QStringList captured = leftCaptured();
+  if (running_) {
+    int ended = 0;
+    for (const auto& update : updates_)
+      ended += update->state().ended() ? 1 : 0;
+    return QStringLiteral("Programming ") + QString::number(count()) + QStringLiteral(" modules, ") +
+           QString::number(std::min(request_.parallel, count())) + QStringLiteral(" at a time: ") +
+           QString::number(ended) + QStringLiteral(" ended, ") + QString::number(succeeded()) +
+           QStringLiteral(" programmed.");
+  }
+  if (interrupted_)
+    return QStringLiteral("Interrupted. ") +
+           (captured.isEmpty() ? QStringLiteral("No module was left captured.")
+                               : QStringLiteral("Left captured (release them, or program them again): ") +
+                                     captured.join(QStringLiteral(", ")) + QLatin1Char('.'));
+  if (count() == 0)
+    return QStringLiteral("No Ethernet module answered within ") + seconds(ListenFor) + QStringLiteral(" seconds.");
+  QStringList failed;
+  for (const auto& update : updates_)
+    if (!update->state().succeeded())
+      failed.append(update->state().name());
+  QString text = QString::number(succeeded()) + QStringLiteral(" of ") + QString::number(count()) +
+                 QStringLiteral(" modules programmed in ") + seconds(took_) + QStringLiteral(" s");
+  if (failed.isEmpty())
+    return text + QLatin1Char('.');
+  text += QStringLiteral("; failed: ") + failed.join(QStringLiteral(", ")) + QLatin1Char('.');
+  if (!captured.isEmpty())
+    text += QStringLiteral(" Left captured: ") + captured.join(QStringLiteral(", ")) + QLatin1Char('.');
+  return text;
 }
 
 const ModuleUpdateState* RackUpdate::lastResult(const QHostAddress& address) const {

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWidget>
 #include <QtGlobal>
@@ -61,6 +62,7 @@ struct WindowControls {
   QLineEdit* TextBoxBootloaderIP = find<QLineEdit>("TextBoxBootloaderIP");
   QPushButton* CommandEthernetCapture = find<QPushButton>("CommandEthernetCapture");
   QPushButton* CommandEthernetProgram = find<QPushButton>("CommandEthernetProgram");
+  QPushButton* CommandEthernetProgramAll = find<QPushButton>("CommandEthernetProgramAll");
   QPushButton* CommandEthernetRelease = find<QPushButton>("CommandEthernetRelease");
   QPushButton* CommandEthernetIP = find<QPushButton>("CommandEthernetIP");
   QProgressBar* EthernetProgramProgress = find<QProgressBar>("EthernetProgramProgress");
@@ -71,6 +73,9 @@ struct WindowControls {
   QLabel* LabelEthBIOS = find<QLabel>("LabelEthBIOS");
   QLabel* Label6 = find<QLabel>("Label6");
   QLabel* LabelETHMAC = find<QLabel>("LabelETHMAC");
+  QWidget* RackPanel = find<QWidget>("RackPanel");
+  QLabel* RackSummary = find<QLabel>("RackSummary");
+  QTreeView* RackResults = find<QTreeView>("RackResults");
   QGroupBox* Frame5 = find<QGroupBox>("Frame5");
   QPushButton* CommandSerialBaud = find<QPushButton>("CommandSerialBaud");
   QPushButton* CommandSerialPollStart = find<QPushButton>("CommandSerialPollStart");
