@@ -52,7 +52,13 @@ void EthernetView::build() {
   moduleSelector_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // as wide as the frame
   moduleSelector_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   moduleSelector_->setMinimumContentsLength(8);
-  add(networkFrame_, {pcAddressCaption, pcAddress_, moduleCaption, moduleSelector_});
+  // Program All acts on the modules the selector lists, and sits under it: the Ethernet Bootload frame beside has no
+  // height to spare on a laptop's screen.
+  programAllButton_ = button(networkFrame_, "CommandEthernetProgramAll", ProgramAllCaption);
+  reserveCaptions(programAllButton_, {ProgramAllCaption, StopAllCaption});
+  programAllButton_->setToolTip(QStringLiteral("Capture, program and release every module in the list, ") +
+                                QString::number(RackUpdate::DefaultParallel) + QStringLiteral(" at a time"));
+  add(networkFrame_, {pcAddressCaption, pcAddress_, moduleCaption, moduleSelector_, programAllButton_});
   addGap(networkFrame_);
 
   auto* bootloaderFrame = frame(this, "Frame1", QStringLiteral("Ethernet Bootload"));
@@ -71,14 +77,9 @@ void EthernetView::build() {
   reserveCaptions(programButton_, {EthernetTransfer::ProgramCaption, QStringLiteral("Reading file"),
                                    QStringLiteral("Program 30000\nof 32767 blocks"), QStringLiteral("No reply\nblock 32767 of 32767")});
   programProgress_ = progressBar(bootloaderFrame, "EthernetProgramProgress");
-  programAllButton_ = button(bootloaderFrame, "CommandEthernetProgramAll", ProgramAllCaption);
-  reserveCaptions(programAllButton_, {ProgramAllCaption, StopAllCaption});
-  programAllButton_->setToolTip(QStringLiteral("Capture, program and release every module in the list, ") +
-                                QString::number(RackUpdate::DefaultParallel) + QStringLiteral(" at a time"));
   add(bootloaderFrame, {bootloaderStatus_, bootloaderAddress_, bootloaderIdentity_, newAddress_});
   addGap(bootloaderFrame);
-  add(bootloaderFrame, {captureButton_, programButton_, programProgress_, programAllButton_, releaseButton_,
-                        newAddressButton_});
+  add(bootloaderFrame, {captureButton_, programButton_, programProgress_, releaseButton_, newAddressButton_});
 
   auto* firmwareFrame = frame(this, "Frame2", QStringLiteral("Ethernet Firmware"));
   applicationStatus_ = label(firmwareFrame, "LabelEthStatus", QString());
