@@ -122,6 +122,12 @@ class TestCli : public QObject {
     row("resolve no record", {"records", "resolve", "units.csv", "--free", "--reason", "checked"}, 2, true,
         "needs FILE N");
     row("odd line speed", {"identify", "--port", "COM1", "--baud", "4800"}, 2, true, "--baud takes 9600 or 115200");
+    row("a rack named two ways", {"ethernet", "program", "--all", "--module", "127.0.0.2"}, 2, true,
+        "Name the modules one way");
+    row("no transfers at once", {"ethernet", "program", "--all", "--parallel", "0"}, 2, true,
+        "--parallel takes a whole number from 1 to 32, not 0");
+    row("a rack list that is not there", {"ethernet", "program", "--modules", "rack-a3.txt", "--image", "units.csv"}, 3,
+        true, "The list of modules cannot be read: rack-a3.txt");
     row("unknown option, as JSON", {"ports", "--colour", "--json"}, 2, true, "Unknown option 'colour'");
   }
   void usage() {

@@ -73,14 +73,14 @@ bool RackCommand::readModulesFile() {
 }
 
 void RackCommand::start() {
+  if (!readModulesFile())
+    return;
   const CheckedEthernetImage image = checkEthernetImage(invocation.image, session.platform.imageFolders());
   if (!image.bytes) {
     finish(image.refusal, image.problem);
     return;
   }
   image_ = *image.bytes;
-  if (!readModulesFile())
-    return;
   session.startEthernet();
   if (!session.startupReport().isEmpty()) {
     finish(ExitCode::PortOrFile, session.startupReport().join(QLatin1Char('\n')));
