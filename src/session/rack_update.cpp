@@ -30,6 +30,9 @@ bool RackUpdate::start(const Request& request) {
   listed_ = false;
   interrupted_ = false;
   startedAt_ = session_.platform.clock.monotonicNow();
+  // The window's automatic capture would take the chosen module again once it is released.
+  if (session_.bootloader.captureOn())
+    session_.bootloader.toggleCapture();
   listenTimer_->start(ListenFor);
   Q_EMIT started();
   return true;
