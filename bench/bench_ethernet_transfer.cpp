@@ -135,8 +135,9 @@ class Simulator {
       pinTo(PeerCore);
       const int quiet = ::open("/dev/null", O_WRONLY);
       ::dup2(quiet, STDOUT_FILENO);
+      // Acknowledgements at once: the figure is the tool's side of the exchange.
       ::execl(program.constData(), program.constData(), "--udp", "--serial-link", link.constData(), "--eth-image-bytes",
-              bytes.constData(), static_cast<char*>(nullptr));
+              bytes.constData(), "--eth-ack-delay", "0", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // It is ready when its pseudo-terminal's link is there.

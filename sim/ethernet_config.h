@@ -30,8 +30,11 @@ struct EthernetConfig {
   // None: each module chooses one of the forms at random when it starts (and says which in its log), so that tests
   // that do not ask for one run under all of them over time.
   std::optional<AnswerHead> answerHead;
-  // How long the bootloader takes to write a block into its flash before it acknowledges it; 0: at once.
-  std::chrono::milliseconds ackDelay{0};
+  // How long the bootloader takes to write a block into its flash before it acknowledges it. None: each module
+  // chooses 0 to MostRandomAckDelay at random when it starts (and says which in its log), as it chooses its answer
+  // form, so that no test can come to rely on an acknowledgement coming at once.
+  std::optional<std::chrono::milliseconds> ackDelay;
+  static constexpr std::chrono::milliseconds MostRandomAckDelay{2};
   // Fault: the bootloader acknowledges this many program blocks after a capture, then no more.
   std::optional<int> stopAckAfterBlocks;
   // 0 lets the system choose (tests outside a network namespace).

@@ -42,10 +42,15 @@ QString answerHeadName(AnswerHead head) {
 EthernetModule::EthernetModule(const EthernetConfig& config)
     : config_(config),
       head_(config.answerHead.value_or(AnswerHead(QRandomGenerator::global()->bounded(AnswerHeadForms)))),
+      ackDelay_(config.ackDelay.value_or(std::chrono::milliseconds(
+          QRandomGenerator::global()->bounded(int(EthernetConfig::MostRandomAckDelay.count()) + 1)))),
       ipv4_(config.ipv4) {
   if (!config.answerHead)
     qCInfo(lcModule).noquote() << config.netbiosName << "answers with" << answerHeadName(head_)
                                << "in the bytes the protocol leaves open";
+  if (!config.ackDelay)
+    qCInfo(lcModule).noquote() << config.netbiosName << "acknowledges a block" << ackDelay_.count()
+                               << "ms after it arrives";
 }
 
 int EthernetModule::expectedBlocks() const { return (config_.imageBytes + BlockDataSize - 1) / BlockDataSize; }

@@ -28,6 +28,8 @@ class EthernetModule {
   quint8 code() const { return code_; }
   // The form its answers take in the bytes the tool must not read.
   AnswerHead answerHead() const { return head_; }
+  // How long after a program block its acknowledgement goes.
+  std::chrono::milliseconds ackDelay() const { return ackDelay_; }
   // Program blocks received since the last capture, and their data bytes end to end.
   int blocksReceived() const { return blocks_; }
   const QByteArray& receivedImage() const { return image_; }
@@ -40,6 +42,7 @@ class EthernetModule {
 
   EthernetConfig config_;
   AnswerHead head_;
+  std::chrono::milliseconds ackDelay_;
   ethernet::BootState state_ = ethernet::BootState::Running;
   std::array<quint8, ethernet::Ipv4Size> ipv4_;
   quint8 code_ = ethernet::CodeNone;

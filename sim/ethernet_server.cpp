@@ -95,9 +95,9 @@ void EthernetServer::readPending(QUdpSocket& socket) {
   QUdpSocket& out = config_.answerFrom.isNull() ? socket : answers_;
   const bool programBlock = &socket == &bootloader_ && data.size() == ethernet::ProgramBlockSize &&
                             quint8(data[ethernet::header::Command]) == quint8(ethernet::BootCommand::ProgramBlock);
-  if (programBlock && config_.ackDelay.count() > 0) {
+  if (programBlock && module_.ackDelay().count() > 0) {
     // The block is written into the flash first.
-    QTimer::singleShot(config_.ackDelay, Qt::PreciseTimer, this, [&out, answer = *reply, sender, senderPort] {
+    QTimer::singleShot(module_.ackDelay(), Qt::PreciseTimer, this, [&out, answer = *reply, sender, senderPort] {
       out.writeDatagram(answer, sender, senderPort);
     });
   } else {

@@ -237,7 +237,8 @@ void addSimOptions(QCommandLineParser& parser) {
       {name::EthAckStop, QStringLiteral("Fault: the Ethernet bootloader stops acknowledging after <n> blocks."),
        QStringLiteral("n")},
       {name::EthAckDelay, QStringLiteral("The Ethernet bootloader acknowledges a program block <ms> milliseconds after "
-                                         "it arrives, as a module writing its flash does (0: at once)."),
+                                         "it arrives, as a module writing its flash does (0: at once); not given, "
+                                         "each module chooses 0 to 2 ms at random when it starts."),
        QStringLiteral("ms")},
   });
 }

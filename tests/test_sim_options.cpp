@@ -91,7 +91,7 @@ class TestSimOptions : public QObject {
     QCOMPARE(options->serialLink, QStringLiteral("/tmp/unit"));
     const EthernetConfig& ethernet = options->ethernet;
     QCOMPARE(ethernet.stopAckAfterBlocks, std::optional<int>(4));
-    QCOMPARE(ethernet.ackDelay, std::chrono::milliseconds(2));
+    QCOMPARE(ethernet.ackDelay, std::optional<std::chrono::milliseconds>(2));
     QCOMPARE(ethernet.netbiosName, QStringLiteral("RACK-7"));
     QCOMPARE(ethernet.mac, QStringLiteral("00-04-A3-AB-CD-EF"));
     QCOMPARE(toBytes(ethernet.identity), hex("ABCD"));
