@@ -1,0 +1,204 @@
+'use strict';
+// The line page: asks the server for the line's figures every second and redraws only the parts whose figures
+// changed. Every text from the store goes in as text (textContent), never as markup.
+
+const PollEvery = 1000;
+const States = [
+  ['programmed', 'Programmed'], ['inProgress', 'In progress'], ['failed', 'Failed last'],
+  ['unknown', 'Unknown'], ['free', 'Free'],
+];
+const Steps = {
+  start: 'Start', identity: 'Identity', versions: 'Versions', display_code: 'Display code', unit_id: 'Unit ID',
+  memory_writes: 'Memory writes', record_output: 'Record output', complete: 'Complete', '': 'Not recorded',
+};
+const BenchColours = ['#1565c0', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f', '#c62828', '#4e342e', '#546e7a',
+  '#9e9d24', '#ad1457'];
+
+const batches = new Map();  // batch id -> what is shown of it
+
+function el(tag, props = {}, ...children) {
+  const e = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (key === 'text') e.textContent = value;
+    else if (key === 'class') e.className = value;
+    else if (key.startsWith('data-')) e.setAttribute(key, value);
+    else e[key] = value;
+  }
+  for (const child of children) e.append(child);
+  return e;
+}
+const clock = ms => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+const moment = ms => new Date(ms).toLocaleString([], { dateStyle: 'short', timeStyle: 'medium' });
+const percent = ratio => ratio === null || ratio === undefined ? '–' : (ratio * 100).toFixed(1) + ' %';
+
+// Runs `draw` when the part's figures differ from those shown.
+function update(shown, part, figures, draw) {
+  const json = JSON.stringify(figures);
+  if (shown.parts[part] === json) return;
+  shown.parts[part] = json;
+  draw(figures);
+}
+
+function section(batch) {
+  let shown = batches.get(batch.batch);
+  if (shown) return shown;
+  const root = el('section', { class: 'batch', 'data-batch': batch.batch });
+  shown = { root, parts: {}, filter: { bench: '', result: '' }, results: [], chart: null };
+  shown.title = el('h2');
+  shown.bar = el('div', { class: 'bar', role: 'img' });
+  shown.key = el('ul', { class: 'key' });
+  shown.yields = el('div', { class: 'yields' });
+  shown.benches = el('tbody');
+  shown.steps = el('tbody');
+  shown.texts = el('tbody');
+  shown.results = el('tbody');
+  shown.canvas = el('canvas');
+  shown.benchFilter = el('select', { 'data-filter': 'bench' }, el('option', { value: '', text: 'every bench' }));
+  shown.resultFilter = el('select', { 'data-filter': 'result' },
+    el('option', { value: '', text: 'every result' }), el('option', { value: 'programmed', text: 'programmed' }),
+    el('option', { value: 'failed', text: 'failed' }), el('option', { value: 'rework', text: 'rework' }));
+  for (const select of [shown.benchFilter, shown.resultFilter])
+    select.addEventListener('change', () => {
+      shown.filter = { bench: shown.benchFilter.value, result: shown.resultFilter.value };
+      delete shown.parts.results;
+      drawResults(shown, shown.lastResults || []);
+    });
+  const head = (...names) => el('thead', {}, el('tr', {}, ...names.map(n => el('th', { text: n }))));
+  root.append(
+    shown.title, shown.bar, shown.key, shown.yields,
+    el('div', { class: 'grid' },
+      el('div', {}, el('h3', { text: 'Benches' }),
+        el('div', { class: 'scroll' }, el('table', { class: 'benches' },
+          head('Bench', 'Now', 'Last hour', 'Today', 'Last result'), shown.benches))),
+      el('div', {}, el('h3', { text: 'Units per 10 minutes, today' }), el('div', { class: 'chart' }, shown.canvas)),
+      el('div', {}, el('h3', { text: 'Failures by step' }),
+        el('table', { class: 'steps' }, head('Step', 'Failed runs'), shown.steps)),
+      el('div', {}, el('h3', { text: 'Failures by text' }),
+        el('table', { class: 'texts' }, head('Text', 'Failed runs'), shown.texts))),
+    el('h3', { text: 'Last results' }),
+    el('div', { class: 'filters' }, el('label', { text: 'Bench ' }, shown.benchFilter),
+      el('label', { text: 'Result ' }, shown.resultFilter)),
+    el('div', { class: 'scroll' }, el('table', { class: 'results' },
+      head('Record', 'Instance', 'Bench', 'Time', 'Result', 'Relay serial', 'Display serial', 'Serial', 'Text'),
+      shown.results)));
+  document.getElementById('batches').append(root);
+  batches.set(batch.batch, shown);
+  return shown;
+}
+
+function drawCounts(shown, batch) {
+  const total = Math.max(1, batch.recordCount);
+  shown.bar.replaceChildren(...States.map(([key]) =>
+    el('span', { class: key, style: `width:${(100 * batch.records[key] / total).toFixed(3)}%` })));
+  shown.bar.setAttribute('aria-label', States.map(([key, name]) => `${name} ${batch.records[key]}`).join(', '));
+  shown.key.replaceChildren(...States.map(([key, name]) =>
+    el('li', { class: key }, name + ' ', el('b', { text: String(batch.records[key]), 'data-count': key }))));
+}
+
+function drawYields(shown, batch) {
+  shown.yields.replaceChildren(
+    el('span', {}, 'First-pass yield ', el('b', { text: percent(batch.yield.firstPassRatio), 'data-yield': 'firstPass' })),
+    el('span', {}, 'Final yield ', el('b', { text: percent(batch.yield.finalRatio), 'data-yield': 'final' })),
+    el('span', { class: 'quiet', text: `${batch.yield.records} records run; reworks apart: ${batch.rework.runs}` }));
+}
+
+function benchNow(bench, unreachableAfterMs) {
+  if (bench.state === 'unreachable') return `unreachable (last seen ${clock(bench.lastSeenMs)})`;
+  if (bench.state === 'programming' && bench.claim)
+    return `programming record ${bench.claim.record} since ${clock(bench.claim.sinceMs)}`;
+  return 'idle';
+}
+
+function drawBenches(shown, benches, unreachableAfterMs) {
+  shown.benches.replaceChildren(...benches.map(b => el('tr', { 'data-bench': b.name },
+    el('td', { text: b.name }),
+    el('td', { class: `state-${b.state}`, text: benchNow(b, unreachableAfterMs) }),
+    el('td', { class: 'n', text: String(b.lastHour), 'data-figure': 'lastHour' }),
+    el('td', { class: 'n', text: String(b.today), 'data-figure': 'today' }),
+    el('td', { text: b.lastResult ? `record ${b.lastResult.record} ${b.lastResult.result} at ${clock(b.lastResult.finishedMs)}` : '–' }))));
+  const chosen = shown.benchFilter.value;
+  shown.benchFilter.replaceChildren(el('option', { value: '', text: 'every bench' }),
+    ...benches.map(b => el('option', { value: b.name, text: b.name })));
+  shown.benchFilter.value = benches.some(b => b.name === chosen) ? chosen : '';
+}
+
+function drawChart(shown, benches, dayStartMs, bucketMs) {
+  if (typeof Chart === 'undefined') return;
+  const labels = benches.length ? benches[0].perTenMinutes.map((_, i) => clock(dayStartMs + i * bucketMs).slice(0, 5)) : [];
+  const datasets = benches.map((b, i) => ({ label: b.name, data: b.perTenMinutes, backgroundColor: BenchColours[i % BenchColours.length] }));
+  if (!shown.chart) {
+    shown.chart = new Chart(shown.canvas, {
+      type: 'bar', data: { labels, datasets },
+      options: { animation: false, maintainAspectRatio: false, scales: { x: { stacked: true }, y: { stacked: true, beginAtZero: true, ticks: { precision: 0 } } } },
+    });
+    return;
+  }
+  shown.chart.data.labels = labels;
+  shown.chart.data.datasets = datasets;
+  shown.chart.update('none');
+}
+
+function drawCounted(body, rows, name) {
+  body.replaceChildren(...(rows.length ? rows.map(r => el('tr', {}, el('td', { text: name(r) }), el('td', { class: 'n', text: String(r.count) })))
+    : [el('tr', {}, el('td', { class: 'quiet', text: 'none' }), el('td'))]));
+}
+
+function drawResults(shown, results) {
+  shown.lastResults = results;
+  const { bench, result } = shown.filter;
+  const rows = results.filter(r => (!bench || r.bench === bench) && (!result || r.result === result));
+  shown.results.replaceChildren(...rows.map(r => el('tr', { 'data-record': String(r.record) },
+    el('td', { class: 'n', text: String(r.record) }), el('td', { text: r.instance }), el('td', { text: r.bench }),
+    el('td', { text: moment(r.finishedMs) }), el('td', { class: `result-${r.result}`, text: r.result + (r.conflict ? ' (conflict)' : '') }),
+    el('td', { text: r.relaySerial }), el('td', { text: r.displaySerial }), el('td', { text: r.humanSerial }),
+    el('td', { text: r.text }))));
+}
+
+function drawStore(store) {
+  const banner = document.getElementById('store');
+  const text = store.reachable ? '' : `Record store unreachable since ${moment(store.unreachableSinceMs)}`;
+  if (banner.textContent !== text) banner.textContent = text;
+  banner.hidden = store.reachable;
+}
+
+function render(data) {
+  drawStore(data.store);
+  const line = data.line;
+  if (!line) return;
+  document.getElementById('clock').textContent = 'as of ' + clock(line.nowMs);
+  document.getElementById('waiting')?.remove();
+  for (const batch of line.batches) {
+    const shown = section(batch);
+    update(shown, 'title', [batch.fileName, batch.recordCount], () => {
+      shown.title.textContent = `${batch.fileName} — ${batch.recordCount} records`;
+    });
+    update(shown, 'counts', [batch.records, batch.recordCount], () => drawCounts(shown, batch));
+    update(shown, 'yields', [batch.yield, batch.rework], () => drawYields(shown, batch));
+    update(shown, 'benches', batch.benches.map(b => [b.name, b.state, b.claim, b.lastHour, b.today, b.lastResult, b.lastSeenMs]),
+      () => drawBenches(shown, batch.benches, line.unreachableAfterMs));
+    update(shown, 'chart', [line.dayStartMs, batch.benches.map(b => [b.name, b.perTenMinutes])],
+      () => drawChart(shown, batch.benches, line.dayStartMs, line.bucketMs));
+    update(shown, 'steps', batch.failuresByStep, rows => drawCounted(shown.steps, rows, r => Steps[r.step] ?? r.step));
+    update(shown, 'texts', batch.failuresByText, rows => drawCounted(shown.texts, rows, r => r.text));
+    update(shown, 'results', batch.lastResults, rows => drawResults(shown, rows));
+  }
+}
+
+function showUnreachableServer(error) {
+  const banner = document.getElementById('store');
+  banner.textContent = `The line server does not answer (${error.message}).`;
+  banner.hidden = false;
+}
+
+async function poll() {
+  try {
+    const response = await fetch('api/line', { cache: 'no-store' });
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    render(await response.json());
+  } catch (error) {
+    showUnreachableServer(error);
+  } finally {
+    setTimeout(poll, PollEvery);
+  }
+}
+poll();
