@@ -461,6 +461,33 @@ class TestRecordStore : public QObject {
     QVERIFY(lines.contains("{\"store\":\"store-a\",\"tok"));  // kept as it was, for someone to look at
   }
 
+  // A result keeps the step where its run stopped through the journal; a line journaled before steps were kept
+  // still loads, without one.
+  void journal_keepsTheStep_readsOlderLines() {
+    QTemporaryDir folder;
+    ResultJournal journal(folder.filePath(QStringLiteral("journal.jsonl")));
+    {
+      QFile f(journal.path());
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{\"store\":\"store-a\",\"token\":\"t0\",\"batch\":\"b1\",\"number\":2,\"bench\":\"bench-1\","
+              "\"result\":\"failed\",\"rework\":false,\"finishedMs\":1000,\"text\":\"Could not acquire relay serial "
+              "number\"}\n");
+    }
+    RunRecord failed;
+    failed.token = QStringLiteral("t1");
+    failed.number = 3;
+    failed.result = RunRecord::Result::Failed;
+    failed.step = QStringLiteral("versions");
+    QVERIFY(!journal.append(QStringLiteral("store-a"), failed));
+    const QList<RunRecord> waiting = journal.waitingFor(QStringLiteral("store-a"));
+    QCOMPARE(waiting.size(), 2);
+    QCOMPARE(waiting[0].number, 2);
+    QCOMPARE(waiting[0].result, RunRecord::Result::Failed);
+    QCOMPARE(waiting[0].text, QStringLiteral("Could not acquire relay serial number"));
+    QCOMPARE(waiting[0].step, QString());
+    QCOMPARE(waiting[1].step, QStringLiteral("versions"));
+  }
+
   // The store as the window uses it: calls return at once, answers come as signals. The server stopped mid-run: the
   // result waits in the journal, and is written once when the server is back.
   void serverAway_resultWaitsInTheJournal_writtenOnceWhenBack() {

@@ -83,6 +83,7 @@ class TestSeveralBenches : public QObject {
       QCOMPARE(status.events().at(1).value(QStringLiteral("bench")).toString(), QStringLiteral("bench-7"));
       QCOMPARE(resultsIn(postgres_.location(), records).size(), 1);
     }
+    QCOMPARE(resultsIn(postgres_.location(), records).at(0).step, QStringLiteral("complete"));  // kept in the journal
   }
 
   // A programmed record is not programmed again without --rework, which the store records as a rework; the

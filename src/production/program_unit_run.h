@@ -4,6 +4,7 @@
 #include "production/memory_writes.h"
 #include "production/programming_log.h"
 #include "production/record_check.h"
+#include "production/run_step.h"
 #include "serial/line_owner.h"
 #include "serial/processor_identity.h"
 #include "serial/protocol.h"
@@ -45,9 +46,6 @@ struct RunRequest {
   // write (leaveToWriteNeeded()), as a run under a claim of the record store does.
   bool askBeforeWriting = false;
 };
-
-// The steps of a run, in order; where a run stopped.
-enum class RunStep { Start, Identity, Versions, DisplayCode, UnitId, MemoryWrites, RecordOutput, Complete };
 
 // What a run learnt of the unit, as the log shows it.
 struct UnitFacts {

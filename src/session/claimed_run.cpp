@@ -210,6 +210,7 @@ void ClaimedRun::onRunFinished(const RunOutcome& outcome) {
   record.displayVersion = outcome.unit.displayVersion;
   record.text = outcome.text;
   record.logLine = outcome.logLine.trimmed();
+  record.step = runStepName(outcome.stoppedAt);
   store_->write(record);
   Q_EMIT busyChanged(false);
 }

@@ -56,7 +56,8 @@ QByteArray lineOf(const QString& store, const RunRecord& r) {
                       {QStringLiteral("relayVersion"), r.relayVersion},
                       {QStringLiteral("displayVersion"), r.displayVersion},
                       {QStringLiteral("text"), r.text},
-                      {QStringLiteral("logLine"), r.logLine}};
+                      {QStringLiteral("logLine"), r.logLine},
+                      {QStringLiteral("step"), r.step}};
   return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -85,6 +86,7 @@ std::optional<Entry> entryOf(const QByteArray& line) {
   r.displayVersion = o.value(QStringLiteral("displayVersion")).toString();
   r.text = o.value(QStringLiteral("text")).toString();
   r.logLine = o.value(QStringLiteral("logLine")).toString();
+  r.step = o.value(QStringLiteral("step")).toString();  // lines kept before steps were journaled have none
   return Entry{o.value(QStringLiteral("store")).toString(), r, line};
 }
 

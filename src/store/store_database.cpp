@@ -1,5 +1,7 @@
 #include "store/store_database.h"
 
+#include "store/record_state_sql.h"
+
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
@@ -24,7 +26,6 @@ QAtomicInt connectionCount;
 
 // An empty text, never NULL, for the columns that are NOT NULL.
 QString notNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
-const QString InProgress = QStringLiteral("in_progress");
 const QString Programmed = QStringLiteral("programmed");
 const QString Writing = QStringLiteral("writing");
 
@@ -38,34 +39,29 @@ QString resultName(const RunRecord& record) {
 QString recordColumns(const QString& now) {
   return QStringLiteral("number, status, holder, claimed_ms, lease_until_ms, programmed_by, programmed_ms, relay_serial, "
                         "display_serial, human_serial, relay_version, display_version, reworks, last_failure, "
-                        "failure_bench, failure_ms, CASE WHEN lease_until_ms < ") +
-         now +
-         QStringLiteral(" THEN 1 ELSE 0 END, stage, writing_ms, resolution, resolved_by, resolved_ms, resolve_reason, "
-                        "conflicts");
+                        "failure_bench, failure_ms, ") +
+         record_state_sql::expression(now) +
+         QStringLiteral(", stage, writing_ms, resolution, resolved_by, resolved_ms, resolve_reason, conflicts");
 }
 constexpr int RecordColumns = 24;
 
 StoredRecord recordFrom(const QSqlQuery& q) {
   StoredRecord r;
   r.number = q.value(0).toInt();
-  const QString status = q.value(1).toString();
-  const bool leaseOver = q.value(16).toInt() != 0;
-  const bool wasProgrammed = !q.value(6).isNull();
-  const bool writing = q.value(17).toString() == Writing;
-  if (status == InProgress && !leaseOver) {
+  const QString state = q.value(16).toString();
+  if (state == record_state_sql::InProgress) {
     r.status = StoredRecord::Status::InProgress;
     r.bench = q.value(2).toString();
     r.sinceMs = q.value(3).toLongLong();
     r.leaseUntilMs = q.value(4).toLongLong();
-    r.writing = writing;
-  } else if (status == InProgress && writing) {
+    r.writing = q.value(17).toString() == Writing;
+  } else if (state == record_state_sql::Unknown) {
     // Its bench was writing the unit and has not been heard from since: whether the unit holds the record, only a
     // look at the unit can tell.
     r.status = StoredRecord::Status::Unknown;
     r.bench = q.value(2).toString();
     r.sinceMs = q.value(18).toLongLong();
-  } else if (status == Programmed || (status == InProgress && wasProgrammed)) {
-    // A rework whose claim ran out before it wrote anything leaves the record as it was: programmed.
+  } else if (state == record_state_sql::Programmed) {
     r.status = StoredRecord::Status::Programmed;
     r.bench = q.value(5).toString();
     r.sinceMs = q.value(6).toLongLong();
@@ -448,11 +444,12 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptA
             query,
             QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, stored_ms, "
                            "relay_serial, display_serial, human_serial, relay_version, display_version, text, log_line, "
-                           "conflict) VALUES (?, ?, ?, ?, ?, ?, ?, ") +
-                now() + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (token) DO NOTHING"),
+                           "conflict, step) VALUES (?, ?, ?, ?, ?, ?, ?, ") +
+                now() + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (token) DO NOTHING"),
             {record.token, record.batch, record.number, record.bench, resultName(record), int(record.rework),
              record.finishedMs, record.relaySerial, record.displaySerial, record.humanSerial, record.relayVersion,
-             record.displayVersion, record.text, record.logLine, int(conflict)}))
+             record.displayVersion, record.text, record.logLine, int(conflict),
+             record.step.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(record.step)}))
       return fail(*problem);
     if (query.numRowsAffected() == 0) {  // written before: nothing more to do
       rollback();
@@ -599,7 +596,7 @@ std::optional<QList<TraceRow>> StoreDatabase::results(const QString& batch, QStr
   if (const auto failed = exec(query,
                                QStringLiteral("SELECT r.number, r.instance, s.result, s.bench, s.finished_ms, "
                                               "s.relay_serial, s.display_serial, s.human_serial, s.relay_version, "
-                                              "s.display_version, s.text, s.conflict FROM results s JOIN records r ON r.batch = "
+                                              "s.display_version, s.text, s.conflict, s.step FROM results s JOIN records r ON r.batch = "
                                               "s.batch AND r.number = s.number WHERE s.batch = ? ORDER BY s.number, "
                                               "s.finished_ms, s.stored_ms"),
                                {batch})) {
@@ -611,7 +608,7 @@ std::optional<QList<TraceRow>> StoreDatabase::results(const QString& batch, QStr
     rows.append({query.value(0).toInt(), query.value(1).toString(), query.value(2).toString(), query.value(3).toString(),
                  query.value(4).toLongLong(), query.value(5).toString(), query.value(6).toString(),
                  query.value(7).toString(), query.value(8).toString(), query.value(9).toString(),
-                 query.value(10).toString(), query.value(11).toInt() != 0});
+                 query.value(10).toString(), query.value(11).toInt() != 0, query.value(12).toString()});
   return rows;
 }
 

@@ -39,6 +39,7 @@ struct TraceRow {
   QString displayVersion;
   QString text;
   bool conflict = false;  // its claim was no longer the record's: a second unit may hold the record
+  QString step;           // where the run stopped ("complete" when it completed); empty for a resolution
 };
 
 // The record store's SQL, run on one connection in the calling thread (the store's worker thread, or a test). Every

@@ -50,6 +50,13 @@ const QList<QStringList>& migrations() {
           QStringLiteral("ALTER TABLE records ADD COLUMN conflicts INTEGER NOT NULL DEFAULT 0"),
           QStringLiteral("ALTER TABLE results ADD COLUMN conflict INTEGER NOT NULL DEFAULT 0"),
       },
+      {
+          QStringLiteral("ALTER TABLE results ADD COLUMN step TEXT"),
+          QStringLiteral("CREATE INDEX results_by_time ON results (batch, finished_ms, stored_ms)"),
+          QStringLiteral("CREATE INDEX results_by_bench ON results (batch, bench, finished_ms, stored_ms)"),
+          QStringLiteral("CREATE INDEX results_by_failure ON results (batch, result, conflict, step, text)"),
+          QStringLiteral("CREATE INDEX results_by_run ON results (batch, rework, number, finished_ms, result)"),
+      },
   };
   return steps;
 }

@@ -22,9 +22,12 @@ enum class SqlDialect { SQLite, PostgreSQL };
 //   3  the records of a batch by their state, so that a refresh finds those in progress without reading the others
 //   4  a claim's stage ('writing' once its bench has begun writing the unit) and when it began, a person's resolution
 //      of a record whose writing ended unknown, and results kept as conflicts (their claim was no longer the record's)
+//   5  the step where each run stopped, and the results of a batch by time, by bench, by failure (step and text) and
+//      by record run by run, so that the line's figures (LineReport) read a day's results, a bench's last one, the
+//      failures or each record's first run from an index
 namespace store_schema {
 
-inline constexpr int Latest = 4;
+inline constexpr int Latest = 5;
 
 // The version the store's tables are at; 0 for an empty database.
 std::optional<int> version(QSqlDatabase& db, QString* problem = nullptr);

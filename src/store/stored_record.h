@@ -108,6 +108,9 @@ struct RunRecord {
   QString displayVersion;
   QString text;     // the run's last line: "PROGRAMMING COMPLETE", or why it stopped
   QString logLine;  // the run's line in the programming log
+  // Where the run stopped, by runStepName(): "complete" once it completed; empty in a result kept before the store
+  // knew steps.
+  QString step;
 };
 
 // Where a claimed run's result went: into the store, into the store as a conflict (its claim was no longer the

@@ -1,0 +1,356 @@
+#include "store/line_report.h"
+
+#include "store/record_state_sql.h"
+#include "store/record_store.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace strovane {
+
+static_assert(line_report::BenchUnreachableAfter == 3 * (RecordStore::RefreshEvery + RecordStore::CallTimeout));
+static_assert(line_report::Buckets * line_report::BucketLength == std::chrono::hours(24));
+
+namespace {
+
+using namespace line_report;
+
+// The results of runs (a resolution is a person's word, not a run), and of those the ones that programmed a unit.
+const QString RunResults = QStringLiteral("('programmed', 'rework', 'failed')");
+const QString UnitResults = QStringLiteral("('programmed', 'rework')");
+
+// Every statement of one report, on one connection; the first failure is kept and stops the rest.
+class Reader {
+ public:
+  Reader(QSqlDatabase& db, QString* problem) : db_(db), problem_(problem) {}
+
+  std::optional<QSqlQuery> run(const QString& sql, const QVariantList& values = {}) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    // Statements without values run as they are: PostgreSQL prepares no transaction statements.
+    bool ok = values.isEmpty() ? query.exec(sql) : query.prepare(sql);
+    if (!values.isEmpty()) {
+      for (const QVariant& value : values)
+        query.addBindValue(value);
+      ok = ok && query.exec();
+    }
+    if (!ok) {
+      fail(query.lastError().text().trimmed());
+      return std::nullopt;
+    }
+    return query;
+  }
+  // A statement whose one row is an aggregate: nothing when it failed or, unexpectedly, gave no row.
+  std::optional<QSqlQuery> one(const QString& sql, const QVariantList& values = {}) {
+    auto query = run(sql, values);
+    if (query && !query->next()) {
+      fail(QStringLiteral("no answer to: ") + sql);
+      return std::nullopt;
+    }
+    return query;
+  }
+  void fail(const QString& problem) {
+    if (problem_)
+      *problem_ = problem;
+  }
+
+ private:
+  QSqlDatabase& db_;
+  QString* problem_;
+};
+
+LineResult resultFrom(const QSqlQuery& q) {
+  LineResult r;
+  r.number = q.value(0).toInt();
+  r.instance = q.value(1).toString();
+  r.bench = q.value(2).toString();
+  r.finishedMs = q.value(3).toLongLong();
+  r.result = q.value(4).toString();
+  r.rework = q.value(5).toInt() != 0;
+  r.conflict = q.value(6).toInt() != 0;
+  r.relaySerial = q.value(7).toString();
+  r.displaySerial = q.value(8).toString();
+  r.humanSerial = q.value(9).toString();
+  r.step = q.value(10).toString();
+  r.text = q.value(11).toString();
+  return r;
+}
+
+std::optional<QList<LineResult>> lastResults(Reader& reader, const QString& batch, const ResultFilter& filter, int limit) {
+  // Each filter reads an index of its own (by bench, by result; by time without one), newest first.
+  QString sql = QStringLiteral(
+      "SELECT s.number, r.instance, s.bench, s.finished_ms, s.result, s.rework, s.conflict, s.relay_serial, "
+      "s.display_serial, s.human_serial, s.step, s.text FROM results s LEFT JOIN records r ON r.batch = s.batch AND "
+      "r.number = s.number WHERE s.batch = ?");
+  QVariantList values{batch};
+  if (!filter.bench.isEmpty()) {
+    sql += QStringLiteral(" AND s.bench = ?");
+    values.append(filter.bench);
+  }
+  if (!filter.result.isEmpty()) {
+    sql += QStringLiteral(" AND s.result = ?");
+    values.append(filter.result);
+  }
+  sql += QStringLiteral(" ORDER BY s.finished_ms DESC, s.stored_ms DESC LIMIT %1").arg(qMax(0, limit));
+  auto q = reader.run(sql, values);
+  if (!q)
+    return std::nullopt;
+  QList<LineResult> results;
+  while (q->next())
+    results.append(resultFrom(*q));
+  return results;
+}
+
+std::optional<RecordCounts> recordCounts(Reader& reader, const QString& batch, int recordCount, qint64 nowMs) {
+  RecordCounts counts;
+  // Programmed rows are counted from the index of states alone; only the others need the store's rule, row by row.
+  auto programmed = reader.one(
+      QStringLiteral("SELECT COUNT(*) FROM records WHERE batch = ? AND status = 'programmed'"), {batch});
+  if (!programmed)
+    return std::nullopt;
+  counts.programmed = programmed->value(0).toInt();
+  auto others = reader.run(
+      QStringLiteral("SELECT state, failed, COUNT(*) FROM (SELECT ") + record_state_sql::expression(QStringLiteral("?")) +
+          QStringLiteral(" AS state, CASE WHEN last_failure IS NULL OR last_failure = '' THEN 0 ELSE 1 END AS failed "
+                         "FROM records WHERE batch = ? AND status IN ('free', 'in_progress')) counted GROUP BY state, "
+                         "failed"),
+      {nowMs, batch});
+  if (!others)
+    return std::nullopt;
+  while (others->next()) {
+    const QString state = others->value(0).toString();
+    const int n = others->value(2).toInt();
+    if (state == record_state_sql::InProgress)
+      counts.inProgress += n;
+    else if (state == record_state_sql::Unknown)
+      counts.unknown += n;
+    else if (state == record_state_sql::Programmed)
+      counts.programmed += n;
+    else if (others->value(1).toInt() != 0)  // as StoredRecord::failedLastTime()
+      counts.failed += n;
+  }
+  counts.free = qMax(0, recordCount - counts.programmed - counts.inProgress - counts.unknown - counts.failed);
+  return counts;
+}
+
+bool readYields(Reader& reader, BatchFigures& figures) {
+  // Each record's runs that were not reworks, from one index in record order: its first run programmed the unit when
+  // its first programmed run is its first run.
+  auto yields = reader.one(
+      QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN first_programmed = first_run THEN 1 ELSE 0 END), 0), "
+                     "COUNT(first_programmed) FROM (SELECT MIN(finished_ms) AS first_run, MIN(CASE WHEN result = "
+                     "'programmed' THEN finished_ms END) AS first_programmed FROM results WHERE batch = ? AND rework = 0 "
+                     "AND result IN ('programmed', 'failed') GROUP BY number) runs"),
+      {figures.batch});
+  if (!yields)
+    return false;
+  figures.yield.records = yields->value(0).toInt();
+  figures.yield.firstPass = yields->value(1).toInt();
+  figures.yield.programmed = yields->value(2).toInt();
+  auto reworks = reader.one(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN result = 'rework' THEN 1 ELSE 0 "
+                                           "END), 0) FROM results WHERE batch = ? AND rework = 1 AND result IN ") +
+                                RunResults,
+                            {figures.batch});
+  if (!reworks)
+    return false;
+  figures.reworkRuns = reworks->value(0).toInt();
+  figures.reworkProgrammed = reworks->value(1).toInt();
+  return true;
+}
+
+bool readFailures(Reader& reader, BatchFigures& figures) {
+  auto steps = reader.run(QStringLiteral("SELECT step, COUNT(*) FROM results WHERE batch = ? AND result = 'failed' AND "
+                                         "conflict = 0 GROUP BY step ORDER BY COUNT(*) DESC, step"),
+                          {figures.batch});
+  if (!steps)
+    return false;
+  while (steps->next())
+    figures.failuresByStep.append({steps->value(0).toString(), steps->value(1).toInt()});
+  auto texts = reader.run(QStringLiteral("SELECT text, COUNT(*) FROM results WHERE batch = ? AND result = 'failed' AND "
+                                         "conflict = 0 GROUP BY text ORDER BY COUNT(*) DESC, text LIMIT %1")
+                              .arg(TopFailureTexts),
+                          {figures.batch});
+  if (!texts)
+    return false;
+  while (texts->next())
+    figures.failuresByText.append({texts->value(0).toString(), texts->value(1).toInt()});
+  return true;
+}
+
+struct BenchSeen {
+  QString name;
+  qint64 lastSeenMs = 0;
+};
+
+bool readBenches(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& seen, qint64 nowMs,
+                                   qint64 dayStartMs) {
+  for (const BenchSeen& bench : seen) {
+    BenchFigures b;
+    b.name = bench.name;
+    b.lastSeenMs = bench.lastSeenMs;
+    figures.benches.append(b);
+  }
+  auto benchNamed = [&](const QString& name) -> BenchFigures* {
+    const auto it = std::find_if(figures.benches.begin(), figures.benches.end(),
+                                 [&](const BenchFigures& b) { return b.name == name; });
+    return it == figures.benches.end() ? nullptr : &*it;
+  };
+
+  // Units since midnight or within the last hour, whichever began first, by ten minutes (-1: before midnight, in the
+  // last hour only) and bench, from the index of results by time.
+  const qint64 hourAgo = nowMs - LastHour.count();
+  const qint64 bucket = BucketLength.count();
+  auto units = reader.run(
+      QStringLiteral("SELECT bench, CASE WHEN finished_ms >= ? THEN (finished_ms - ?) / %1 ELSE -1 END AS bucket, "
+                     "COUNT(*), SUM(CASE WHEN finished_ms > ? THEN 1 ELSE 0 END) FROM results WHERE batch = ? AND "
+                     "result IN %2 AND finished_ms >= ? GROUP BY bucket, bench")
+          .arg(bucket)
+          .arg(UnitResults),
+      {dayStartMs, dayStartMs, hourAgo, figures.batch, qMin(dayStartMs, hourAgo + 1)});
+  if (!units)
+    return false;
+  while (units->next()) {
+    BenchFigures* b = benchNamed(units->value(0).toString());
+    if (!b)
+      continue;  // a bench the store has never heard from cannot have written a result
+    const qint64 slot = units->value(1).toLongLong();
+    const int n = units->value(2).toInt();
+    b->lastHour += units->value(3).toInt();
+    if (slot >= 0) {
+      b->today += n;
+      if (slot < Buckets)
+        b->perTenMinutes[size_t(slot)] += n;
+    }
+  }
+
+  // The live claims of the batch, through the index of states; the store's rule says which are live.
+  auto claims = reader.run(QStringLiteral("SELECT holder, number, claimed_ms FROM records WHERE batch = ? AND status = "
+                                          "'in_progress' AND ") +
+                               record_state_sql::expression(QStringLiteral("?")) +
+                               QStringLiteral(" = 'in_progress' ORDER BY claimed_ms"),
+                           {figures.batch, nowMs});
+  if (!claims)
+    return false;
+  while (claims->next()) {
+    if (BenchFigures* b = benchNamed(claims->value(0).toString())) {
+      b->claimedNumber = claims->value(1).toInt();  // the newest, should a bench hold more than one
+      b->claimedSinceMs = claims->value(2).toLongLong();
+    }
+  }
+
+  for (BenchFigures& b : figures.benches) {
+    if (nowMs - b.lastSeenMs > BenchUnreachableAfter.count())
+      b.state = BenchState::Unreachable;
+    else if (b.claimedNumber > 0)
+      b.state = BenchState::Programming;
+    // One look into the index of results by bench and time for each bench: a handful, however many results.
+    auto last = reader.run(QStringLiteral("SELECT number, result, finished_ms FROM results WHERE batch = ? AND bench = ? "
+                                          "AND result IN ") +
+                               RunResults + QStringLiteral(" ORDER BY finished_ms DESC, stored_ms DESC LIMIT 1"),
+                           {figures.batch, b.name});
+    if (!last)
+      return false;
+    if (last->next()) {
+      LineResult r;
+      r.number = last->value(0).toInt();
+      r.bench = b.name;
+      r.result = last->value(1).toString();
+      r.finishedMs = last->value(2).toLongLong();
+      b.lastResult = r;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+QString benchStateName(BenchState state) {
+  switch (state) {
+    case BenchState::Idle:
+      return QStringLiteral("idle");
+    case BenchState::Programming:
+      return QStringLiteral("programming");
+    case BenchState::Unreachable:
+      return QStringLiteral("unreachable");
+  }
+  return {};
+}
+
+std::optional<double> Yield::firstPassRatio() const {
+  return records > 0 ? std::optional<double>(double(firstPass) / records) : std::nullopt;
+}
+
+std::optional<double> Yield::finalRatio() const {
+  return records > 0 ? std::optional<double>(double(programmed) / records) : std::nullopt;
+}
+
+std::optional<QList<LineResult>> readLastResults(QSqlDatabase& db, const QString& batch, const ResultFilter& filter,
+                                                 QString* problem, int limit) {
+  Reader reader(db, problem);
+  return lastResults(reader, batch, filter, limit);
+}
+
+namespace {
+std::optional<LineReport> readAll(Reader& reader, qint64 nowMs, qint64 dayStartMs) {
+  LineReport report;
+  report.nowMs = nowMs;
+  report.dayStartMs = dayStartMs;
+
+  auto benches = reader.run(QStringLiteral("SELECT name, last_seen_ms FROM benches ORDER BY name"));
+  if (!benches)
+    return std::nullopt;
+  QList<BenchSeen> seen;
+  while (benches->next())
+    seen.append({benches->value(0).toString(), benches->value(1).toLongLong()});
+
+  auto batches = reader.run(
+      QStringLiteral("SELECT sha256, file_name, record_count, registered_ms FROM batches ORDER BY registered_ms DESC, sha256"));
+  if (!batches)
+    return std::nullopt;
+  while (batches->next()) {
+    BatchFigures figures;
+    figures.batch = batches->value(0).toString();
+    figures.fileName = batches->value(1).toString();
+    figures.recordCount = batches->value(2).toInt();
+    figures.registeredMs = batches->value(3).toLongLong();
+    report.batches.append(figures);
+  }
+
+  for (BatchFigures& figures : report.batches) {
+    const auto counts = recordCounts(reader, figures.batch, figures.recordCount, nowMs);
+    if (!counts)
+      return std::nullopt;
+    figures.records = *counts;
+    if (!readYields(reader, figures) || !readFailures(reader, figures) ||
+        !readBenches(reader, figures, seen, nowMs, dayStartMs))
+      return std::nullopt;
+    auto last = lastResults(reader, figures.batch, {}, LastResults);
+    if (!last)
+      return std::nullopt;
+    figures.lastResults = *last;
+  }
+  return report;
+}
+}  // namespace
+
+std::optional<LineReport> readLineReport(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem) {
+  Reader reader(db, problem);
+  // One snapshot for every statement, so that the figures agree with each other while benches write (SQLite's
+  // read transaction is one; PostgreSQL's is one at repeatable read). Inside a caller's transaction, that one holds.
+  const bool own = db.transaction();
+  if (own && db.driverName() == QStringLiteral("QPSQL") &&
+      !reader.run(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"))) {
+    db.rollback();
+    return std::nullopt;
+  }
+  std::optional<LineReport> report = readAll(reader, nowMs, dayStartMs);
+  if (own)
+    db.rollback();  // nothing was written
+  return report;
+}
+
+}  // namespace strovane

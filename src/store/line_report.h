@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+class QSqlDatabase;
+
+namespace strovane {
+
+namespace line_report {
+// A bench that has not refreshed (every RecordStore::RefreshEvery, each refresh bounded by RecordStore::CallTimeout)
+// for this long has missed three refreshes in a row, each waited out in full: it is not running, or cannot reach
+// the store. A bench that runs only the command line refreshes only while a command runs.
+inline constexpr std::chrono::milliseconds BenchUnreachableAfter{30000};
+inline constexpr std::chrono::milliseconds LastHour{3600000};
+// The day's series of units programmed, from local midnight.
+inline constexpr std::chrono::milliseconds BucketLength{600000};
+inline constexpr int Buckets = 144;
+inline constexpr int LastResults = 50;
+inline constexpr int TopFailureTexts = 10;
+}  // namespace line_report
+
+// One result of a batch, as the line's list of last results shows it.
+struct LineResult {
+  int number = 0;
+  QString instance;
+  QString bench;
+  qint64 finishedMs = 0;
+  QString result;  // "programmed", "rework", "failed", "resolved programmed", "resolved free"
+  bool rework = false;
+  bool conflict = false;  // its claim was no longer the record's: a second unit may hold the record
+  QString relaySerial;
+  QString displaySerial;
+  QString humanSerial;
+  QString step;  // where the run stopped ("complete" when it completed); empty for a resolution or an older result
+  QString text;
+  friend bool operator==(const LineResult&, const LineResult&) = default;
+};
+
+// What a bench is doing now. Unreachable wins over Programming: a silent bench's claim runs out by itself.
+enum class BenchState { Idle, Programming, Unreachable };
+
+QString benchStateName(BenchState state);  // "idle", "programming", "unreachable"
+
+// A bench's figures in one batch. Units programmed count programmed and rework runs (each put a unit's identity in),
+// conflicts included.
+struct BenchFigures {
+  QString name;
+  BenchState state = BenchState::Idle;
+  qint64 lastSeenMs = 0;
+  int claimedNumber = 0;  // the record it holds a live claim on in this batch; 0: none
+  qint64 claimedSinceMs = 0;
+  int lastHour = 0;  // finished after now - LastHour
+  int today = 0;     // finished at or after local midnight
+  std::array<int, line_report::Buckets> perTenMinutes{};  // today's units by BucketLength from local midnight
+  std::optional<LineResult> lastResult;  // its last run's result in the batch (number, result, time); none: no run
+};
+
+// The batch's records by the store's state of each; a record the store has no row for is free.
+struct RecordCounts {
+  int programmed = 0;
+  int inProgress = 0;
+  int failed = 0;  // free again, its last run failed
+  int unknown = 0;
+  int free = 0;
+};
+
+// Over the records with at least one run that was not a rework: programmed by the first such run (first pass), and
+// programmed by any such run (final). A record that failed, then was programmed, counts in the final only.
+struct Yield {
+  int records = 0;
+  int firstPass = 0;
+  int programmed = 0;
+  // From 0 to 1; none while no record has run.
+  std::optional<double> firstPassRatio() const;
+  std::optional<double> finalRatio() const;
+};
+
+struct StepCount {
+  QString step;  // empty: results kept before the store knew steps
+  int count = 0;
+  friend bool operator==(const StepCount&, const StepCount&) = default;
+};
+
+struct TextCount {
+  QString text;
+  int count = 0;
+  friend bool operator==(const TextCount&, const TextCount&) = default;
+};
+
+// The figures of one batch (one record file).
+struct BatchFigures {
+  QString batch;  // the SHA-256 of the record file
+  QString fileName;
+  int recordCount = 0;
+  qint64 registeredMs = 0;
+  RecordCounts records;
+  Yield yield;
+  int reworkRuns = 0;        // runs confirmed as rework of a returned unit, apart from the yields
+  int reworkProgrammed = 0;  // of those, the ones that programmed the unit
+  QList<BenchFigures> benches;  // every bench the store knows, by name
+  QList<StepCount> failuresByStep;  // failed runs (no conflicts) by the step where they stopped, most first
+  QList<TextCount> failuresByText;  // the same by their text, most first, the top TopFailureTexts
+  QList<LineResult> lastResults;    // the last LastResults, newest first
+};
+
+// What the line's page shows: every batch the store knows, newest first, read at one moment of the store's clock.
+struct LineReport {
+  qint64 nowMs = 0;
+  qint64 dayStartMs = 0;
+  QList<BatchFigures> batches;
+};
+
+// Narrows the last results: to one bench, to one result ("failed", ...); empty: any.
+struct ResultFilter {
+  QString bench;
+  QString result;
+};
+
+// Reads the figures from an open store (SQLite or PostgreSQL) at `nowMs`, the store's clock, with `dayStartMs` the
+// local midnight that begins today. Why not, in words, when the store fails.
+std::optional<LineReport> readLineReport(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem);
+// The last results of a batch, newest first, narrowed by `filter`.
+std::optional<QList<LineResult>> readLastResults(QSqlDatabase& db, const QString& batch, const ResultFilter& filter,
+                                                 QString* problem, int limit = line_report::LastResults);
+
+}  // namespace strovane

@@ -1,0 +1,92 @@
+#include "store/line_report_json.h"
+
+#include <QJsonArray>
+
+namespace strovane {
+
+namespace {
+
+QJsonValue ratio(std::optional<double> value) { return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null); }
+
+QJsonObject toJson(const BenchFigures& b) {
+  QJsonArray series;
+  for (const int n : b.perTenMinutes)
+    series.append(n);
+  QJsonObject o{{QStringLiteral("name"), b.name},
+                {QStringLiteral("state"), benchStateName(b.state)},
+                {QStringLiteral("lastSeenMs"), b.lastSeenMs},
+                {QStringLiteral("lastHour"), b.lastHour},
+                {QStringLiteral("today"), b.today},
+                {QStringLiteral("perTenMinutes"), series}};
+  o.insert(QStringLiteral("claim"), b.claimedNumber > 0 ? QJsonValue(QJsonObject{{QStringLiteral("record"), b.claimedNumber},
+                                                                              {QStringLiteral("sinceMs"), b.claimedSinceMs}})
+                                                        : QJsonValue(QJsonValue::Null));
+  o.insert(QStringLiteral("lastResult"),
+           b.lastResult ? QJsonValue(QJsonObject{{QStringLiteral("record"), b.lastResult->number},
+                                                 {QStringLiteral("result"), b.lastResult->result},
+                                                 {QStringLiteral("finishedMs"), b.lastResult->finishedMs}})
+                        : QJsonValue(QJsonValue::Null));
+  return o;
+}
+
+QJsonObject toJson(const BatchFigures& f) {
+  QJsonArray benches, steps, texts, last;
+  for (const BenchFigures& b : f.benches)
+    benches.append(toJson(b));
+  for (const StepCount& s : f.failuresByStep)
+    steps.append(QJsonObject{{QStringLiteral("step"), s.step}, {QStringLiteral("count"), s.count}});
+  for (const TextCount& t : f.failuresByText)
+    texts.append(QJsonObject{{QStringLiteral("text"), t.text}, {QStringLiteral("count"), t.count}});
+  for (const LineResult& r : f.lastResults)
+    last.append(toJson(r));
+  return {{QStringLiteral("batch"), f.batch},
+          {QStringLiteral("fileName"), f.fileName},
+          {QStringLiteral("recordCount"), f.recordCount},
+          {QStringLiteral("registeredMs"), f.registeredMs},
+          {QStringLiteral("records"), QJsonObject{{QStringLiteral("programmed"), f.records.programmed},
+                                                  {QStringLiteral("inProgress"), f.records.inProgress},
+                                                  {QStringLiteral("failed"), f.records.failed},
+                                                  {QStringLiteral("unknown"), f.records.unknown},
+                                                  {QStringLiteral("free"), f.records.free}}},
+          {QStringLiteral("yield"), QJsonObject{{QStringLiteral("records"), f.yield.records},
+                                                {QStringLiteral("firstPass"), f.yield.firstPass},
+                                                {QStringLiteral("programmed"), f.yield.programmed},
+                                                {QStringLiteral("firstPassRatio"), ratio(f.yield.firstPassRatio())},
+                                                {QStringLiteral("finalRatio"), ratio(f.yield.finalRatio())}}},
+          {QStringLiteral("rework"), QJsonObject{{QStringLiteral("runs"), f.reworkRuns},
+                                                 {QStringLiteral("programmed"), f.reworkProgrammed}}},
+          {QStringLiteral("benches"), benches},
+          {QStringLiteral("failuresByStep"), steps},
+          {QStringLiteral("failuresByText"), texts},
+          {QStringLiteral("lastResults"), last}};
+}
+
+}  // namespace
+
+QJsonObject toJson(const LineResult& r) {
+  return {{QStringLiteral("record"), r.number},
+          {QStringLiteral("instance"), r.instance},
+          {QStringLiteral("bench"), r.bench},
+          {QStringLiteral("finishedMs"), r.finishedMs},
+          {QStringLiteral("result"), r.result},
+          {QStringLiteral("rework"), r.rework},
+          {QStringLiteral("conflict"), r.conflict},
+          {QStringLiteral("relaySerial"), r.relaySerial},
+          {QStringLiteral("displaySerial"), r.displaySerial},
+          {QStringLiteral("humanSerial"), r.humanSerial},
+          {QStringLiteral("step"), r.step},
+          {QStringLiteral("text"), r.text}};
+}
+
+QJsonObject toJson(const LineReport& report) {
+  QJsonArray batches;
+  for (const BatchFigures& f : report.batches)
+    batches.append(toJson(f));
+  return {{QStringLiteral("nowMs"), report.nowMs},
+          {QStringLiteral("dayStartMs"), report.dayStartMs},
+          {QStringLiteral("bucketMs"), qint64(line_report::BucketLength.count())},
+          {QStringLiteral("unreachableAfterMs"), qint64(line_report::BenchUnreachableAfter.count())},
+          {QStringLiteral("batches"), batches}};
+}
+
+}  // namespace strovane

@@ -1,0 +1,410 @@
+#include "direct_sql.h"
+#include "private_postgres.h"
+#include "store/line_report.h"
+#include "store/line_report_json.h"
+#include "store/store_database.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Backend { SQLite, PostgreSQL };
+// The moment the figures are read at: ten past ten in the morning, or twenty past midnight.
+enum class View { Morning, JustAfterMidnight };
+
+constexpr qint64 Minute = 60000;
+constexpr qint64 Hour = 60 * Minute;
+
+// One line's store, filled once through the store's own calls (and SQL where only time would do it): three batches,
+// four benches. The figures are read at `now`, ten hours and five minutes after `dayStart`.
+struct Line {
+  StoreLocation location;
+  qint64 now = 0;
+  qint64 dayStart = 0;
+  QString units;  // units.csv: 10 records, the figures' batch
+  QString other;  // other.csv: 3 records around midnight
+  QString empty;  // empty.csv: nothing run
+};
+
+ClaimRequest request(int number, bool rework = false) {
+  const QString instance = number == 7 ? QStringLiteral("Rack <A7> & upper") : QStringLiteral("Rack A%1").arg(number);
+  return {number, instance, instance + QStringLiteral(",Hall 2"), rework};
+}
+
+// A claimed run of `number` that ended `kind` at `finishedMs`, where `step` says.
+void run(StoreDatabase& db, const QString& batch, int number, RunRecord::Result kind, qint64 finishedMs,
+         const QString& step, const QString& text, bool rework = false) {
+  const Claim claim = db.claim(batch, request(number, rework));
+  if (claim.outcome != Claim::Outcome::Claimed)
+    qFatal("record %d not claimed", number);
+  RunRecord r;
+  r.token = claim.token;
+  r.batch = batch;
+  r.number = number;
+  r.bench = db.options().bench;
+  r.result = kind;
+  r.rework = rework;
+  r.finishedMs = finishedMs;
+  r.step = step;
+  r.text = text;
+  if (kind == RunRecord::Result::Programmed) {
+    r.relaySerial = QStringLiteral("7D10%1").arg(number, 4, 10, QLatin1Char('0'));
+    r.humanSerial = QStringLiteral("KVB31%1_R501(1)").arg(number, 5, 10, QLatin1Char('0'));
+  }
+  if (const auto problem = db.write(r))
+    qFatal("write: %s", qPrintable(*problem));
+}
+
+void sql(const Line& line, const QString& statement) { test::executeSql(line.location, statement); }
+
+void fill(Line& line) {
+  std::vector<std::unique_ptr<StoreDatabase>> benches;
+  for (int k = 1; k <= 4; ++k) {
+    benches.push_back(std::make_unique<StoreDatabase>(line.location, StoreOptions{QStringLiteral("bench-%1").arg(k), 60s}));
+    QString problem;
+    if (const auto failed = benches.back()->open())
+      qFatal("store: %s", qPrintable(*failed));
+    if (!benches.back()->heartbeat(&problem))
+      qFatal("heartbeat: %s", qPrintable(problem));
+  }
+  StoreDatabase& b1 = *benches[0];
+  StoreDatabase& b2 = *benches[1];
+  StoreDatabase& b3 = *benches[2];
+  StoreDatabase& b4 = *benches[3];
+  const qint64 now = line.now;
+  const qint64 midnight = line.dayStart;
+  line.units = QUuid::createUuid().toString(QUuid::Id128);
+  line.other = QUuid::createUuid().toString(QUuid::Id128);
+  line.empty = QUuid::createUuid().toString(QUuid::Id128);
+  b1.registerBatch(line.units, QStringLiteral("units.csv"), 10);
+  b1.registerBatch(line.other, QStringLiteral("other.csv"), 3);
+  b1.registerBatch(line.empty, QStringLiteral("empty.csv"), 5);
+  const QString a = line.units;
+  using R = RunRecord::Result;
+  const QString complete = QStringLiteral("PROGRAMMING COMPLETE");
+  const QString noRelay = QStringLiteral("Could not acquire relay serial number");
+  const QString mismatch = QStringLiteral("Display version mismatch");
+  const QString notEchoed = QStringLiteral("Memory write not echoed");
+
+  run(b1, a, 1, R::Programmed, now - 30 * Minute, QStringLiteral("complete"), complete);
+  run(b1, a, 2, R::Failed, midnight - 2 * Hour, QStringLiteral("identity"), noRelay);  // yesterday
+  run(b3, a, 2, R::Programmed, now - 2 * Hour, QStringLiteral("complete"), complete);
+  run(b1, a, 3, R::Failed, now - 50 * Minute, QStringLiteral("versions"), mismatch);
+  run(b1, a, 3, R::Failed, now - 40 * Minute, QStringLiteral("versions"), mismatch);
+  run(b2, a, 1, R::Failed, now - 20 * Minute, QStringLiteral("memory_writes"), notEchoed, true);
+  run(b2, a, 1, R::Programmed, now - 10 * Minute, QStringLiteral("complete"), complete, true);
+  run(b1, a, 4, R::Programmed, midnight - 3 * Hour, QStringLiteral("complete"), complete);
+  auto expire = [&](int number) {
+    sql(line, QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = %2").arg(a).arg(number));
+  };
+  // 5: bench-3 was writing it when its lease ran out: unknown.
+  const Claim five = b3.claim(a, request(5));
+  if (b3.confirmWriting(five.token) != ClaimCheck::Held)
+    qFatal("no leave to write 5");
+  expire(5);
+  // 6: bench-1's claim ran out before it wrote anything: free again, and bench-1 holds nothing.
+  b1.claim(a, request(6));
+  expire(6);
+  // 7: bench-1's claim ran out, bench-4 took the record, then bench-1's unit was finished: a conflict.
+  const Claim seven = b1.claim(a, request(7));
+  expire(7);
+  if (b4.claim(a, request(7)).outcome != Claim::Outcome::Claimed)
+    qFatal("7 not taken over");
+  RunRecord late;
+  late.token = seven.token;
+  late.batch = a;
+  late.number = 7;
+  late.bench = QStringLiteral("bench-1");
+  late.result = R::Programmed;
+  late.finishedMs = now - 5 * Minute;
+  late.step = QStringLiteral("complete");
+  late.text = complete;
+  late.humanSerial = QStringLiteral("KVB3100007_R501(1)");
+  bool conflict = false;
+  if (b1.write(late, &conflict) || !conflict)
+    qFatal("7 not kept as a conflict");
+  // 9: bench-2 has held it for 40 s.
+  b2.claim(a, request(9));
+  sql(line, QStringLiteral("UPDATE records SET claimed_ms = %1 WHERE batch = '%2' AND number = 9").arg(now - 40000).arg(a));
+  // 10: unknown, then freed by a person at bench-1 a minute ago: a resolution, not a run.
+  const Claim ten = b3.claim(a, request(10));
+  b3.confirmWriting(ten.token);
+  expire(10);
+  if (const auto refused = b1.resolve({a, 10, false, QStringLiteral("bench-1"), QStringLiteral("memory blank")}))
+    qFatal("resolve: %s", qPrintable(*refused));
+  sql(line, QStringLiteral("UPDATE results SET finished_ms = %1 WHERE batch = '%2' AND number = 10").arg(now - Minute).arg(a));
+
+  // other.csv, around midnight: at the hour's bound, before midnight, at midnight.
+  run(b2, line.other, 3, R::Programmed, midnight - 40 * Minute, QStringLiteral("complete"), complete);
+  run(b2, line.other, 1, R::Programmed, midnight - 5 * Minute, QStringLiteral("complete"), complete);
+  run(b2, line.other, 2, R::Programmed, midnight, QStringLiteral("complete"), complete);
+
+  const QList<std::pair<QString, qint64>> seen{{QStringLiteral("bench-1"), now - 5000},
+                                               {QStringLiteral("bench-2"), now - 2000},
+                                               {QStringLiteral("bench-3"), now - 31000},   // past the bound
+                                               {QStringLiteral("bench-4"), now - 30000}};  // at the bound
+  for (const auto& [name, ms] : seen)
+    sql(line, QStringLiteral("UPDATE benches SET last_seen_ms = %1 WHERE name = '%2'").arg(ms).arg(name));
+  const QList<std::pair<QString, qint64>> registered{{line.other, now - 1000}, {a, now - 2000}, {line.empty, now - 3000}};
+  for (const auto& [batch, ms] : registered)
+    sql(line, QStringLiteral("UPDATE batches SET registered_ms = %1 WHERE sha256 = '%2'").arg(ms).arg(batch));
+}
+
+// A connection of the reader's own, as the line's page would have.
+class Reader {
+ public:
+  explicit Reader(const StoreLocation& location) : name_(QUuid::createUuid().toString()) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        location.kind == StoreLocation::Kind::PostgreSQL ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name_);
+    if (location.kind == StoreLocation::Kind::PostgreSQL) {
+      db.setHostName(location.host);
+      db.setPort(location.port);
+      db.setDatabaseName(location.database);
+      db.setUserName(location.user);
+    } else {
+      db.setDatabaseName(location.sqlitePath);
+    }
+    if (!db.open())
+      qFatal("reader: %s", qPrintable(db.lastError().text()));
+  }
+  ~Reader() {
+    QSqlDatabase::database(name_, false).close();
+    QSqlDatabase::removeDatabase(name_);
+  }
+  QSqlDatabase db() const { return QSqlDatabase::database(name_, false); }
+
+ private:
+  QString name_;
+};
+
+// A value of the report's JSON by its path: "batches/units.csv/benches/bench-2/lastHour". A step into an array takes
+// an index, the element whose name or fileName it is, or "*" for that value of every element.
+QJsonValue at(const QJsonValue& value, QStringList path) {
+  if (path.isEmpty())
+    return value;
+  const QString step = path.takeFirst();
+  if (value.isObject())
+    return at(value.toObject().value(step), path);
+  const QJsonArray array = value.toArray();
+  if (step == QStringLiteral("*")) {
+    QJsonArray each;
+    for (const QJsonValue& element : array)
+      each.append(at(element, path));
+    return each;
+  }
+  bool index = false;
+  const int n = step.toInt(&index);
+  if (index)
+    return at(array.at(n), path);
+  for (const QJsonValue& element : array)
+    if (element[QStringLiteral("name")] == step || element[QStringLiteral("fileName")] == step)
+      return at(element, path);
+  return QJsonValue::Undefined;
+}
+
+// A value as compact JSON text.
+QString text(const QJsonValue& value) {
+  const QByteArray inArray = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(inArray.mid(1, inArray.size() - 2));
+}
+
+// A day's series as JSON text: zero but for these ten minutes.
+QString series(const QList<std::pair<int, int>>& units) {
+  QJsonArray buckets;
+  for (int k = 0; k < line_report::Buckets; ++k)
+    buckets.append(0);
+  for (const auto& [bucket, n] : units)
+    buckets[bucket] = n;
+  return QString::fromUtf8(QJsonDocument(buckets).toJson(QJsonDocument::Compact));
+}
+
+QTemporaryDir* folder = nullptr;
+test::PrivatePostgres* postgres = nullptr;
+Line* lines[2] = {};
+
+Line& lineOf(Backend backend) { return *lines[int(backend)]; }
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Backend)
+Q_DECLARE_METATYPE(View)
+
+class TestLineReport : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void initTestCase() {
+    folder = new QTemporaryDir;
+    postgres = new test::PrivatePostgres;
+    QVERIFY2(postgres->start(), qPrintable(postgres->problem()));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const Backend backend : {Backend::SQLite, Backend::PostgreSQL}) {
+      auto* line = new Line;
+      if (backend == Backend::PostgreSQL) {
+        line->location = postgres->location();
+      } else {
+        line->location.sqlitePath = folder->filePath(QStringLiteral("records.sqlite"));
+      }
+      // The store's leases run on its own clock, so the line's morning is set back from the real time.
+      line->now = now;
+      line->dayStart = now - 10 * Hour - 5 * Minute;
+      fill(*line);
+      lines[int(backend)] = line;
+    }
+  }
+  void cleanupTestCase() {
+    for (Line*& line : lines)
+      delete std::exchange(line, nullptr);
+    delete postgres;
+    delete folder;
+  }
+
+  // Every figure of the page, by its place in the report's JSON, on both kinds of store.
+  void figures_data() {
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<View>("view");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");  // JSON, with ' for " to read easily
+    for (const Backend backend : {Backend::SQLite, Backend::PostgreSQL}) {
+      const Line& line = lineOf(backend);
+      const qint64 now = line.now;
+      const char* store = backend == Backend::SQLite ? "SQLite" : "PostgreSQL";
+      auto row = [&](const char* name, const QString& path, const QString& expected, View view = View::Morning) {
+        QTest::addRow("%s: %s", store, name) << backend << view << path << expected;
+      };
+      auto n = [](qint64 value) { return QString::number(value); };
+      const QString units = QStringLiteral("batches/units.csv/");
+      row("batches, newest first", QStringLiteral("batches/*/fileName"),
+          QStringLiteral("['other.csv','units.csv','empty.csv']"));
+      row("batch identity", units + QStringLiteral("batch"), text(line.units));
+      row("records by state: the store's rule for leases that ran out", units + QStringLiteral("records"),
+          QStringLiteral("{'failed':1,'free':3,'inProgress':2,'programmed':3,'unknown':1}"));
+      row("nothing run yet: every record free", QStringLiteral("batches/empty.csv/records/free"), QStringLiteral("5"));
+      // 1, 4, 7 at the first run; 2 after a failure; 3 never. The reworks of 1 stay apart.
+      row("yields: first pass vs final", units + QStringLiteral("yield"),
+          QStringLiteral("{'finalRatio':0.8,'firstPass':3,'firstPassRatio':0.6,'programmed':4,'records':5}"));
+      row("yields: none while nothing has run", QStringLiteral("batches/empty.csv/yield/firstPassRatio"), QStringLiteral("null"));
+      row("reworks apart", units + QStringLiteral("rework"), QStringLiteral("{'programmed':1,'runs':2}"));
+      row("failures by step, most first", units + QStringLiteral("failuresByStep"),
+          QStringLiteral("[{'count':2,'step':'versions'},{'count':1,'step':'identity'},{'count':1,'step':'memory_writes'}]"));
+      row("failures by text, most first", units + QStringLiteral("failuresByText"),
+          QStringLiteral("[{'count':2,'text':'Display version mismatch'},{'count':1,'text':'Could not acquire relay "
+                         "serial number'},{'count':1,'text':'Memory write not echoed'}]"));
+
+      // Units programmed: a conflict's unit counts, a resolution is no unit, yesterday is not today.
+      row("bench-1: last hour", units + QStringLiteral("benches/bench-1/lastHour"), QStringLiteral("2"));
+      row("bench-1: today", units + QStringLiteral("benches/bench-1/today"), QStringLiteral("2"));
+      row("bench-1: ten minutes", units + QStringLiteral("benches/bench-1/perTenMinutes"), series({{57, 1}, {60, 1}}));
+      row("bench-2: a rework's unit, not another batch's", units + QStringLiteral("benches/bench-2/perTenMinutes"),
+          series({{59, 1}}));
+      row("bench-3: today, not the last hour", units + QStringLiteral("benches/bench-3/lastHour"), QStringLiteral("0"));
+      row("bench-3: ten minutes", units + QStringLiteral("benches/bench-3/perTenMinutes"), series({{48, 1}}));
+      row("at midnight: today", QStringLiteral("batches/other.csv/benches/bench-2/perTenMinutes"), series({{0, 1}}));
+      row("after midnight: the last hour reaches into yesterday",
+          QStringLiteral("batches/other.csv/benches/bench-2/lastHour"), QStringLiteral("2"), View::JustAfterMidnight);
+      row("after midnight: yesterday is not today", QStringLiteral("batches/other.csv/benches/bench-2/perTenMinutes"),
+          series({{0, 1}}), View::JustAfterMidnight);
+
+      row("bench states", units + QStringLiteral("benches/*/state"),
+          QStringLiteral("['idle','programming','unreachable','programming']"));
+      row("bench-2 programs 9 since", units + QStringLiteral("benches/bench-2/claim"),
+          QStringLiteral("{'record':9,'sinceMs':%1}").arg(now - 40000));
+      row("bench-4 programs 7 (seen at the bound)", units + QStringLiteral("benches/bench-4/claim/record"), QStringLiteral("7"));
+      row("bench-1 holds nothing: its claim ran out", units + QStringLiteral("benches/bench-1/claim"), QStringLiteral("null"));
+      row("bench-3 holds nothing: its record is unknown", units + QStringLiteral("benches/bench-3/claim"), QStringLiteral("null"));
+      row("bench-1's last result: a run's, not a resolution", units + QStringLiteral("benches/bench-1/lastResult"),
+          QStringLiteral("{'finishedMs':%1,'record':7,'result':'programmed'}").arg(now - 5 * Minute));
+      row("bench-2's last result: a rework", units + QStringLiteral("benches/bench-2/lastResult/result"),
+          text(QStringLiteral("rework")));
+      row("bench-4 has no result", units + QStringLiteral("benches/bench-4/lastResult"), QStringLiteral("null"));
+
+      row("last results, newest first", units + QStringLiteral("lastResults/*/record"),
+          QStringLiteral("[10,7,1,1,1,3,3,2,2,4]"));
+      row("last results: each result", units + QStringLiteral("lastResults/*/result"),
+          QStringLiteral("['resolved free','programmed','rework','failed','programmed','failed','failed','programmed',"
+                         "'failed','programmed']"));
+      row("last results: a conflict, its fields as they are", units + QStringLiteral("lastResults/1"),
+          QStringLiteral("{'bench':'bench-1','conflict':true,'displaySerial':'','finishedMs':%1,"
+                         "'humanSerial':'KVB3100007_R501(1)','instance':'Rack <A7> & upper','record':7,"
+                         "'relaySerial':'','result':'programmed','rework':false,'step':'complete',"
+                         "'text':'PROGRAMMING COMPLETE'}")
+              .arg(n(now - 5 * Minute)));
+      row("last results: a failed rework and its step", units + QStringLiteral("lastResults/3"),
+          QStringLiteral("{'bench':'bench-2','conflict':false,'displaySerial':'','finishedMs':%1,'humanSerial':'',"
+                         "'instance':'Rack A1','record':1,'relaySerial':'','result':'failed','rework':true,"
+                         "'step':'memory_writes','text':'Memory write not echoed'}")
+              .arg(n(now - 20 * Minute)));
+    }
+  }
+  void figures() {
+    QFETCH(Backend, backend);
+    QFETCH(View, view);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    const Line& line = lineOf(backend);
+    const qint64 now = view == View::Morning ? line.now : line.dayStart + 20 * Minute;
+    Reader reader(line.location);
+    QSqlDatabase db = reader.db();
+    QString problem;
+    const auto report = readLineReport(db, now, line.dayStart, &problem);
+    QVERIFY2(report, qPrintable(problem));
+    const QJsonValue actual = at(toJson(*report), path.split(QLatin1Char('/')));
+    QVERIFY2(!actual.isUndefined(), qPrintable(path));
+    QCOMPARE(text(actual), expected.replace(QLatin1Char('\''), QLatin1Char('"')));
+  }
+
+  // The last results narrowed to a bench, a result, both, or fewer.
+  void lastResults_filtered_data() {
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<QString>("bench");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QList<int>>("numbers");
+    for (const Backend backend : {Backend::SQLite, Backend::PostgreSQL}) {
+      const char* store = backend == Backend::SQLite ? "SQLite" : "PostgreSQL";
+      QTest::addRow("%s: a bench", store) << backend << QStringLiteral("bench-1") << QString() << 50
+                                          << QList<int>{10, 7, 1, 3, 3, 2, 4};
+      QTest::addRow("%s: a result", store) << backend << QString() << QStringLiteral("failed") << 50
+                                           << QList<int>{1, 3, 3, 2};
+      QTest::addRow("%s: both", store) << backend << QStringLiteral("bench-2") << QStringLiteral("rework") << 50
+                                       << QList<int>{1};
+      QTest::addRow("%s: the newest few", store) << backend << QString() << QString() << 3 << QList<int>{10, 7, 1};
+      QTest::addRow("%s: a bench with none", store) << backend << QStringLiteral("bench-9") << QString() << 50
+                                                    << QList<int>{};
+    }
+  }
+  void lastResults_filtered() {
+    QFETCH(Backend, backend);
+    QFETCH(QString, bench);
+    QFETCH(QString, result);
+    QFETCH(int, limit);
+    QFETCH(QList<int>, numbers);
+    const Line& line = lineOf(backend);
+    Reader reader(line.location);
+    QSqlDatabase db = reader.db();
+    QString problem;
+    const auto results = readLastResults(db, line.units, {bench, result}, &problem, limit);
+    QVERIFY2(results, qPrintable(problem));
+    QList<int> got;
+    for (const LineResult& r : *results) {
+      got.append(r.number);
+      QVERIFY(bench.isEmpty() || r.bench == bench);
+      QVERIFY(result.isEmpty() || r.result == result);
+    }
+    QCOMPARE(got, numbers);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestLineReport)
+#include "test_line_report.moc"
