@@ -43,28 +43,38 @@ ClaimRequest request(int number, bool rework = false) {
   return {number, instance, instance + QStringLiteral(",Hall 2"), rework};
 }
 
-// A claimed run of `number` that ended `kind` at `finishedMs`, where `step` says.
+// The result of a run under `claim` that ended `kind` at `finishedMs`, where `step` says.
+RunRecord resultOf(const Claim& claim, const QString& bench, RunRecord::Result kind, qint64 finishedMs,
+                   const QString& step, const QString& text) {
+  RunRecord r;
+  r.token = claim.token;
+  r.batch = claim.batch;
+  r.number = claim.number;
+  r.bench = bench;
+  r.result = kind;
+  r.rework = claim.rework;
+  r.finishedMs = finishedMs;
+  r.step = step;
+  r.text = text;
+  if (kind == RunRecord::Result::Programmed) {
+    r.relaySerial = QStringLiteral("7D10%1").arg(claim.number, 4, 10, QLatin1Char('0'));
+    r.humanSerial = QStringLiteral("KVB31%1_R501(1)").arg(claim.number, 5, 10, QLatin1Char('0'));
+  }
+  return r;
+}
+
+void write(StoreDatabase& db, const RunRecord& r, bool* conflict = nullptr) {
+  if (const auto problem = db.write(r, conflict))
+    qFatal("write: %s", qPrintable(*problem));
+}
+
+// A claimed run of `number` on `db`'s bench.
 void run(StoreDatabase& db, const QString& batch, int number, RunRecord::Result kind, qint64 finishedMs,
          const QString& step, const QString& text, bool rework = false) {
   const Claim claim = db.claim(batch, request(number, rework));
   if (claim.outcome != Claim::Outcome::Claimed)
     qFatal("record %d not claimed", number);
-  RunRecord r;
-  r.token = claim.token;
-  r.batch = batch;
-  r.number = number;
-  r.bench = db.options().bench;
-  r.result = kind;
-  r.rework = rework;
-  r.finishedMs = finishedMs;
-  r.step = step;
-  r.text = text;
-  if (kind == RunRecord::Result::Programmed) {
-    r.relaySerial = QStringLiteral("7D10%1").arg(number, 4, 10, QLatin1Char('0'));
-    r.humanSerial = QStringLiteral("KVB31%1_R501(1)").arg(number, 5, 10, QLatin1Char('0'));
-  }
-  if (const auto problem = db.write(r))
-    qFatal("write: %s", qPrintable(*problem));
+  write(db, resultOf(claim, db.options().bench, kind, finishedMs, step, text));
 }
 
 void sql(const Line& line, const QString& statement) { test::executeSql(line.location, statement); }
@@ -98,17 +108,21 @@ void fill(Line& line) {
   const QString mismatch = QStringLiteral("Display version mismatch");
   const QString notEchoed = QStringLiteral("Memory write not echoed");
 
+  auto expire = [&](int number) {
+    sql(line, QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = %2").arg(a).arg(number));
+  };
   run(b1, a, 1, R::Programmed, now - 30 * Minute, QStringLiteral("complete"), complete);
-  run(b1, a, 2, R::Failed, midnight - 2 * Hour, QStringLiteral("identity"), noRelay);  // yesterday
+  // 2: bench-1's run failed yesterday, and its result came from its journal only after bench-3 had programmed the
+  // record: still its first run.
+  const Claim two = b1.claim(a, request(2));
+  expire(2);
   run(b3, a, 2, R::Programmed, now - 2 * Hour, QStringLiteral("complete"), complete);
+  write(b1, resultOf(two, QStringLiteral("bench-1"), R::Failed, midnight - 2 * Hour, QStringLiteral("identity"), noRelay));
   run(b1, a, 3, R::Failed, now - 50 * Minute, QStringLiteral("versions"), mismatch);
   run(b1, a, 3, R::Failed, now - 40 * Minute, QStringLiteral("versions"), mismatch);
   run(b2, a, 1, R::Failed, now - 20 * Minute, QStringLiteral("memory_writes"), notEchoed, true);
   run(b2, a, 1, R::Programmed, now - 10 * Minute, QStringLiteral("complete"), complete, true);
   run(b1, a, 4, R::Programmed, midnight - 3 * Hour, QStringLiteral("complete"), complete);
-  auto expire = [&](int number) {
-    sql(line, QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = %2").arg(a).arg(number));
-  };
   // 5: bench-3 was writing it when its lease ran out: unknown.
   const Claim five = b3.claim(a, request(5));
   if (b3.confirmWriting(five.token) != ClaimCheck::Held)
@@ -122,18 +136,10 @@ void fill(Line& line) {
   expire(7);
   if (b4.claim(a, request(7)).outcome != Claim::Outcome::Claimed)
     qFatal("7 not taken over");
-  RunRecord late;
-  late.token = seven.token;
-  late.batch = a;
-  late.number = 7;
-  late.bench = QStringLiteral("bench-1");
-  late.result = R::Programmed;
-  late.finishedMs = now - 5 * Minute;
-  late.step = QStringLiteral("complete");
-  late.text = complete;
-  late.humanSerial = QStringLiteral("KVB3100007_R501(1)");
   bool conflict = false;
-  if (b1.write(late, &conflict) || !conflict)
+  write(b1, resultOf(seven, QStringLiteral("bench-1"), R::Programmed, now - 5 * Minute, QStringLiteral("complete"), complete),
+        &conflict);
+  if (!conflict)
     qFatal("7 not kept as a conflict");
   // 9: bench-2 has held it for 40 s.
   b2.claim(a, request(9));
@@ -337,7 +343,7 @@ class TestLineReport : public QObject {
       row("last results: a conflict, its fields as they are", units + QStringLiteral("lastResults/1"),
           QStringLiteral("{'bench':'bench-1','conflict':true,'displaySerial':'','finishedMs':%1,"
                          "'humanSerial':'KVB3100007_R501(1)','instance':'Rack <A7> & upper','record':7,"
-                         "'relaySerial':'','result':'programmed','rework':false,'step':'complete',"
+                         "'relaySerial':'7D100007','result':'programmed','rework':false,'step':'complete',"
                          "'text':'PROGRAMMING COMPLETE'}")
               .arg(n(now - 5 * Minute)));
       row("last results: a failed rework and its step", units + QStringLiteral("lastResults/3"),
@@ -362,6 +368,52 @@ class TestLineReport : public QObject {
     const QJsonValue actual = at(toJson(*report), path.split(QLatin1Char('/')));
     QVERIFY2(!actual.isUndefined(), qPrintable(path));
     QCOMPARE(text(actual), expected.replace(QLatin1Char('\''), QLatin1Char('"')));
+  }
+
+  // A store of an older version: each record's first run and whether it was programmed come from the results it
+  // already has (a failure, then a success; a rework; a resolution, which is no run; two runs at one moment).
+  void yields_ofAStoreMigratedWithItsResults_data() {
+    QTest::addColumn<Backend>("backend");
+    QTest::newRow("SQLite") << Backend::SQLite;
+    QTest::newRow("PostgreSQL") << Backend::PostgreSQL;
+  }
+  void yields_ofAStoreMigratedWithItsResults() {
+    QFETCH(Backend, backend);
+    StoreLocation location;
+    if (backend == Backend::PostgreSQL) {
+      QVERIFY2(postgres->createDatabase(QStringLiteral("migrated")), qPrintable(postgres->problem()));
+      location = postgres->location(QStringLiteral("migrated"));
+    } else {
+      location.sqlitePath = folder->filePath(QStringLiteral("migrated.sqlite"));
+    }
+    {
+      StoreDatabase old(location, {QStringLiteral("bench-1"), 60s});
+      QVERIFY(!old.open(4));
+    }
+    test::executeSql(location, QStringLiteral("INSERT INTO batches VALUES ('b1', 'units.csv', 6, 0, 'bench-1')"));
+    for (int number = 1; number <= 5; ++number)
+      test::executeSql(location, QStringLiteral("INSERT INTO records (batch, number) VALUES ('b1', %1)").arg(number));
+    const QStringList results{QStringLiteral("'t1', 'b1', 1, 'failed', 0, 1000"), QStringLiteral("'t2', 'b1', 1, 'programmed', 0, 2000"),
+                              QStringLiteral("'t3', 'b1', 2, 'programmed', 0, 1000"), QStringLiteral("'t4', 'b1', 2, 'rework', 1, 3000"),
+                              QStringLiteral("'t5', 'b1', 3, 'failed', 0, 1000"), QStringLiteral("'t6', 'b1', 4, 'resolved programmed', 0, 1000"),
+                              QStringLiteral("'t7', 'b1', 5, 'failed', 0, 1000"), QStringLiteral("'t8', 'b1', 5, 'programmed', 0, 1000")};
+    for (const QString& values : results)
+      test::executeSql(location, QStringLiteral("INSERT INTO results (token, batch, number, result, rework, finished_ms, "
+                                                "bench, stored_ms) VALUES (%1, 'bench-1', 0)").arg(values));
+    StoreDatabase current(location, {QStringLiteral("bench-1"), 60s});
+    QVERIFY(!current.open());
+    current.close();
+
+    Reader reader(location);
+    QSqlDatabase db = reader.db();
+    QString problem;
+    const auto report = readLineReport(db, 10000, 0, &problem);
+    QVERIFY2(report, qPrintable(problem));
+    QCOMPARE(report->batches.size(), 1);
+    const Yield& yield = report->batches[0].yield;
+    QCOMPARE(yield.records, 4);     // 1, 2, 3, 5
+    QCOMPARE(yield.firstPass, 2);   // 2, and 5 at the moment of its failure
+    QCOMPARE(yield.programmed, 3);  // 1, 2, 5
   }
 
   // The last results narrowed to a bench, a result, both, or fewer.

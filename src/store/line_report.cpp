@@ -138,19 +138,21 @@ std::optional<RecordCounts> recordCounts(Reader& reader, const QString& batch, i
 }
 
 bool readYields(Reader& reader, BatchFigures& figures) {
-  // Each record's runs that were not reworks, from one index in record order: its first run programmed the unit when
-  // its first programmed run is its first run.
-  auto yields = reader.one(
-      QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN first_programmed = first_run THEN 1 ELSE 0 END), 0), "
-                     "COUNT(first_programmed) FROM (SELECT MIN(finished_ms) AS first_run, MIN(CASE WHEN result = "
-                     "'programmed' THEN finished_ms END) AS first_programmed FROM results WHERE batch = ? AND rework = 0 "
-                     "AND result IN ('programmed', 'failed') GROUP BY number) runs"),
-      {figures.batch});
+  // Each record keeps its first run that was not a rework and whether such a run programmed it (schema 6): the
+  // yields count records from their index, however many results the batch has.
+  auto yields = reader.run(QStringLiteral("SELECT first_run, run_programmed, COUNT(*) FROM records WHERE batch = ? AND "
+                                          "first_run IS NOT NULL GROUP BY first_run, run_programmed"),
+                           {figures.batch});
   if (!yields)
     return false;
-  figures.yield.records = yields->value(0).toInt();
-  figures.yield.firstPass = yields->value(1).toInt();
-  figures.yield.programmed = yields->value(2).toInt();
+  while (yields->next()) {
+    const int n = yields->value(2).toInt();
+    figures.yield.records += n;
+    if (yields->value(0).toString() == QStringLiteral("programmed"))
+      figures.yield.firstPass += n;
+    if (yields->value(1).toInt() != 0)
+      figures.yield.programmed += n;
+  }
   auto reworks = reader.one(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN result = 'rework' THEN 1 ELSE 0 "
                                            "END), 0) FROM results WHERE batch = ? AND rework = 1 AND result IN ") +
                                 RunResults,

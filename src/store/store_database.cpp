@@ -455,6 +455,21 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptA
       rollback();
       return std::nullopt;
     }
+    // The record's first run that was not a rework, and whether such a run programmed it, whatever became of the
+    // claim: the line's yields count these. A result from a journal may come after a later one; at the same
+    // moment, a programmed run counts first.
+    if (!record.rework) {
+      const int programmed = record.result == RunRecord::Result::Programmed ? 1 : 0;
+      if (const auto problem = exec(
+              query,
+              QStringLiteral("UPDATE records SET first_run = CASE WHEN first_run_ms IS NULL OR ? < first_run_ms OR (? = "
+                             "first_run_ms AND ? = 1) THEN ? ELSE first_run END, first_run_ms = CASE WHEN first_run_ms "
+                             "IS NULL OR ? < first_run_ms THEN ? ELSE first_run_ms END, run_programmed = CASE WHEN ? = 1 "
+                             "THEN 1 ELSE run_programmed END WHERE batch = ? AND number = ?"),
+              {record.finishedMs, record.finishedMs, programmed, resultName(record), record.finishedMs,
+               record.finishedMs, programmed, record.batch, record.number}))
+        return fail(*problem);
+    }
   }
   if (!current && !conflict) {
     return commitOrRollBack();

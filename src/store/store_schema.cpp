@@ -57,6 +57,21 @@ const QList<QStringList>& migrations() {
           QStringLiteral("CREATE INDEX results_by_failure ON results (batch, result, conflict, step, text)"),
           QStringLiteral("CREATE INDEX results_by_run ON results (batch, rework, number, finished_ms, result)"),
       },
+      {
+          QStringLiteral("ALTER TABLE records ADD COLUMN first_run TEXT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN first_run_ms BIGINT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN run_programmed INTEGER NOT NULL DEFAULT 0"),
+          QStringLiteral("UPDATE records SET first_run_ms = (SELECT MIN(s.finished_ms) FROM results s WHERE s.batch = "
+                         "records.batch AND s.number = records.number AND s.rework = 0 AND s.result IN ('programmed', "
+                         "'failed')), run_programmed = CASE WHEN EXISTS (SELECT 1 FROM results s WHERE s.batch = "
+                         "records.batch AND s.number = records.number AND s.rework = 0 AND s.result = 'programmed') THEN "
+                         "1 ELSE 0 END"),
+          QStringLiteral("UPDATE records SET first_run = CASE WHEN EXISTS (SELECT 1 FROM results s WHERE s.batch = "
+                         "records.batch AND s.number = records.number AND s.rework = 0 AND s.result = 'programmed' AND "
+                         "s.finished_ms = records.first_run_ms) THEN 'programmed' ELSE 'failed' END WHERE first_run_ms IS "
+                         "NOT NULL"),
+          QStringLiteral("CREATE INDEX records_by_first_run ON records (batch, first_run, run_programmed)"),
+      },
   };
   return steps;
 }

@@ -25,9 +25,12 @@ enum class SqlDialect { SQLite, PostgreSQL };
 //   5  the step where each run stopped, and the results of a batch by time, by bench, by failure (step and text) and
 //      by record run by run, so that the line's figures (LineReport) read a day's results, a bench's last one, the
 //      failures or each record's first run from an index
+//   6  on each record, its first run that was not a rework (programmed or failed, and when) and whether such a run
+//      programmed it, taken from the results it has, so that the yields count a batch's records from an index instead
+//      of every result
 namespace store_schema {
 
-inline constexpr int Latest = 5;
+inline constexpr int Latest = 6;
 
 // The version the store's tables are at; 0 for an empty database.
 std::optional<int> version(QSqlDatabase& db, QString* problem = nullptr);
