@@ -416,6 +416,26 @@ class TestLineReport : public QObject {
     QCOMPARE(yield.programmed, 3);  // 1, 2, 5
   }
 
+  // As the store's own thread reads them: at the store's clock.
+  void lineReport_atTheStoresClock_data() {
+    QTest::addColumn<Backend>("backend");
+    QTest::newRow("SQLite") << Backend::SQLite;
+    QTest::newRow("PostgreSQL") << Backend::PostgreSQL;
+  }
+  void lineReport_atTheStoresClock() {
+    QFETCH(Backend, backend);
+    const Line& line = lineOf(backend);
+    StoreDatabase store(line.location, {QStringLiteral("line-page"), 60s});
+    QVERIFY(!store.open());
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QString problem;
+    const auto report = store.lineReport(line.dayStart, &problem);
+    QVERIFY2(report, qPrintable(problem));
+    QVERIFY(report->nowMs >= before - 1000 && report->nowMs <= QDateTime::currentMSecsSinceEpoch() + 1000);
+    QCOMPARE(report->dayStartMs, line.dayStart);
+    QCOMPARE(report->batches.size(), 3);
+  }
+
   // The last results narrowed to a bench, a result, both, or fewer.
   void lastResults_filtered_data() {
     QTest::addColumn<Backend>("backend");

@@ -627,4 +627,20 @@ std::optional<QList<TraceRow>> StoreDatabase::results(const QString& batch, QStr
   return rows;
 }
 
+std::optional<LineReport> StoreDatabase::lineReport(qint64 dayStartMs, QString* problem) {
+  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+  QSqlQuery clock(db);
+  if (const auto failed = exec(clock, QStringLiteral("SELECT ") + now())) {
+    *problem = *failed;
+    return std::nullopt;
+  }
+  if (!clock.next()) {
+    *problem = QStringLiteral("no time from the store");
+    return std::nullopt;
+  }
+  const qint64 nowMs = clock.value(0).toLongLong();
+  clock.finish();
+  return readLineReport(db, nowMs, dayStartMs, problem);
+}
+
 }  // namespace strovane

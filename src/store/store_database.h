@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/line_report.h"
 #include "store/store_location.h"
 #include "store/store_schema.h"
 #include "store/stored_record.h"
@@ -95,6 +96,8 @@ class StoreDatabase {
   std::optional<int> heartbeat(QString* problem);
   // The results written for a batch, by record and time.
   std::optional<QList<TraceRow>> results(const QString& batch, QString* problem);
+  // The line's figures now, by the store's clock, with today from `dayStartMs` (local midnight).
+  std::optional<LineReport> lineReport(qint64 dayStartMs, QString* problem);
 
  private:
   std::optional<QString> exec(QSqlQuery& query, const QString& sql, const QVariantList& values = {});
