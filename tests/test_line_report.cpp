@@ -1,8 +1,11 @@
 #include "direct_sql.h"
+#include "fake_platform.h"
 #include "private_postgres.h"
 #include "store/line_report.h"
 #include "store/line_report_json.h"
+#include "store/record_store.h"
 #include "store/store_database.h"
+#include "wait.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -416,24 +419,32 @@ class TestLineReport : public QObject {
     QCOMPARE(yield.programmed, 3);  // 1, 2, 5
   }
 
-  // As the store's own thread reads them: at the store's clock.
-  void lineReport_atTheStoresClock_data() {
+  // As the line's page asks the store for them: on the store's thread, at the store's clock, as JSON.
+  void readLine_onTheStoresThread_atItsClock_data() {
     QTest::addColumn<Backend>("backend");
     QTest::newRow("SQLite") << Backend::SQLite;
     QTest::newRow("PostgreSQL") << Backend::PostgreSQL;
   }
-  void lineReport_atTheStoresClock() {
+  void readLine_onTheStoresThread_atItsClock() {
     QFETCH(Backend, backend);
     const Line& line = lineOf(backend);
-    StoreDatabase store(line.location, {QStringLiteral("line-page"), 60s});
-    QVERIFY(!store.open());
+    test::FakeClock clock;
+    test::FakeTimerFactory timers(clock);
+    RecordStore store({line.location, {QStringLiteral("line-page"), 60s}, folder->filePath(QStringLiteral("journal.jsonl")), {}},
+                      timers);
+    std::optional<std::pair<QJsonObject, QString>> read;
+    QObject::connect(&store, &RecordStore::lineRead, &store,
+                     [&](const QJsonObject& json, const QString& problem) { read.emplace(json, problem); });
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    QString problem;
-    const auto report = store.lineReport(line.dayStart, &problem);
-    QVERIFY2(report, qPrintable(problem));
-    QVERIFY(report->nowMs >= before - 1000 && report->nowMs <= QDateTime::currentMSecsSinceEpoch() + 1000);
-    QCOMPARE(report->dayStartMs, line.dayStart);
-    QCOMPARE(report->batches.size(), 3);
+    store.readLine(line.dayStart);
+    QVERIFY(test::waitUntil(&store, &RecordStore::lineRead, [&] { return read.has_value(); }));
+    QVERIFY2(read->second.isEmpty(), qPrintable(read->second));
+    const qint64 now = qint64(read->first[QStringLiteral("nowMs")].toDouble());
+    QVERIFY(now >= before - 1000 && now <= QDateTime::currentMSecsSinceEpoch() + 1000);
+    QCOMPARE(qint64(read->first[QStringLiteral("dayStartMs")].toDouble()), line.dayStart);
+    QCOMPARE(at(read->first, {QStringLiteral("batches"), QStringLiteral("units.csv"), QStringLiteral("yield"),
+                              QStringLiteral("records")}),
+             QJsonValue(5));
   }
 
   // The last results narrowed to a bench, a result, both, or fewer.

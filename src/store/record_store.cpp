@@ -1,6 +1,7 @@
 #include "store/record_store.h"
 
 #include "platform/timer.h"
+#include "store/line_report_json.h"
 #include "store/result_journal.h"
 
 #include <QCryptographicHash>
@@ -122,6 +123,18 @@ class StoreWorker : public QObject {
   }
 
   RecordStore::Refreshed refresh();
+
+  std::pair<QJsonObject, QString> line(qint64 dayStartMs) {
+    if (const auto unready = ready())
+      return {{}, *unready};
+    QString problem;
+    const auto report = db_->lineReport(dayStartMs, &problem);
+    if (!report) {
+      db_->close();
+      return {{}, problem};
+    }
+    return {toJson(*report), {}};
+  }
 
   std::pair<QList<TraceRow>, QString> results() {
     if (const auto unready = ready())
@@ -435,6 +448,13 @@ void RecordStore::fetchResults() {
   call<Fetched>([](StoreWorker& w) { return w.results(); },
                 [this](const Fetched& f) { Q_EMIT resultsFetched(f.first, f.second); },
                 [] { return Fetched{{}, noAnswer()}; });
+}
+
+void RecordStore::readLine(qint64 dayStartMs) {
+  using Read = std::pair<QJsonObject, QString>;
+  call<Read>([dayStartMs](StoreWorker& w) { return w.line(dayStartMs); },
+             [this](const Read& r) { Q_EMIT lineRead(r.first, r.second); },
+             [] { return Read{{}, noAnswer()}; });
 }
 
 void RecordStore::refresh() {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -83,6 +84,9 @@ class RecordStore : public QObject {
   void refresh();
   // The results written for the batch open; resultsFetched() answers.
   void fetchResults();
+  // The line's figures (every batch), at the store's clock, today from `dayStartMs` (local midnight); lineRead()
+  // answers.
+  void readLine(qint64 dayStartMs);
 
   const StoreSetup& setup() const { return setup_; }
   const QString& batch() const { return batch_; }
@@ -103,6 +107,8 @@ class RecordStore : public QObject {
   // Where the result went; problem says why it is not in the store (and, when it was lost, why the journal refused it).
   void written(const strovane::RunRecord& record, strovane::WriteOutcome outcome, const QString& problem);
   void resultsFetched(const QList<strovane::TraceRow>& rows, const QString& problem);
+  // The line's figures as toJson(LineReport) has them; empty, and why, when the store did not give them.
+  void lineRead(const QJsonObject& line, const QString& problem);
   // The records shown or the store's health changed.
   void changed();
   // What the store holds of these records (numbers from 1, ascending) changed, after changed(): a view of a batch of
