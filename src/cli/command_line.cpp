@@ -64,6 +64,12 @@ const QList<OptionSpec>& allOptions() {
        QCommandLineOption(QStringLiteral("parallel"),
                           QStringLiteral("How many modules of a rack update are sent the firmware at once (default 4)."),
                           QStringLiteral("N"), QStringLiteral("4"))},
+      {QStringLiteral("listen"),
+       QCommandLineOption(QStringLiteral("listen"),
+                          QStringLiteral("Where the line page listens: an address and a port (default 127.0.0.1:8080, "
+                                         "this computer only; 0.0.0.0:8080 shares it on every network, see the "
+                                         "README)."),
+                          QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:8080"))},
       {QStringLiteral("seconds"),
        QCommandLineOption(QStringLiteral("seconds"),
                           QStringLiteral("How long to listen for modules, in seconds (default 2)."),
@@ -192,6 +198,12 @@ const QList<CommandSpec>& commands() {
        QStringLiteral("Releases a module's bootloader."),
        QStringLiteral("Releases the module's bootloader: the module runs its application again."),
        {QStringLiteral("module")}},
+      {CommandKind::Serve, {QStringLiteral("serve")}, {}, {},
+       QStringLiteral("Serves the line page: the batch, live, in a browser."),
+       QStringLiteral("Serves the line page and its data, read-only, from the record store the benches share: each "
+                      "batch's progress, yields, units per hour and per bench, failures by step and by text, what "
+                      "each bench is doing, and the last results. Runs until Ctrl-C."),
+       {QStringLiteral("listen")}},
   };
   return specs;
 }
@@ -423,6 +435,20 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     case CommandKind::EthernetSetIp:
       invocation.address = operands[0];
       break;
+    case CommandKind::Serve: {
+      invocation.listen = value(QStringLiteral("listen"));
+      const qsizetype colon = invocation.listen.lastIndexOf(QLatin1Char(':'));
+      const std::optional<int> port = wholeNumber(invocation.listen.mid(colon + 1));
+      QString host = invocation.listen.left(colon);
+      if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+      if (colon <= 0 || !port || *port < 1 || *port > 65535 || !invocation.listenAddress.setAddress(host))
+        return usageError(QStringLiteral("--listen takes an address and a port, as 127.0.0.1:8080, not ") +
+                              invocation.listen,
+                          name);
+      invocation.listenPort = quint16(*port);
+      break;
+    }
     case CommandKind::EthernetProgram: {
       const bool parallelGiven = parser.isSet(QStringLiteral("parallel"));
       if (int(invocation.allModules) + int(!invocation.modulesFile.isEmpty()) + int(!invocation.modules.isEmpty()) > 1)

@@ -3,6 +3,7 @@
 #include "cli/exit_code.h"
 #include "serial/processor_identity.h"
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,7 @@ enum class CommandKind {
   EthernetSetIp,
   EthernetProgram,
   EthernetRelease,
+  Serve,
 };
 
 // One command with its arguments, as given and checked for form (not yet against the machine or the files).
@@ -53,6 +55,10 @@ struct Invocation {
   bool next = false;    // program: the first record of the file that the store has free
   bool programmed = false;  // records resolve: the record is in the unit (else: free)
   QString reason;           // records resolve: why
+  // serve: where the line page listens, as given ("127.0.0.1:8080") and read
+  QString listen;
+  QHostAddress listenAddress;
+  quint16 listenPort = 0;
 };
 
 // What the command line asked for: a command to run, or a text to print (help, the version, a usage error) and the

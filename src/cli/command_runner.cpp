@@ -8,6 +8,7 @@
 #include "cli/rack_command.h"
 #include "cli/records_check_command.h"
 #include "cli/records_store_commands.h"
+#include "cli/serve_command.h"
 #include "cli/upload_command.h"
 #include "platform/dialogs.h"
 #include "platform/qt_platform.h"
@@ -59,6 +60,8 @@ std::unique_ptr<Command> makeCommand(const CommandContext& context) {
       if (context.invocation.rack)
         return std::make_unique<RackCommand>(context);
       return std::make_unique<EthernetCommand>(context);
+    case CommandKind::Serve:
+      return std::make_unique<ServeCommand>(context);
     case CommandKind::EthernetDiscover:
     case CommandKind::EthernetCapture:
     case CommandKind::EthernetSetIp:
@@ -109,7 +112,8 @@ int runCommandLine(QCoreApplication& app) {
   SessionOptions options = storedSessionOptions(invocation.logDir);
   // Only the commands that work on records open the store (and write what waits in the journal first).
   const bool usesStore = invocation.command == CommandKind::Program || invocation.command == CommandKind::RecordsStatus ||
-                         invocation.command == CommandKind::RecordsExport || invocation.command == CommandKind::RecordsResolve;
+                         invocation.command == CommandKind::RecordsExport || invocation.command == CommandKind::RecordsResolve ||
+                         invocation.command == CommandKind::Serve;
   if (!usesStore)
     options.store.reset();
   UnitSession session(qt.platform(), options);

@@ -8,9 +8,10 @@ Q_LOGGING_CATEGORY(lcConnections, "strovane.web.connections", QtInfoMsg)
 
 namespace strovane {
 
-namespace {
-// One connection's bounds: the bytes of the request not yet answered, and its idle timer.
+// One connection's bounds: the bytes of the request not yet answered, and its idle timer. A QObject of its own kind,
+// so that the socket's children tell it apart.
 class ConnectionGuard : public QObject {
+  Q_OBJECT
  public:
   explicit ConnectionGuard(QTcpSocket* socket) : QObject(socket), socket_(socket) {
     idle_.setSingleShot(true);
@@ -35,7 +36,6 @@ class ConnectionGuard : public QObject {
   QTimer idle_;
   qint64 unanswered_ = 0;
 };
-}  // namespace
 
 void BoundedTcpServer::answered(QTcpSocket* socket) {
   if (auto* guard = socket->findChild<ConnectionGuard*>(QString(), Qt::FindDirectChildrenOnly))
@@ -65,4 +65,5 @@ void BoundedTcpServer::incomingConnection(qintptr descriptor) {
 
 }  // namespace strovane
 
+#include "bounded_tcp_server.moc"
 #include "moc_bounded_tcp_server.cpp"

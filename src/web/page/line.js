@@ -27,8 +27,9 @@ function el(tag, props = {}, ...children) {
   for (const child of children) e.append(child);
   return e;
 }
-const clock = ms => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
-const moment = ms => new Date(ms).toLocaleString([], { dateStyle: 'short', timeStyle: 'medium' });
+// The line's day runs by the 24-hour clock, whatever the browser's language.
+const clock = ms => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
+const moment = ms => new Date(ms).toLocaleString([], { dateStyle: 'short', timeStyle: 'medium', hourCycle: 'h23' });
 const percent = ratio => ratio === null || ratio === undefined ? '–' : (ratio * 100).toFixed(1) + ' %';
 
 // Runs `draw` when the part's figures differ from those shown.

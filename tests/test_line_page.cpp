@@ -1,0 +1,124 @@
+#include "headless_browser.h"
+#include "web/line_server.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace strovane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Hostile = QStringLiteral("<img src=x onerror=\"window.pwned=1\">");
+
+QJsonObject result(int record, const QString& instance, const QString& bench, qint64 ms, const QString& outcome) {
+  return {{"record", record}, {"instance", instance}, {"bench", bench}, {"finishedMs", ms}, {"result", outcome},
+          {"rework", false}, {"conflict", false}, {"relaySerial", "7D101234"}, {"displaySerial", "7D201234"},
+          {"humanSerial", "KVB3101234"}, {"step", outcome == "failed" ? "identity" : "complete"},
+          {"text", outcome == "failed" ? "Could not acquire relay serial number" : "PROGRAMMING COMPLETE"}};
+}
+
+// A line of one batch and two benches, as the serve command hands it to the page.
+QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+  QJsonArray series;
+  for (int i = 0; i < 144; ++i)
+    series.append(i % 7);
+  const auto bench = [&](const char* name, const char* state, QJsonValue claim) {
+    return QJsonObject{{"name", name}, {"state", state}, {"lastSeenMs", now}, {"lastHour", 12}, {"today", 40},
+                       {"perTenMinutes", series}, {"claim", claim},
+                       {"lastResult", QJsonObject{{"record", 3}, {"result", "programmed"}, {"finishedMs", now}}}};
+  };
+  const QJsonObject batch{
+      {"batch", "ab12"}, {"fileName", "units.csv"}, {"recordCount", 20}, {"registeredMs", midnight},
+      {"records", QJsonObject{{"programmed", 7}, {"inProgress", 1}, {"failed", 2}, {"unknown", 1}, {"free", 9}}},
+      {"yield", QJsonObject{{"records", 10}, {"firstPass", 6}, {"programmed", 8}, {"firstPassRatio", 0.6}, {"finalRatio", 0.8}}},
+      {"rework", QJsonObject{{"runs", 1}, {"programmed", 1}}},
+      {"benches", QJsonArray{bench("bench-1", "programming", QJsonObject{{"record", 4}, {"sinceMs", now}}),
+                             bench("bench-2", "unreachable", QJsonValue())}},
+      {"failuresByStep", QJsonArray{QJsonObject{{"step", "identity"}, {"count", 2}}}},
+      {"failuresByText", QJsonArray{QJsonObject{{"text", "Could not acquire relay serial number"}, {"count", 2}}}},
+      {"lastResults", lastResults}};
+  QJsonObject store{{"reachable", reachable}};
+  if (!reachable)
+    store.insert("unreachableSinceMs", now);
+  return {{"store", store},
+          {"line", QJsonObject{{"nowMs", now}, {"dayStartMs", midnight}, {"bucketMs", 600000},
+                               {"unreachableAfterMs", 30000}, {"batches", QJsonArray{batch}}}}};
+}
+
+}  // namespace
+
+class TestLinePage : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  // The page in a real browser: the figures it shows are the server's, a record's hostile name shows as text, a new
+  // result shows within two seconds, and a store gone away is said on the page.
+  void thePage_inABrowser() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QJsonArray results{result(3, Hostile, "bench-1", now - 60000, "programmed"),
+                       result(2, "Rack A2", "bench-2", now - 120000, "failed")};
+    QByteArray snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
+    LineServer server({[&] { return snapshot; }});
+    QString problem;
+    QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &problem), qPrintable(problem));
+    test::HeadlessBrowser browser;
+    QVERIFY2(browser.start(&problem), qPrintable(problem));
+    QVERIFY(browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))));
+
+    QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '7'"), 10s));
+    const auto shown = [&](const QString& expression) { return browser.evaluate(expression).value_or(QJsonValue()); };
+    QCOMPARE(shown("[...document.querySelectorAll('[data-count]')].map(e => e.dataset.count + '=' + e.textContent).join(' ')")
+                 .toString(),
+             QStringLiteral("programmed=7 inProgress=1 failed=2 unknown=1 free=9"));
+    QCOMPARE(shown("document.querySelector('[data-yield=firstPass]').textContent").toString(), QStringLiteral("60.0 %"));
+    QCOMPARE(shown("document.querySelector('[data-yield=final]').textContent").toString(), QStringLiteral("80.0 %"));
+    QCOMPARE(shown("document.querySelector('tr[data-bench=\"bench-1\"] td:nth-child(2)').textContent").toString()
+                 .left(26),
+             QStringLiteral("programming record 4 since"));
+    QVERIFY(shown("document.querySelector('tr[data-bench=\"bench-2\"] td:nth-child(2)').textContent").toString()
+                .startsWith(QStringLiteral("unreachable")));
+    QVERIFY(shown("!!Chart.getChart(document.querySelector('canvas'))").toBool());
+    // The picture of the page, when asked for (as the README's is taken).
+    if (const QString picture = qEnvironmentVariable("STROVANE_LINE_PAGE_PICTURE"); !picture.isEmpty()) {
+      QFile file(picture);
+      QVERIFY(file.open(QIODevice::WriteOnly) && file.write(browser.screenshot()) > 0);
+    }
+
+    // The hostile name is text: no image was made of it, and its script never ran.
+    QCOMPARE(shown("document.querySelector('tr[data-record=\"3\"] td:nth-child(2)').textContent").toString(), Hostile);
+    QCOMPARE(shown("document.querySelectorAll('img').length").toInt(-1), 0);
+    QCOMPARE(shown("typeof window.pwned").toString(), QStringLiteral("undefined"));
+
+    // Filtered by bench, on the page.
+    QVERIFY(browser.evaluate(QStringLiteral(
+        "(() => { const s = document.querySelector('select[data-filter=bench]'); s.value = 'bench-2';"
+        " s.dispatchEvent(new Event('change')); return true; })()")));
+    QCOMPARE(shown("[...document.querySelectorAll('table.results tbody tr')].map(r => r.dataset.record).join()").toString(),
+             QStringLiteral("2"));
+
+    // A new result reaches the page within two seconds of the server having it.
+    results.prepend(result(5, QStringLiteral("Rack A5"), "bench-2", now, "programmed"));
+    snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
+    QElapsedTimer since;
+    since.start();
+    QVERIFY(browser.waitFor(QStringLiteral("!!document.querySelector('tr[data-record=\"5\"]')"), 2s));
+    qInfo() << "new result shown after" << since.elapsed() << "ms";
+
+    // The store gone away: said, with the figures kept; back: said no more.
+    snapshot = QJsonDocument(line(results, false)).toJson(QJsonDocument::Compact);
+    QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('store').textContent.startsWith('Record store "
+                                           "unreachable since') && !document.getElementById('store').hidden"), 3s));
+    QCOMPARE(shown("document.querySelector('[data-count=programmed]').textContent").toString(), QStringLiteral("7"));
+    snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
+    QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('store').hidden"), 3s));
+  }
+};
+
+QTEST_MAIN(TestLinePage)
+#include "test_line_page.moc"
