@@ -1,4 +1,7 @@
+#include "bench_line.h"
+#include "direct_sql.h"
 #include "headless_browser.h"
+#include "private_postgres.h"
 #include "web/line_server.h"
 
 #include <QDateTime>
@@ -6,6 +9,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace strovane;
@@ -118,6 +124,92 @@ class TestLinePage : public QObject {
     QCOMPARE(shown("document.querySelector('[data-count=programmed]').textContent").toString(), QStringLiteral("7"));
     snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
     QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('store').hidden"), 10s));
+  }
+
+  // The whole line: a private PostgreSQL server, a bench programming simulated units through the command line, and
+  // `strovane serve` in a process of its own, read in the browser. The page's numbers are the store's; a result and a
+  // record's hostile name reach the page by themselves; the server stopping and starting again is said and survived.
+  void theLine_fromTheStore() {
+    test::PrivatePostgres postgres;
+    QVERIFY2(postgres.start(), qPrintable(postgres.problem()));
+    QTemporaryDir folder;
+    const QString records = test::writeRecords(folder.path(), 3);
+    test::Bench bench(QStringLiteral("bench-1"), QStringLiteral(STROVANE_CLI), folder.path(), postgres.url());
+    const test::CliResult first = bench.run(bench.program(records, 1));
+    QVERIFY2(first.ended && first.exitCode == 0, qPrintable(first.describe()));
+
+    quint16 port = 0;
+    {
+      QTcpServer probe;  // a free loopback port for the page
+      QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+      port = probe.serverPort();
+    }
+    QProcess serve;
+    QProcessEnvironment environment = test::privateUserFolders(folder.filePath(QStringLiteral("serve")), QStringLiteral("line"));
+    environment.insert(QStringLiteral("STROVANE_RECORD_STORE"), postgres.url());
+    serve.setProcessEnvironment(environment);
+    serve.setProcessChannelMode(QProcess::ForwardedChannels);
+    serve.start(QStringLiteral(STROVANE_CLI), {QStringLiteral("serve"), QStringLiteral("--listen"),
+                                              QStringLiteral("127.0.0.1:%1").arg(port)});
+    QVERIFY(serve.waitForStarted(10000));
+    const auto stopServe = qScopeGuard([&] {
+      serve.terminate();
+      serve.waitForFinished(10000);
+    });
+    QString problem;
+    test::HeadlessBrowser browser;
+    QVERIFY2(browser.start(&problem), qPrintable(problem));
+    QTimer tick;
+    tick.start(100);
+    QVERIFY(test::waitUntil(&tick, &QTimer::timeout, [&] {
+      return browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))) &&
+             browser.evaluate(QStringLiteral("!!document.getElementById('batches')")).value_or(false).toBool();
+    }, 20s));
+    const auto counts = [&] {
+      return browser.evaluate(QStringLiteral(
+          "[...document.querySelectorAll('[data-count]')].map(e => e.dataset.count + '=' + e.textContent).join(' ')"))
+          .value_or(QJsonValue()).toString();
+    };
+    QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '1'"), 20s));
+    QCOMPARE(counts(), QStringLiteral("programmed=1 inProgress=0 failed=0 unknown=0 free=2"));
+    QCOMPARE(test::resultsIn(postgres.location(), records).size(), 1);
+
+    // A second unit: its result reaches the page by itself.
+    const test::CliResult second = bench.run(bench.program(records, 2));
+    QVERIFY2(second.ended && second.exitCode == 0, qPrintable(second.describe()));
+    QElapsedTimer since;
+    since.start();
+    QVERIFY(browser.waitFor(QStringLiteral("!!document.querySelector('tr[data-record=\"2\"]')"), 20s));
+    qInfo() << "the second result shown" << since.elapsed() << "ms after its bench ended";
+    QCOMPARE(counts(), QStringLiteral("programmed=2 inProgress=0 failed=0 unknown=0 free=1"));
+    QVERIFY(browser.evaluate(QStringLiteral("document.querySelector('tr[data-bench=\"bench-1\"] td[data-figure=today]').textContent"))
+                .value_or(QJsonValue()).toString() == QStringLiteral("2"));
+
+    // A hostile name in the store is text on the page.
+    test::executeSql(postgres.location(), QStringLiteral("UPDATE records SET instance = '%1' WHERE number = 1").arg(Hostile));
+    QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('tr[data-record=\"1\"] td:nth-child(2)')?.textContent === ")
+                                + QString::fromUtf8(QJsonDocument(QJsonArray{Hostile}).toJson(QJsonDocument::Compact)).mid(1).chopped(1),
+                            20s));
+    QCOMPARE(browser.evaluate(QStringLiteral("document.querySelectorAll('img').length")).value_or(-1).toInt(-1), 0);
+    QCOMPARE(browser.evaluate(QStringLiteral("typeof window.pwned")).value_or(QJsonValue()).toString(),
+             QStringLiteral("undefined"));
+
+    // The server goes away: said on the page, the figures kept; it comes back: the page recovers by itself.
+    bool down = postgres.stop();
+    const auto startAgain = qScopeGuard([&] {
+      if (down)
+        postgres.restart();
+    });
+    QVERIFY2(down, qPrintable(postgres.problem()));
+    QVERIFY(browser.waitFor(QStringLiteral("!document.getElementById('store').hidden && document.getElementById('store')"
+                                           ".textContent.startsWith('Record store unreachable since')"), 30s));
+    QCOMPARE(counts(), QStringLiteral("programmed=2 inProgress=0 failed=0 unknown=0 free=1"));
+    down = !postgres.restart();
+    QVERIFY2(!down, qPrintable(postgres.problem()));
+    QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('store').hidden"), 30s));
+    const test::CliResult third = bench.run(bench.program(records, 3));
+    QVERIFY2(third.ended && third.exitCode == 0, qPrintable(third.describe()));
+    QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '3'"), 20s));
   }
 };
 

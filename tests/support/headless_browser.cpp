@@ -10,6 +10,10 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <csignal>
+
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace strovane::test {
@@ -27,7 +31,9 @@ HeadlessBrowser::HeadlessBrowser(QSize window) : window_(window) {
 HeadlessBrowser::~HeadlessBrowser() {
   page_.abort();
   if (chromium_.state() != QProcess::NotRunning) {
-    chromium_.kill();
+    // Chromium's renderers and helpers are processes of its own group: all go with it, so that none outlives the
+    // test or holds its profile folder.
+    ::kill(-pid_t(chromium_.processId()), SIGKILL);
     chromium_.waitForFinished(5000);
   }
 }
@@ -35,9 +41,11 @@ HeadlessBrowser::~HeadlessBrowser() {
 bool HeadlessBrowser::start(QString* problem) {
   chromium_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
   chromium_.setStandardErrorFile(QProcess::nullDevice());
+  chromium_.setChildProcessModifier([] { ::setpgid(0, 0); });
   chromium_.start(Program, {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
                             QStringLiteral("--no-first-run"), QStringLiteral("--disable-extensions"),
                             QStringLiteral("--disable-background-networking"), QStringLiteral("--hide-scrollbars"),
+                            QStringLiteral("--disable-breakpad"), QStringLiteral("--disable-crash-reporter"),
                             QStringLiteral("--remote-debugging-port=0"), QStringLiteral("--remote-allow-origins=*"),
                             QStringLiteral("--user-data-dir=") + profile_.path(),
                             QStringLiteral("--window-size=%1,%2").arg(window_.width()).arg(window_.height()),
