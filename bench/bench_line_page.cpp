@@ -6,9 +6,9 @@
 //   pg_ms, sqlite_ms   the median time of one StoreDatabase::lineReport() (every figure the page shows), after two
 //                      reads to warm the store, on a private PostgreSQL server on loopback and on one SQLite file
 //   ratio              pg_ms against 100 ms (ceiling 1.0): the serve command reads the store every second
-//   cpu_percent        `strovane serve` on the PostgreSQL store, with 50 browsers each asking for /api/line once a
-//                      second for 30 s: the serve process's CPU time (utime + stime, every thread) as a share of one
-//                      core
+//   cpu_percent        `strovane serve` on the PostgreSQL store, with 50 browsers each asking for /api/line 30 times,
+//                      each a second after its last answer as the page does: the serve process's CPU time (utime +
+//                      stime, every thread) from the first ask to the last answer, as a share of one core
 //   cpu_ratio          cpu_percent against 10 % (ceiling 1.0)
 //   requests           the answers the browsers got, every one 200 with the line's JSON
 //
@@ -67,7 +67,7 @@ constexpr int Reads = 20;
 constexpr double ReadCeilingMs = 100;
 
 constexpr int Browsers = 50;
-constexpr int Asks = 30;  // each browser asks once a second for 30 s
+constexpr int Asks = 30;  // each browser's asks, a second after each answer: about 30 s
 constexpr double CpuCeilingPercent = 10;
 
 // The batch, known by the SHA-256 of a record file as every batch is.
@@ -378,55 +378,45 @@ ServeFigures fiftyBrowsers(const QString& url) {
       die(qPrintable(QStringLiteral("the line page's data is not there after 30 s: ") + problem));
   }
 
-  // Fifty browsers, each with a connection of its own, spread over the second, each asking once a second (as the
-  // page does, whether or not the last answer has come).
+  // Fifty browsers, each with a connection of its own, their first asks spread over a second; each asks again a
+  // second after its answer, as the page does. The serve process's CPU time from the first ask to the last answer.
   std::vector<std::unique_ptr<Browser>> browsers;
   int answers = 0;
   QString wrong;
   QEventLoop loop;
-  bool over = false;
   const auto ask = [&](Browser* b) {
-    if (++b->asked == Asks)
-      b->tick.stop();
+    ++b->asked;
     QNetworkReply* reply = b->manager.get(QNetworkRequest(api));
-    QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+    QObject::connect(reply, &QNetworkReply::finished, &loop, [&, b, reply] {
       const QString problem = answerProblem(reply, reply->readAll());
       reply->deleteLater();
       if (!problem.isEmpty() && wrong.isEmpty())
         wrong = problem;
       ++answers;
-      if (!wrong.isEmpty() || (over && answers == Browsers * Asks))
+      if (!wrong.isEmpty() || answers == Browsers * Asks)
         loop.quit();
+      else if (b->asked < Asks)
+        b->tick.start();
     });
   };
   for (int k = 0; k < Browsers; ++k) {
     browsers.push_back(std::make_unique<Browser>());
     Browser* b = browsers.back().get();
+    b->tick.setSingleShot(true);
     b->tick.setTimerType(Qt::PreciseTimer);
-    b->tick.setInterval(1s);
-    QObject::connect(&b->tick, &QTimer::timeout, &loop, [&ask, b] { ask(b); });
+    b->tick.setInterval(std::chrono::milliseconds(k * 1000 / Browsers));  // the first ask, then every second
+    QObject::connect(&b->tick, &QTimer::timeout, &loop, [&ask, b] {
+      b->tick.setInterval(1s);
+      ask(b);
+    });
   }
   const double cpuBefore = cpuSecondsOf(serve.processId());
   QElapsedTimer wall;
   wall.start();
-  for (int k = 0; k < Browsers; ++k) {
-    Browser* b = browsers[size_t(k)].get();
-    QTimer::singleShot(std::chrono::milliseconds(k * 1000 / Browsers), &b->tick, [&ask, b] {
-      b->tick.start();
-      ask(b);
-    });
-  }
-  double cpuSeconds = 0;
-  double seconds = 0;
-  QTimer::singleShot(std::chrono::milliseconds(Asks * 1000), &loop, [&] {
-    cpuSeconds = cpuSecondsOf(serve.processId()) - cpuBefore;
-    seconds = double(wall.nsecsElapsed()) / 1e9;
-    over = true;
-    if (answers == Browsers * Asks)
-      loop.quit();
-  });
-  // Every answer in, at most 10 s after the 30.
-  QTimer::singleShot(std::chrono::milliseconds(Asks * 1000 + 10000), &loop, &QEventLoop::quit);
+  for (const auto& b : browsers)
+    b->tick.start();
+  // Every answer in: 30 s and the answers' own time; at most 15 s more.
+  QTimer::singleShot(std::chrono::milliseconds(Asks * 1000 + 15000), &loop, &QEventLoop::quit);
   const QMetaObject::Connection ended = QObject::connect(&serve, &QProcess::finished, &loop, [&] {
     wrong = QStringLiteral("strovane serve ended");
     loop.quit();
@@ -435,8 +425,11 @@ ServeFigures fiftyBrowsers(const QString& url) {
   QObject::disconnect(ended);
   if (!wrong.isEmpty())
     die(qPrintable(QStringLiteral("a browser's answer was wrong: ") + wrong));
-  if (!over || answers != Browsers * Asks)
-    die(qPrintable(QStringLiteral("%1 answers of %2 within %3 s").arg(answers).arg(Browsers * Asks).arg(Asks + 10)));
+  const double cpuSeconds = cpuSecondsOf(serve.processId()) - cpuBefore;
+  const double seconds = double(wall.nsecsElapsed()) / 1e9;
+  if (answers != Browsers * Asks)
+    die(qPrintable(QStringLiteral("%1 answers of %2 within %3 s").arg(answers).arg(Browsers * Asks).arg(Asks + 15)));
+  std::printf("%d answers in %.1f s\n", answers, seconds);
   browsers.clear();
 
   serve.terminate();
