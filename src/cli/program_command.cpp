@@ -4,6 +4,7 @@
 #include "cli/port_argument.h"
 #include "cli/record_problems.h"
 #include "production/record_fields.h"
+#include "production/run_step.h"
 #include "session/claimed_run.h"
 #include "session/unit_session.h"
 
@@ -73,28 +74,6 @@ QJsonObject factsJson(const UnitFacts& unit) {
   return facts;
 }
 }  // namespace
-
-QString stepToken(RunStep step) {
-  switch (step) {
-    case RunStep::Start:
-      return QStringLiteral("start");
-    case RunStep::Identity:
-      return QStringLiteral("identity");
-    case RunStep::Versions:
-      return QStringLiteral("versions");
-    case RunStep::DisplayCode:
-      return QStringLiteral("display_code");
-    case RunStep::UnitId:
-      return QStringLiteral("unit_id");
-    case RunStep::MemoryWrites:
-      return QStringLiteral("memory_writes");
-    case RunStep::RecordOutput:
-      return QStringLiteral("record_output");
-    case RunStep::Complete:
-      return QStringLiteral("complete");
-  }
-  return {};
-}
 
 std::optional<int> ProgramCommand::chooseRecord() {
   const RecordTable& table = session.records.table();
@@ -205,10 +184,10 @@ void ProgramCommand::watchRun() {
     out.event(QStringLiteral("line"), {{QStringLiteral("text"), line}});
   });
   connect(&run, &ProgramUnitRun::stepStarted, this, [this](RunStep step) {
-    out.event(QStringLiteral("step"), {{QStringLiteral("step"), stepToken(step)}, {QStringLiteral("state"), QStringLiteral("started")}});
+    out.event(QStringLiteral("step"), {{QStringLiteral("step"), runStepName(step)}, {QStringLiteral("state"), QStringLiteral("started")}});
   });
   connect(&run, &ProgramUnitRun::stepEnded, this, [this](RunStep step, bool ok, const UnitFacts& facts) {
-    out.event(QStringLiteral("step"), {{QStringLiteral("step"), stepToken(step)},
+    out.event(QStringLiteral("step"), {{QStringLiteral("step"), runStepName(step)},
                                        {QStringLiteral("state"), ok ? QStringLiteral("ended") : QStringLiteral("failed")},
                                        {QStringLiteral("unit"), factsJson(facts)}});
   });
@@ -279,7 +258,7 @@ void ProgramCommand::onRunFinished(const RunOutcome& outcome) {
       {QStringLiteral("completed"), outcome.completed},
       {QStringLiteral("unitProgrammed"), outcome.unitProgrammed},
       {QStringLiteral("sentAnything"), outcome.sentAnything},
-      {QStringLiteral("stoppedAt"), stepToken(outcome.stoppedAt)},
+      {QStringLiteral("stoppedAt"), runStepName(outcome.stoppedAt)},
       {QStringLiteral("failure"), failureToken(outcome.failure)},
       {QStringLiteral("logLine"), logLine},
       {QStringLiteral("relaySerial"), outcome.unit.relaySerial},

@@ -44,7 +44,5 @@ class ProgramCommand : public Command {
 
 // The exit code of a run's outcome.
 ExitCode exitCodeOf(const RunOutcome& outcome);
-// "identity", "display_code", ...: a step as the JSON output names it.
-QString stepToken(RunStep step);
 
 }  // namespace strovane::cli
