@@ -2,6 +2,9 @@
 // benches, spread over the last 23 days and today (first runs, one in twenty failed with its step and text, retries
 // of failed records, reworks of returned units, some of those failed too, a few conflicts), ten records in progress
 // and five unknown. The store is filled with SQL in one transaction, its tables made by the store's own open().
+// PostgreSQL's tables are then vacuumed and analysed, as its autovacuum does by itself soon after that many rows: read
+// straight after the fill, before that, the counts of the batch's records take their rows from the table rather than
+// the indexes alone, and the same read took about 190 ms on the development machine.
 //
 //   pg_ms, sqlite_ms   the median time of one StoreDatabase::lineReport() (every figure the page shows), after two
 //                      reads to warm the store, on a private PostgreSQL server on loopback and on one SQLite file
