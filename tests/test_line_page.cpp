@@ -108,8 +108,8 @@ class TestLinePage : public QObject {
     QCOMPARE(shown("[...document.querySelectorAll('table.results tbody tr')].map(r => r.dataset.record).join()").toString(),
              QStringLiteral("2"));
 
-    // A new result reaches the page by itself, without a reload (the page asks every second; how soon is measured by
-    // bench_line_page, not here, where a loaded machine would make a time bound fail now and then).
+    // A new result reaches the page by itself, without a reload. The page asks every second; how soon it shows is
+    // printed, not bounded here, where a loaded machine would make a time bound fail now and then.
     results.prepend(result(5, QStringLiteral("Rack A5"), "bench-2", now, "programmed"));
     snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
     QElapsedTimer since;
