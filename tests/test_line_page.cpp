@@ -70,7 +70,7 @@ class TestLinePage : public QObject {
     QJsonArray results{result(3, Hostile, "bench-1", now - 60000, "programmed"),
                        result(2, "Rack A2", "bench-2", now - 120000, "failed")};
     QByteArray snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
-    LineServer server({[&] { return snapshot; }});
+    LineServer server({[&] { return snapshot; }, [](const QString&) { return std::nullopt; }});
     QString problem;
     QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &problem), qPrintable(problem));
     test::HeadlessBrowser browser;
@@ -210,6 +210,12 @@ class TestLinePage : public QObject {
     const test::CliResult third = bench.run(bench.program(records, 3));
     QVERIFY2(third.ended && third.exitCode == 0, qPrintable(third.describe()));
     QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '3'"), 20s));
+
+    // The page's export link: the batch's table, a line for each record's result.
+    QVERIFY(browser.waitFor(QStringLiteral(
+        "fetch(document.querySelector('[data-export]').href).then(r => r.ok ? r.text() : '')"
+        ".then(t => t.startsWith('Record,Instance,') && t.split('\\r\\n').filter(l => l.endsWith(',programmed,')).length === 3)"),
+        30s));
   }
 };
 

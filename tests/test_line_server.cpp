@@ -18,7 +18,11 @@ namespace {
 
 // The line page's server on a loopback port of its own, its data a fixed snapshot.
 struct Server {
-  LineServer server{{[] { return QByteArrayLiteral(R"({"store":{"reachable":true},"line":null})"); }}};
+  LineServer server{{[] { return QByteArrayLiteral(R"({"store":{"reachable":true},"line":null})"); },
+                     [](const QString& batch) {
+                       return batch == QStringLiteral("ab12") ? std::optional(QByteArrayLiteral("Record,Instance\r\n"))
+                                                              : std::nullopt;
+                     }}};
   QNetworkAccessManager network;
   quint16 port = 0;
 
@@ -77,6 +81,12 @@ class TestLineServer : public QObject {
                                                  << QByteArray("text/javascript; charset=utf-8") << QByteArray("Chart");
     QTest::newRow("the data") << QByteArray("GET") << "/api/line" << 200 << QByteArray("application/json")
                               << QByteArray(R"("reachable":true)");
+    QTest::newRow("a batch's export") << QByteArray("GET") << "/export.csv?batch=ab12" << 200
+                                      << QByteArray("text/csv; charset=utf-8") << QByteArray("Record,Instance");
+    QTest::newRow("no such batch") << QByteArray("GET") << "/export.csv?batch=cd34" << 404
+                                   << QByteArray("text/plain; charset=utf-8") << QByteArray("no export");
+    QTest::newRow("a batch that is no id") << QByteArray("GET") << "/export.csv?batch=ab12%0D%0ASet-Cookie:x" << 404
+                                           << QByteArray("text/plain; charset=utf-8") << QByteArray("no export");
     QTest::newRow("nothing there") << QByteArray("GET") << "/etc/passwd" << 404 << QByteArray("text/plain; charset=utf-8")
                                    << QByteArray("Not found");
     QTest::newRow("a write") << QByteArray("POST") << "/api/line" << 405 << QByteArray("text/plain; charset=utf-8")

@@ -2,6 +2,7 @@
 
 #include "production/record_fields.h"
 #include "session/unit_session.h"
+#include "store/trace_export.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -9,7 +10,6 @@
 namespace strovane::cli {
 
 namespace {
-const QString NotRun = QStringLiteral("not run");
 
 QString timeText(qint64 ms) {
   return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms).toUTC().toString(Qt::ISODate) : QString();
@@ -65,15 +65,6 @@ QString stateText(const StoredRecord& r) {
 
 QString stateLine(const StoredRecord& r) { return stateText(r) + notes(r); }
 }  // namespace
-
-QString csvField(const QString& text) {
-  if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-      !text.contains(QLatin1Char('\r')))
-    return text;
-  QString quoted = text;
-  quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
 
 void RecordsStoreCommand::start() {
   if (!session.store) {
@@ -150,44 +141,28 @@ void RecordsStoreCommand::printExport(const QList<TraceRow>& rows, const QString
     finish(ExitCode::StoreUnreachable, QStringLiteral("The record store cannot be reached: ") + problem);
     return;
   }
-  const RecordTable& table = session.records.table();
   // The table goes to standard output: CSV, or with --json one "record" object a line and no CSV.
   const QStringList names{QStringLiteral("record"),        QStringLiteral("instance"),      QStringLiteral("relaySerial"),
                           QStringLiteral("displaySerial"), QStringLiteral("humanSerial"),   QStringLiteral("relayVersion"),
                           QStringLiteral("displayVersion"), QStringLiteral("bench"),        QStringLiteral("time"),
                           QStringLiteral("result"),        QStringLiteral("note")};
-  out.dataLine(QStringLiteral(
-      "Record,Instance,Relay serial,Display serial,Human serial,Relay version,Display version,Bench,Time,Result,Note"));
-  const auto row = [&](const QStringList& fields) {
+  out.dataLine(trace_export::header().join(QLatin1Char(',')));
+  const RecordTable& records = session.records.table();
+  const QList<QStringList> table = trace_export::rows(rows, int(records.size()), [&](int number) {
+    return records.field(number - 1, production::Instance);
+  });
+  for (const QStringList& fields : table) {
     QStringList quoted;
     QJsonObject facts;
     for (qsizetype i = 0; i < fields.size(); ++i) {
-      quoted.append(csvField(fields[i]));
+      quoted.append(trace_export::csvField(fields[i]));
       if (i == 0)
         facts.insert(names[i], fields[i].toInt());
       else if (!fields[i].isEmpty())
-        facts.insert(names[i], fields[i] == NotRun ? QStringLiteral("not_run") : fields[i]);
+        facts.insert(names[i], fields[i] == trace_export::NotRun ? QStringLiteral("not_run") : fields[i]);
     }
     out.dataLine(quoted.join(QLatin1Char(',')));
     out.event(QStringLiteral("record"), facts);
-  };
-  qsizetype next = 0;
-  for (int number = 1; number <= table.size(); ++number) {
-    bool any = false;
-    for (; next < rows.size() && rows[next].number == number; ++next) {
-      const TraceRow& r = rows[next];
-      // A conflict: its claim was no longer the record's when it came, so another unit may hold the record too. A
-      // resolution's note is the reason given.
-      const QString note = r.conflict ? QStringLiteral("conflict: another claim held the record")
-                           : r.result.startsWith(QStringLiteral("resolved")) ? r.text
-                                                                             : QString();
-      row({QString::number(number), r.instance, r.relaySerial, r.displaySerial, r.humanSerial, r.relayVersion,
-           r.displayVersion, r.bench, timeText(r.finishedMs), r.result, note});
-      any = true;
-    }
-    if (!any)
-      row({QString::number(number), table.field(number - 1, production::Instance), {}, {}, {}, {}, {}, {}, {},
-           NotRun, {}});
   }
   finish(ExitCode::Done, {}, {{QStringLiteral("results"), int(rows.size())}, {QStringLiteral("batch"), session.store->batch()}});
 }

@@ -22,7 +22,4 @@ class RecordsStoreCommand : public Command {
   bool answered_ = false;
 };
 
-// A CSV field as RFC 4180 has it: quoted when it holds a comma, a quote or a line break.
-QString csvField(const QString& text);
-
 }  // namespace strovane::cli

@@ -136,11 +136,13 @@ class StoreWorker : public QObject {
     return {toJson(*report), {}};
   }
 
-  std::pair<QList<TraceRow>, QString> results() {
+  std::pair<QList<TraceRow>, QString> results() { return resultsOf(batch_); }
+
+  std::pair<QList<TraceRow>, QString> resultsOf(const QString& batch) {
     if (const auto unready = ready())
       return {{}, *unready};
     QString problem;
-    const auto rows = db_->results(batch_, &problem);
+    const auto rows = db_->results(batch, &problem);
     if (!rows) {
       db_->close();
       return {{}, problem};
@@ -447,6 +449,13 @@ void RecordStore::fetchResults() {
   using Fetched = std::pair<QList<TraceRow>, QString>;
   call<Fetched>([](StoreWorker& w) { return w.results(); },
                 [this](const Fetched& f) { Q_EMIT resultsFetched(f.first, f.second); },
+                [] { return Fetched{{}, noAnswer()}; });
+}
+
+void RecordStore::fetchResultsOf(const QString& batch) {
+  using Fetched = std::pair<QList<TraceRow>, QString>;
+  call<Fetched>([batch](StoreWorker& w) { return w.resultsOf(batch); },
+                [this, batch](const Fetched& f) { Q_EMIT batchResultsFetched(batch, f.first, f.second); },
                 [] { return Fetched{{}, noAnswer()}; });
 }
 

@@ -84,6 +84,8 @@ class RecordStore : public QObject {
   void refresh();
   // The results written for the batch open; resultsFetched() answers.
   void fetchResults();
+  // The results written for any batch, by its id; batchResultsFetched() answers.
+  void fetchResultsOf(const QString& batch);
   // The line's figures (every batch), at the store's clock, today from `dayStartMs` (local midnight); lineRead()
   // answers.
   void readLine(qint64 dayStartMs);
@@ -107,6 +109,7 @@ class RecordStore : public QObject {
   // Where the result went; problem says why it is not in the store (and, when it was lost, why the journal refused it).
   void written(const strovane::RunRecord& record, strovane::WriteOutcome outcome, const QString& problem);
   void resultsFetched(const QList<strovane::TraceRow>& rows, const QString& problem);
+  void batchResultsFetched(const QString& batch, const QList<strovane::TraceRow>& rows, const QString& problem);
   // The line's figures as toJson(LineReport) has them; empty, and why, when the store did not give them.
   void lineRead(const QJsonObject& line, const QString& problem);
   // The records shown or the store's health changed.

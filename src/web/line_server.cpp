@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QRegularExpression>
+#include <QUrlQuery>
 
 namespace strovane {
 
@@ -72,6 +74,28 @@ bool LineServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
   const QString path = request.url().path();
   if (path == QStringLiteral("/api/line")) {
     send(responder, sources_.line(), "application/json", Status::Ok);
+    return true;
+  }
+  if (path == QStringLiteral("/export.csv")) {
+    // A batch is known by the SHA-256 of its record file: hexadecimal digits, nothing else reaches the store or the
+    // file name.
+    static const QRegularExpression batchId(QStringLiteral("^[0-9a-f]{1,64}$"));
+    const QString batch = QUrlQuery(request.url()).queryItemValue(QStringLiteral("batch"));
+    const std::optional<QByteArray> table =
+        batchId.match(batch).hasMatch() && sources_.exportCsv ? sources_.exportCsv(batch) : std::nullopt;
+    if (!table) {
+      send(responder, QByteArrayLiteral("There is no export of that batch yet: try again in a few seconds.\n"),
+           "text/plain; charset=utf-8", Status::NotFound);
+      return true;
+    }
+    responder.write(*table,
+                    {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/csv; charset=utf-8")},
+                     {QByteArrayLiteral("Content-Disposition"),
+                      QByteArrayLiteral("attachment; filename=\"trace-") + batch.left(12).toLatin1() +
+                          QByteArrayLiteral(".csv\"")},
+                     {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")},
+                     {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")}},
+                    Status::Ok);
     return true;
   }
   for (const Asset& asset : Assets)

@@ -46,6 +46,7 @@ function section(batch) {
   const root = el('section', { class: 'batch', 'data-batch': batch.batch });
   shown = { root, parts: {}, filter: { bench: '', result: '' }, results: [], chart: null };
   shown.title = el('h2');
+  shown.export = el('a', { href: `export.csv?batch=${encodeURIComponent(batch.batch)}`, text: 'CSV export', 'data-export': '' });
   shown.bar = el('div', { class: 'bar', role: 'img' });
   shown.key = el('ul', { class: 'key' });
   shown.yields = el('div', { class: 'yields' });
@@ -66,7 +67,7 @@ function section(batch) {
     });
   const head = (...names) => el('thead', {}, el('tr', {}, ...names.map(n => el('th', { text: n }))));
   root.append(
-    shown.title, shown.bar, shown.key, shown.yields,
+    el('div', { class: 'heading' }, shown.title, shown.export), shown.bar, shown.key, shown.yields,
     el('div', { class: 'grid' },
       el('div', {}, el('h3', { text: 'Benches' }),
         el('div', { class: 'scroll' }, el('table', { class: 'benches' },
