@@ -2,6 +2,8 @@
 #include "direct_sql.h"
 #include "headless_browser.h"
 #include "private_postgres.h"
+#include "store/line_report.h"
+#include "store/store_database.h"
 #include "web/line_server.h"
 
 #include <QDateTime>
@@ -172,7 +174,24 @@ class TestLinePage : public QObject {
     };
     QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '1'"), 20s));
     QCOMPARE(counts(), QStringLiteral("programmed=1 inProgress=0 failed=0 unknown=0 free=2"));
-    QCOMPARE(test::resultsIn(postgres.location(), records).size(), 1);
+    // The same figures as the store's own report of the batch, read here on a connection of the test's.
+    StoreDatabase store(postgres.location(), {QStringLiteral("test"), std::chrono::minutes(1)});
+    QVERIFY(!store.open());
+    QString readProblem;
+    const std::optional<LineReport> report =
+        store.lineReport(QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch(), &readProblem);
+    QVERIFY2(report && report->batches.size() == 1, qPrintable(readProblem));
+    const RecordCounts& stored = report->batches.first().records;
+    QCOMPARE(counts(), QStringLiteral("programmed=%1 inProgress=%2 failed=%3 unknown=%4 free=%5")
+                           .arg(stored.programmed)
+                           .arg(stored.inProgress)
+                           .arg(stored.failed)
+                           .arg(stored.unknown)
+                           .arg(stored.free));
+    QCOMPARE(browser.evaluate(QStringLiteral("document.querySelector('[data-yield=final]').textContent"))
+                 .value_or(QJsonValue()).toString(),
+             QStringLiteral("%1 %").arg(*report->batches.first().yield.finalRatio() * 100, 0, 'f', 1));
+    store.close();
 
     // A second unit: its result reaches the page by itself.
     const test::CliResult second = bench.run(bench.program(records, 2));
