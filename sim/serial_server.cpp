@@ -112,6 +112,7 @@ void SerialServer::handleFrame(const serial::FrameContent& frame, qint32 baud) {
   if (!frame.checksumOk())
     return;
   const QByteArray request = frame.payload();
+  Q_EMIT requestArrived(request);
   Outcome outcome = model_.handle(request, baud);
   if (outcome.cutLine) {
     Q_EMIT requestHandled(request, {});

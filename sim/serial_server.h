@@ -54,6 +54,9 @@ class SerialServer : public QObject {
   const UnitModel& model() const { return model_; }
 
  Q_SIGNALS:
+  // A frame with a good checksum has come, before the unit acts on it and answers: a test may stop the program
+  // there, at a point it knows, with the request taken and no answer heard.
+  void requestArrived(const QByteArray& request);
   // A frame with a good checksum has been handled; its replies (possibly none) are on their way.
   void requestHandled(const QByteArray& request, const QList<QByteArray>& replies);
   void lineClosed();

@@ -157,6 +157,18 @@ class TestSeveralBenches : public QObject {
     Bench a(QStringLiteral("bench-a"), Cli, folder.path(), postgres_.url());
     Bench b(QStringLiteral("bench-b"), Cli, folder.path(), postgres_.url());
     const QString journal = a.folder + QStringLiteral("/data/Strovane/Bootload/results-journal.jsonl");
+    // How many memory writes a run sends, from a run of a third bench: the last of them is where "written" stops A.
+    int memoryWrites = 0;
+    if (stage == QStringLiteral("written")) {
+      Bench c(QStringLiteral("bench-c"), Cli, folder.path(), postgres_.url());
+      QObject::connect(c.unit.get(), &sim::SerialServer::requestHandled, c.unit.get(), [&](const QByteArray& r) {
+        if (r.size() > serial::field::Command && quint8(r[serial::field::Command]) == quint8(serial::Command::MemoryWrite))
+          ++memoryWrites;
+      });
+      const CliResult calibration = c.run(c.program(records, 2));
+      QVERIFY2(calibration.exitCode == 0 && memoryWrites > 0, qPrintable(calibration.describe()));
+    }
+    int memoryWritesHeard = 0;
     int identityWrites = 0;
     bool frozen = false;
     const CliResult killed = a.run(a.program(records, 1) << QStringLiteral("--json"), [&](QProcess& process) {
@@ -173,12 +185,17 @@ class TestSeveralBenches : public QObject {
             (stage == QStringLiteral("confirmed") && command == quint8(serial::Command::SetUnitId)))
           kill();
       });
-      // Later stages are read, without taking them, from what the program prints: the step that follows the last
-      // write, and the result.
+      // The last write reaches the unit and the program is stopped before it hears the answer: nothing after the
+      // unit's writing (the output file, the journal, the store) can have happened, however busy the machine is.
+      QObject::connect(a.unit.get(), &sim::SerialServer::requestArrived, &process, [&, kill](const QByteArray& r) {
+        const auto command = r.size() > serial::field::Command ? quint8(r[serial::field::Command]) : quint8(0);
+        if (stage == QStringLiteral("written") && command == quint8(serial::Command::MemoryWrite) &&
+            ++memoryWritesHeard == memoryWrites)
+          kill();
+      });
+      // Later stages are read, without taking them, from what the program prints: the result.
       QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&, kill] {
         const QByteArray said = process.peek(process.bytesAvailable());
-        if (stage == QStringLiteral("written") && said.contains("\"step\":\"record_output\""))
-          kill();
         if (stage == QStringLiteral("stored") && said.contains("\"event\":\"result\""))
           kill();
         if (stage == QStringLiteral("journaled") && said.contains("\"step\":\"record_output\"") && !frozen) {
