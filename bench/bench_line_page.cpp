@@ -18,6 +18,7 @@
 // A missed ceiling shows in its ratio (above 1.0); the benchmark fails only when the page's data is wrong or missing.
 
 #include "bench_figures.h"
+#include "direct_sql.h"
 #include "own_home.h"
 #include "private_postgres.h"
 #include "store/store_database.h"
@@ -178,18 +179,10 @@ QStringList fillStatements(qint64 now) {
 }
 
 QSqlDatabase connect(const StoreLocation& location, const QString& name) {
-  QSqlDatabase db = QSqlDatabase::addDatabase(
-      location.kind == StoreLocation::Kind::PostgreSQL ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-  if (location.kind == StoreLocation::Kind::PostgreSQL) {
-    db.setHostName(location.host);
-    db.setPort(location.port);
-    db.setDatabaseName(location.database);
-    db.setUserName(location.user);
-  } else {
-    db.setDatabaseName(location.sqlitePath);
-  }
-  if (!db.open())
-    die(qPrintable(QStringLiteral("cannot open the store to fill it: ") + db.lastError().text()));
+  QString problem;
+  QSqlDatabase db = test::openDirect(location, name, &problem);
+  if (!db.isOpen())
+    die(qPrintable(QStringLiteral("cannot open the store to fill it: ") + problem));
   return db;
 }
 

@@ -175,18 +175,9 @@ void fill(Line& line) {
 class Reader {
  public:
   explicit Reader(const StoreLocation& location) : name_(QUuid::createUuid().toString()) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(
-        location.kind == StoreLocation::Kind::PostgreSQL ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name_);
-    if (location.kind == StoreLocation::Kind::PostgreSQL) {
-      db.setHostName(location.host);
-      db.setPort(location.port);
-      db.setDatabaseName(location.database);
-      db.setUserName(location.user);
-    } else {
-      db.setDatabaseName(location.sqlitePath);
-    }
-    if (!db.open())
-      qFatal("reader: %s", qPrintable(db.lastError().text()));
+    QString problem;
+    if (!test::openDirect(location, name_, &problem).isOpen())
+      qFatal("reader: %s", qPrintable(problem));
   }
   ~Reader() {
     QSqlDatabase::database(name_, false).close();

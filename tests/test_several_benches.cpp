@@ -5,6 +5,7 @@
 #include "serial/protocol.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
@@ -201,10 +202,17 @@ class TestSeveralBenches : public QObject {
         if (stage == QStringLiteral("journaled") && said.contains("\"step\":\"record_output\"") && !frozen) {
           frozen = postgres_.freeze();  // the store write waits; the journal has the result first
           auto* watch = new QTimer(&process);
+          // Only a whole line counts: on a busy machine the program can be caught in the middle of its append, and a
+          // line cut short is no result.
           QObject::connect(watch, &QTimer::timeout, &process, [&, kill] {
             QFile f(journal);
-            if (f.open(QIODevice::ReadOnly) && f.readAll().contains("\"result\":\"programmed\""))
-              kill();
+            if (!f.open(QIODevice::ReadOnly))
+              return;
+            QList<QByteArray> lines = f.readAll().split('\n');
+            lines.removeLast();  // after the last line end: nothing, or a line not yet whole
+            for (const QByteArray& line : lines)
+              if (line.contains("\"result\":\"programmed\"") && QJsonDocument::fromJson(line).isObject())
+                kill();
           });
           watch->start(5);
         }

@@ -7,21 +7,29 @@
 
 namespace strovane::test {
 
+QSqlDatabase openDirect(const StoreLocation& location, const QString& name, QString* problem) {
+  QSqlDatabase db = QSqlDatabase::addDatabase(
+      location.kind == StoreLocation::Kind::PostgreSQL ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+  if (location.kind == StoreLocation::Kind::PostgreSQL) {
+    db.setHostName(location.host);
+    db.setPort(location.port);
+    db.setDatabaseName(location.database);
+    db.setUserName(location.user);
+  } else {
+    db.setDatabaseName(location.sqlitePath);
+  }
+  if (!db.open() && problem)
+    *problem = db.lastError().text();
+  return db;
+}
+
 void executeSql(const StoreLocation& location, const QString& sql) {
   const QString name = QUuid::createUuid().toString();
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase(
-        location.kind == StoreLocation::Kind::PostgreSQL ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-    if (location.kind == StoreLocation::Kind::PostgreSQL) {
-      db.setHostName(location.host);
-      db.setPort(location.port);
-      db.setDatabaseName(location.database);
-      db.setUserName(location.user);
-    } else {
-      db.setDatabaseName(location.sqlitePath);
-    }
-    if (!db.open())
-      qFatal("direct: %s", qPrintable(db.lastError().text()));
+    QString problem;
+    QSqlDatabase db = openDirect(location, name, &problem);
+    if (!db.isOpen())
+      qFatal("direct: %s", qPrintable(problem));
     QSqlQuery query(db);
     if (!query.exec(sql))
       qFatal("direct %s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
