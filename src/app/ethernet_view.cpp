@@ -159,9 +159,8 @@ void EthernetView::programAll() {
   }
   EthernetTransfer::CheckedImage image = EthernetTransfer::checkImage({}, session_.platform.imageFolders());
   if (!image.bytes) {
-    showFailureLater(this, session_.platform.dialogs, QStringLiteral("Ethernet firmware file not usable"),
-                     QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + image.where + CrLf +
-                         image.problem);
+    const TransferOutcome refused = image.refusal();
+    showFailureLater(this, session_.platform.dialogs, refused.title, refused.text);
     return;
   }
   QStringList modules;

@@ -74,7 +74,7 @@ QVariant RackResultsModel::data(const QModelIndex& index, int role) const {
     case ResultColumn:
       return m.statusText();
     case SecondsColumn:
-      return m.ended() && m.tries > 0 ? QString::number(double(m.took.count()) / 1000.0, 'f', 1) : QString();
+      return m.ended() && m.tries > 0 ? secondsText(m.took) : QString();
     default:
       return {};
   }

@@ -9,7 +9,6 @@
 namespace strovane::cli {
 
 namespace {
-QString secondsText(std::chrono::milliseconds took) { return QString::number(double(took.count()) / 1000.0, 'f', 1); }
 
 QJsonObject resultFacts(const ModuleUpdateState& m) {
   QJsonObject facts = m.module.address.isNull() ? QJsonObject() : moduleFacts(m.module);

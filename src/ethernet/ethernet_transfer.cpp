@@ -71,6 +71,11 @@ EthernetTransfer::CheckedImage EthernetTransfer::checkImage(const QString& image
   return checked;
 }
 
+TransferOutcome EthernetTransfer::CheckedImage::refusal() const {
+  return {false, 0, 0, QStringLiteral("Ethernet firmware file not usable"),
+          QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + where + CrLf + problem};
+}
+
 bool EthernetTransfer::begin(const BootloaderTarget& target) {
   if (running())
     return false;
@@ -93,9 +98,7 @@ bool EthernetTransfer::start(const QString& imagePath) {
     qCWarning(lcTransfer) << "image refused:" << checked.where << checked.problem;
     blockNumber_ = 0;
     show(Shown::Program);
-    Q_EMIT finished({false, 0, 0, QStringLiteral("Ethernet firmware file not usable"),
-                     QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + checked.where + CrLf +
-                         checked.problem});
+    Q_EMIT finished(checked.refusal());
     return false;
   }
   blockNumber_ = 0;

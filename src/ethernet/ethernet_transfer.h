@@ -54,6 +54,8 @@ class EthernetTransfer : public QObject {
     std::optional<QByteArray> bytes;
     QString where;
     QString problem;
+    // The message a refused image is shown with.
+    TransferOutcome refusal() const;
   };
   static CheckedImage checkImage(const QString& imagePath, const QStringList& imageFolders);
 

@@ -14,6 +14,8 @@ namespace strovane {
 using Step = ModuleUpdateState::Step;
 using Result = ModuleUpdateState::Result;
 
+QString secondsText(std::chrono::milliseconds took) { return QString::number(double(took.count()) / 1000.0, 'f', 1); }
+
 QString ModuleUpdateState::name() const {
   if (module.address.isNull())
     return asked;

@@ -19,6 +19,9 @@ class Timer;
 class TimerFactory;
 class UdpEndpoint;
 
+// A rack update's time as it is shown: seconds to a tenth ("6.3").
+QString secondsText(std::chrono::milliseconds took);
+
 // One module of a rack update as it stands: what it is known by, how far it has got and how it ended.
 struct ModuleUpdateState {
   enum class Step { Waiting, Capturing, Sending, Releasing, Ended };

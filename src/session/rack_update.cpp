@@ -169,7 +169,6 @@ QStringList RackUpdate::leftCaptured() const {
 }
 
 QString RackUpdate::summary() const {
-  const auto seconds = [](std::chrono::milliseconds ms) { return QString::number(double(ms.count()) / 1000.0, 'f', 1); };
   if (!listed_)
     return running_ ? QStringLiteral("Listening for Ethernet modules.") : QString();
   const QStringList captured = leftCaptured();
@@ -188,13 +187,13 @@ QString RackUpdate::summary() const {
                                : QStringLiteral("Left captured (release them, or program them again): ") +
                                      captured.join(QStringLiteral(", ")) + QLatin1Char('.'));
   if (count() == 0)
-    return QStringLiteral("No Ethernet module answered within ") + seconds(ListenFor) + QStringLiteral(" seconds.");
+    return QStringLiteral("No Ethernet module answered within ") + secondsText(ListenFor) + QStringLiteral(" seconds.");
   QStringList failed;
   for (const auto& update : updates_)
     if (!update->state().succeeded())
       failed.append(update->state().name());
   QString text = QString::number(succeeded()) + QStringLiteral(" of ") + QString::number(count()) +
-                 QStringLiteral(" modules programmed in ") + seconds(took_) + QStringLiteral(" s");
+                 QStringLiteral(" modules programmed in ") + secondsText(took_) + QStringLiteral(" s");
   if (failed.isEmpty())
     return text + QLatin1Char('.');
   text += QStringLiteral("; failed: ") + failed.join(QStringLiteral(", ")) + QLatin1Char('.');
