@@ -1,16 +1,14 @@
 #include "store/record_store.h"
 
 #include "platform/timer.h"
+#include "platform/worker_thread.h"
 #include "store/line_report_json.h"
 #include "store/result_journal.h"
 
 #include <QCryptographicHash>
-#include <QEventLoop>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <utility>
 
 namespace strovane {
@@ -39,8 +37,8 @@ struct RecordStore::Refreshed {
   StoreHealth health;
 };
 
-// The store's side, on its own thread: the connection, the journal, and the batch open. abort() and close() are the
-// only calls from another thread.
+// The store's side, on its own thread: the connection, the journal's drain, and the batch open. abort() and close()
+// are the only calls from another thread. Deleted on its thread, which closes the connection there.
 class StoreWorker : public QObject {
  public:
   explicit StoreWorker(const StoreSetup& setup)
@@ -53,7 +51,6 @@ class StoreWorker : public QObject {
     closing_ = true;
     db_->abort();
   }
-  void shutdown() { db_.reset(); }
 
   void openBatch(const QString& batch, const QString& fileName, int recordCount) {
     batch_ = batch;
@@ -89,11 +86,8 @@ class StoreWorker : public QObject {
     return {answer, problem};
   }
 
-  // Into the journal first (synced), then into the store. `journaled` is set once the journal has it, for a caller
-  // that stops waiting before the store answers.
-  std::pair<WriteOutcome, QString> write(const RunRecord& record, std::atomic_bool& journaled) {
-    const std::optional<QString> unkept = journal_.append(setup_.location.identity(), record);
-    journaled = !unkept;
+  // Into the store, once the journal has it (or has refused it: `unkept` says why).
+  std::pair<WriteOutcome, QString> write(const RunRecord& record, const std::optional<QString>& unkept) {
     std::optional<QString> problem = ready();
     if (!problem) {
       bool conflict = false;
@@ -199,7 +193,7 @@ class StoreWorker : public QObject {
   }
 
   StoreSetup setup_;
-  std::unique_ptr<StoreDatabase> db_;  // made here, before the thread runs, so that abort() may reach it
+  std::unique_ptr<StoreDatabase> db_;  // made before the thread runs, so that abort() may reach it
   std::atomic_bool closing_ = false;
   ResultJournal journal_;
   QString batch_;
@@ -261,21 +255,12 @@ RecordStore::RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject*
       setup_(setup),
       timers_(timers),
       worker_(new StoreWorker(setup)),
+      thread_(std::make_unique<WorkerThread>(QStringLiteral("record store"), worker_)),
+      answers_(std::make_shared<AnswerChannel>(this)),
+      journal_(std::make_unique<JournalWriter>(setup.journalPath, timers)),
       refreshTimer_(timers.create(RefreshEvery)) {
-  // A thread of the standard library, with Qt's event loop on it: joining it waits until the thread has ended for
-  // good, its thread-local state freed (OpenSSL keeps some for libpq), where QThread::wait() returns before that.
-  std::promise<QThread*> started;
-  std::future<QThread*> adopted = started.get_future();
-  thread_ = std::thread([this, started = std::move(started)]() mutable {
-    QEventLoop loop;
-    workerLoop_ = &loop;
-    QThread::currentThread()->setObjectName(QStringLiteral("record store"));
-    started.set_value(QThread::currentThread());
-    loop.exec();
-    delete worker_;
-  });
-  worker_->moveToThread(adopted.get());
   connect(refreshTimer_.get(), &Timer::timeout, this, &RecordStore::refresh);
+  connect(journal_.get(), &JournalWriter::appended, this, &RecordStore::onJournaled);
   health_.name = setup_.location.name();
   health_.shared = setup_.location.kind == StoreLocation::Kind::PostgreSQL;
   health_.problem = setup_.locationProblem;
@@ -283,14 +268,12 @@ RecordStore::RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject*
 
 RecordStore::~RecordStore() {
   refreshTimer_->stop();
-  // Whatever the store is doing now is cut off, and what is queued after it fails at once; then the connection is
-  // closed on the thread that opened it.
+  answers_->unbind();
+  // Whatever the store is doing now is cut off, and what is queued after it fails at once; the worker is then deleted
+  // on its thread, which closes the connection there. Should the thread not end in time, the program goes on without
+  // it. The journal's writer, taken down after, keeps what was handed to it.
   worker_->close();
-  QMetaObject::invokeMethod(worker_, [this] {
-    worker_->shutdown();
-    workerLoop_->quit();
-  }, Qt::BlockingQueuedConnection);
-  thread_.join();
+  thread_->stop(CallTimeout);
 }
 
 template <typename Answer>
@@ -307,9 +290,9 @@ void RecordStore::call(std::function<Answer(StoreWorker&)> work, std::function<v
   });
   callTimers_.insert(id, timer);
   timer->start();
-  QMetaObject::invokeMethod(worker_, [this, worker = worker_, id, work, answered, late] {
+  QMetaObject::invokeMethod(worker_, [this, worker = worker_, answers = answers_, id, work, answered, late] {
     const Answer answer = work(*worker);
-    QMetaObject::invokeMethod(this, [this, id, answer, answered, late] {
+    answers->post([this, id, answer, answered, late] {
       if (callTimers_.remove(id) == 0) {  // answered as timed out already
         if (late)
           late(answer);
@@ -317,7 +300,7 @@ void RecordStore::call(std::function<Answer(StoreWorker&)> work, std::function<v
       }
       answered(answer);
       done();
-    }, Qt::QueuedConnection);
+    });
   }, Qt::QueuedConnection);
 }
 
@@ -422,18 +405,25 @@ void RecordStore::confirmWriting(const QString& token) {
 }
 
 void RecordStore::write(const RunRecord& record) {
+  // The journal first, at once and on a thread of its own; the store is asked once the result is on disk (or the
+  // journal has said why not).
+  ++pending_;
+  journal_->append(setup_.location.identity(), record);
+}
+
+void RecordStore::onJournaled(const RunRecord& record, const std::optional<QString>& unkept) {
   using Written = std::pair<WriteOutcome, QString>;
-  auto journaled = std::make_shared<std::atomic_bool>(false);
-  call<Written>([record, journaled](StoreWorker& w) { return w.write(record, *journaled); },
+  call<Written>([record, unkept](StoreWorker& w) { return w.write(record, unkept); },
                 [this, record](const Written& w) {
                   Q_EMIT written(record, w.first, w.second);
                   refresh();
                 },
-                [journaled] {
-                  if (*journaled)
+                [unkept] {
+                  if (!unkept)
                     return Written{WriteOutcome::Journaled, noAnswer()};
-                  return Written{WriteOutcome::Lost, noAnswer() + QStringLiteral(", nor did the journal")};
+                  return Written{WriteOutcome::Lost, noAnswer() + QStringLiteral(", and the journal did not keep the result: ") + *unkept};
                 });
+  done();  // the journal's part
 }
 
 void RecordStore::resolve(const Resolution& resolution) {

@@ -12,15 +12,16 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
-
-class QEventLoop;
+#include <optional>
 
 namespace strovane {
 
+class AnswerChannel;
+class JournalWriter;
 class StoreWorker;
 class Timer;
 class TimerFactory;
+class WorkerThread;
 
 // What the store is and where this bench keeps the results it could not write yet.
 struct StoreSetup {
@@ -47,10 +48,11 @@ struct StoreHealth {
 
 // The record store as the session uses it: every call returns at once, and the store's answer arrives as a signal,
 // within CallTimeout whatever the server does: a call the store has not answered by then is answered as unreachable
-// (a result: kept in the journal) and the connection is cut off. The SQL runs on a thread of its own; that thread
-// does nothing but the store's work, in the order asked. Every result goes to this bench's journal, synced, before
-// the store is asked. Every RefreshEvery the store is asked what changed in the batch open, this bench shows itself
-// alive, and results waiting in the journal are written.
+// (a result: kept in the journal) and the connection is cut off. The SQL runs on a thread of its own (a worker
+// object on a WorkerThread); that thread does nothing but the store's work, in the order asked. Every result goes to
+// this bench's journal, synced, on a thread of the journal's own (JournalWriter), before the store is asked. Every
+// RefreshEvery the store is asked what changed in the batch open, this bench shows itself alive, and results waiting
+// in the journal are written. Taking the store down waits for its thread no longer than CallTimeout.
 class RecordStore : public QObject {
   Q_OBJECT
  public:
@@ -131,6 +133,7 @@ class RecordStore : public QObject {
   void call(std::function<Answer(StoreWorker&)> work, std::function<void(const Answer&)> answered,
             std::function<Answer()> timedOut, std::function<void(const Answer&)> late = {});
   void onClaimed(const Claim& claim);
+  void onJournaled(const RunRecord& record, const std::optional<QString>& unkept);
   void onRefreshed(const Refreshed& refreshed);
   // Holds `record` as the newest word on it; true when that differs from what was held.
   bool hold(const StoredRecord& record);
@@ -139,8 +142,9 @@ class RecordStore : public QObject {
   StoreSetup setup_;
   TimerFactory& timers_;
   StoreWorker* worker_ = nullptr;  // lives on thread_, which deletes it
-  QEventLoop* workerLoop_ = nullptr;  // thread_'s
-  std::thread thread_;
+  std::unique_ptr<WorkerThread> thread_;
+  std::shared_ptr<AnswerChannel> answers_;  // the worker's answers, dropped once this store has gone
+  std::unique_ptr<JournalWriter> journal_;
   std::unique_ptr<Timer> refreshTimer_;
   QHash<quint64, std::shared_ptr<Timer>> callTimers_;  // the calls not answered yet
   quint64 lastCall_ = 0;

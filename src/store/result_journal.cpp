@@ -19,7 +19,8 @@ namespace strovane {
 
 namespace {
 
-constexpr int LockWaitMs = 10000;
+// Another program of the bench holds the lock only to read or append a few lines.
+constexpr int LockWaitMs = 3000;
 
 QString resultText(RunRecord::Result result) {
   switch (result) {
@@ -90,13 +91,25 @@ std::optional<Entry> entryOf(const QByteArray& line) {
   return Entry{o.value(QStringLiteral("store")).toString(), r, line};
 }
 
-// The results marked written.
+// The results marked written. A mark cut short names no token: it marks nothing.
 QSet<QString> writtenTokens(const QList<QByteArray>& lines) {
   QSet<QString> tokens;
   for (const QByteArray& line : lines)
-    if (line.startsWith("{\"written\""))
-      tokens.insert(QJsonDocument::fromJson(line).object().value(QStringLiteral("written")).toString());
+    if (line.startsWith("{\"written\"")) {
+      const QString token = QJsonDocument::fromJson(line).object().value(QStringLiteral("written")).toString();
+      if (!token.isEmpty())
+        tokens.insert(token);
+    }
   return tokens;
+}
+
+// Makes a new or renamed entry of `folder` last through a power cut.
+bool syncFolder(const QString& folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0)
+    ::close(fd);
+  return synced;
 }
 
 // Every line of the journal; a line that is not a result (a half-written last line after a power cut) is kept as
@@ -141,15 +154,9 @@ std::optional<QString> ResultJournal::appendLine(const QByteArray& line, bool du
   if (durable) {
     if (::fsync(f.handle()) != 0)
       return QStringLiteral("the journal could not be synced to disk: ") + QString::fromLocal8Bit(std::strerror(errno));
-    if (!existed) {
-      // A new file is there after a power cut only once its folder's entry is on disk too.
-      const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      const bool synced = folder >= 0 && ::fsync(folder) == 0;
-      if (folder >= 0)
-        ::close(folder);
-      if (!synced)
-        return QStringLiteral("the journal's folder could not be synced to disk");
-    }
+    // A new file is there after a power cut only once its folder's entry is on disk too.
+    if (!existed && !syncFolder(info.absolutePath()))
+      return QStringLiteral("the journal's folder could not be synced to disk");
   }
   return std::nullopt;
 }
@@ -213,12 +220,17 @@ std::optional<QString> ResultJournal::compact() {
     return rewritten.errorString();
   for (const QByteArray& line : lines) {
     const QJsonObject o = QJsonDocument::fromJson(line).object();
-    if (o.contains(QStringLiteral("written")) || written.contains(o.value(QStringLiteral("token")).toString()))
+    const QString token = o.value(QStringLiteral("token")).toString();
+    const bool mark = !o.value(QStringLiteral("written")).toString().isEmpty();
+    if (mark || (!token.isEmpty() && written.contains(token)))
       continue;
     rewritten.write(line);
   }
+  // The new file's data is synced by the commit, its name here.
   if (!rewritten.commit())
     return rewritten.errorString();
+  if (!syncFolder(QFileInfo(path_).absolutePath()))
+    return QStringLiteral("the journal's folder could not be synced to disk");
   return std::nullopt;
 }
 

@@ -113,9 +113,13 @@ void StoreDatabase::close() {
 void StoreDatabase::watchSocket(const QSqlDatabase& db) {
   if (dialect_ != SqlDialect::PostgreSQL)
     return;
+  // Qt's driver hands its libpq connection out as a PGconn*, whose type the compiler names by its struct, pg_conn.
   const QVariant handle = db.driver()->handle();
-  if (qstrcmp(handle.typeName(), "PGconn*") != 0)
+  if (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0) {
+    qCWarning(lcStore) << "the PostgreSQL connection's socket is unknown: a call waiting on a silent server is not cut off"
+                       << handle.typeName();
     return;
+  }
   PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
   const std::lock_guard lock(socketMutex_);
   socket_ = connection ? PQsocket(connection) : -1;
@@ -166,13 +170,7 @@ std::optional<QString> StoreDatabase::open(int schemaTarget) {
     return db.lastError().text().trimmed();
   watchSocket(db);
   QSqlQuery setting(db);
-  // SQLite: readers and a writer at once. PostgreSQL: its notices ("already exists, skipping") are no news to anyone,
-  // and no statement runs longer than the bound.
-  const QStringList settings = dialect_ == SqlDialect::SQLite
-                                   ? QStringList{QStringLiteral("PRAGMA journal_mode=WAL")}
-                                   : QStringList{QStringLiteral("SET client_min_messages TO WARNING"),
-                                                 QStringLiteral("SET statement_timeout = %1").arg(StatementTimeout.count())};
-  for (const QString& sql : settings)
+  for (const QString& sql : sessionSettings(dialect_))
     if (const auto problem = exec(setting, sql))
       return problem;
   setting.finish();
@@ -182,6 +180,19 @@ std::optional<QString> StoreDatabase::open(int schemaTarget) {
   }
   qCDebug(lcStore) << "store open:" << location_.name();
   return std::nullopt;
+}
+
+QStringList StoreDatabase::sessionSettings(SqlDialect dialect) {
+  // SQLite: readers and a writer at once. PostgreSQL: its notices ("already exists, skipping") are no news to anyone;
+  // no statement runs longer than the bound, nor waits for a lock longer than most of it; and a session that leaves
+  // its transaction idle (its bench stopped or suspended between BEGIN and COMMIT) is ended by the server, which
+  // frees the locks every other bench's claim waits for.
+  if (dialect == SqlDialect::SQLite)
+    return {QStringLiteral("PRAGMA journal_mode=WAL")};
+  return {QStringLiteral("SET client_min_messages TO WARNING"),
+          QStringLiteral("SET statement_timeout = %1").arg(StatementTimeout.count()),
+          QStringLiteral("SET lock_timeout = %1").arg(LockTimeout.count()),
+          QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(IdleInTransactionTimeout.count())};
 }
 
 std::optional<QString> StoreDatabase::exec(QSqlQuery& query, const QString& sql, const QVariantList& values) {

@@ -52,6 +52,10 @@ class StoreDatabase {
  public:
   static constexpr std::chrono::seconds ConnectTimeout{3};
   static constexpr std::chrono::milliseconds StatementTimeout{4000};
+  // PostgreSQL: a statement waits for a lock this long at most; a session idle inside a transaction this long is
+  // ended by the server. A transaction's statements follow each other at once: only a bench that stopped idles.
+  static constexpr std::chrono::milliseconds LockTimeout{3000};
+  static constexpr std::chrono::milliseconds IdleInTransactionTimeout{2000};
   // Benches heard from within this long count as working on the store.
   static constexpr std::chrono::milliseconds BenchesWithin{120000};
 
@@ -59,6 +63,9 @@ class StoreDatabase {
   ~StoreDatabase();
   StoreDatabase(const StoreDatabase&) = delete;
   StoreDatabase& operator=(const StoreDatabase&) = delete;
+
+  // The settings every connection of a bench begins with.
+  static QStringList sessionSettings(SqlDialect dialect);
 
   // Connects (creating the SQLite file and its folder when they are not there) and brings the tables up to date.
   std::optional<QString> open(int schemaTarget = store_schema::Latest);
