@@ -36,6 +36,11 @@ class SerialServer : public QObject {
   ~SerialServer() override;
 
   void setPacing(bool on) { pacing_ = on; }
+  // From the next frame on, the unit fails as `faults` says.
+  void setFaults(const Faults& faults) {
+    faults_ = faults;
+    model_.setFaults(faults);
+  }
   // Not owned; null for no trace.
   void setTrace(TraceLog* trace) { trace_ = trace; }
 

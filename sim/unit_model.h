@@ -35,6 +35,8 @@ class UnitModel {
   static constexpr std::chrono::milliseconds PollInterval{100};
 
   explicit UnitModel(const UnitConfig& config = {}, const Faults& faults = {});
+  // From the next request on, the unit fails as `faults` says (a cable mended, a fault coming on).
+  void setFaults(const Faults& faults) { faults_ = faults; }
 
   Outcome handle(QByteArrayView request, qint32 baud);
   // The status replies of one polling period (empty when not polling).

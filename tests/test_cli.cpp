@@ -301,7 +301,8 @@ class TestCli : public QObject {
     QCOMPARE(lines.last(), QStringLiteral("PROGRAMMING COMPLETE"));
     QVERIFY(lines.contains(QStringLiteral("Key set to 8F2C************************7E35")));
     QCOMPARE(steps, QStringList({"identity started", "identity ended", "versions started", "versions ended",
-                                 "display_code started", "display_code ended", "unit_id started", "unit_id ended",
+                                 "display_code started", "display_code ended", "leave_to_write started", "leave_to_write ended",
+                                 "unit_id started", "unit_id ended",
                                  "memory_writes started", "memory_writes ended", "record_output started",
                                  "record_output ended"}));
     QVERIFY2(!r.out.contains(QStringLiteral("61D04BA9")) && !r.err.contains(QStringLiteral("61D04BA9")), "the key in the clear");

@@ -44,7 +44,7 @@ QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
   };
   const QJsonObject batch{
       {"batch", "ab12"}, {"fileName", "units.csv"}, {"recordCount", 20}, {"registeredMs", midnight},
-      {"records", QJsonObject{{"programmed", 7}, {"inProgress", 1}, {"failed", 2}, {"unknown", 1}, {"free", 9}}},
+      {"records", QJsonObject{{"programmed", 7}, {"inProgress", 1}, {"failed", 2}, {"unknown", 1}, {"partlyWritten", 2}, {"free", 7}}},
       {"yield", QJsonObject{{"records", 10}, {"firstPass", 6}, {"programmed", 8}, {"firstPassRatio", 0.6}, {"finalRatio", 0.8}}},
       {"rework", QJsonObject{{"runs", 1}, {"programmed", 1}}},
       {"benches", QJsonArray{bench("bench-1", "programming", QJsonObject{{"record", 4}, {"sinceMs", now}}),
@@ -83,7 +83,7 @@ class TestLinePage : public QObject {
     const auto shown = [&](const QString& expression) { return browser.evaluate(expression).value_or(QJsonValue()); };
     QCOMPARE(shown("[...document.querySelectorAll('[data-count]')].map(e => e.dataset.count + '=' + e.textContent).join(' ')")
                  .toString(),
-             QStringLiteral("programmed=7 inProgress=1 failed=2 unknown=1 free=9"));
+             QStringLiteral("programmed=7 inProgress=1 failed=2 unknown=1 partlyWritten=2 free=7"));
     QCOMPARE(shown("document.querySelector('[data-yield=firstPass]').textContent").toString(), QStringLiteral("60.0 %"));
     QCOMPARE(shown("document.querySelector('[data-yield=final]').textContent").toString(), QStringLiteral("80.0 %"));
     QCOMPARE(shown("document.querySelector('tr[data-bench=\"bench-1\"] td:nth-child(2)').textContent").toString()
@@ -173,7 +173,7 @@ class TestLinePage : public QObject {
           .value_or(QJsonValue()).toString();
     };
     QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '1'"), 20s));
-    QCOMPARE(counts(), QStringLiteral("programmed=1 inProgress=0 failed=0 unknown=0 free=2"));
+    QCOMPARE(counts(), QStringLiteral("programmed=1 inProgress=0 failed=0 unknown=0 partlyWritten=0 free=2"));
     // The same figures as the store's own report of the batch, read here on a connection of the test's.
     StoreDatabase store(postgres.location(), {QStringLiteral("test"), std::chrono::minutes(1)});
     QVERIFY(!store.open());
@@ -182,11 +182,12 @@ class TestLinePage : public QObject {
         store.lineReport(QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch(), &readProblem);
     QVERIFY2(report && report->batches.size() == 1, qPrintable(readProblem));
     const RecordCounts& stored = report->batches.first().records;
-    QCOMPARE(counts(), QStringLiteral("programmed=%1 inProgress=%2 failed=%3 unknown=%4 free=%5")
+    QCOMPARE(counts(), QStringLiteral("programmed=%1 inProgress=%2 failed=%3 unknown=%4 partlyWritten=%5 free=%6")
                            .arg(stored.programmed)
                            .arg(stored.inProgress)
                            .arg(stored.failed)
                            .arg(stored.unknown)
+                           .arg(stored.partlyWritten)
                            .arg(stored.free));
     QCOMPARE(browser.evaluate(QStringLiteral("document.querySelector('[data-yield=final]').textContent"))
                  .value_or(QJsonValue()).toString(),
@@ -200,7 +201,7 @@ class TestLinePage : public QObject {
     since.start();
     QVERIFY(browser.waitFor(QStringLiteral("!!document.querySelector('tr[data-record=\"2\"]')"), 20s));
     qInfo() << "the second result shown" << since.elapsed() << "ms after its bench ended";
-    QCOMPARE(counts(), QStringLiteral("programmed=2 inProgress=0 failed=0 unknown=0 free=1"));
+    QCOMPARE(counts(), QStringLiteral("programmed=2 inProgress=0 failed=0 unknown=0 partlyWritten=0 free=1"));
     QVERIFY(browser.evaluate(QStringLiteral("document.querySelector('tr[data-bench=\"bench-1\"] td[data-figure=today]').textContent"))
                 .value_or(QJsonValue()).toString() == QStringLiteral("2"));
 
@@ -222,7 +223,7 @@ class TestLinePage : public QObject {
     QVERIFY2(down, qPrintable(postgres.problem()));
     QVERIFY(browser.waitFor(QStringLiteral("!document.getElementById('store').hidden && document.getElementById('store')"
                                            ".textContent.startsWith('Record store unreachable since')"), 30s));
-    QCOMPARE(counts(), QStringLiteral("programmed=2 inProgress=0 failed=0 unknown=0 free=1"));
+    QCOMPARE(counts(), QStringLiteral("programmed=2 inProgress=0 failed=0 unknown=0 partlyWritten=0 free=1"));
     down = !postgres.restart();
     QVERIFY2(!down, qPrintable(postgres.problem()));
     QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('store').hidden"), 30s));

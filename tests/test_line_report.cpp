@@ -41,9 +41,15 @@ struct Line {
   QString empty;  // empty.csv: nothing run
 };
 
-ClaimRequest request(int number, bool rework = false) {
-  const QString instance = number == 7 ? QStringLiteral("Rack <A7> & upper") : QStringLiteral("Rack A%1").arg(number);
-  return {number, instance, instance + QStringLiteral(",Hall 2"), rework};
+// The figures' batch (units.csv): its records are named Rack A1 to A10; those of the other files by their batch, as
+// no two files hold the same record.
+QString figuresBatch;
+
+ClaimRequest request(const QString& batch, int number, bool rework = false) {
+  const QString instance = batch != figuresBatch ? batch.left(8) + QLatin1Char(' ') + QString::number(number)
+                           : number == 7         ? QStringLiteral("Rack <A7> & upper")
+                                                 : QStringLiteral("Rack A%1").arg(number);
+  return {number, instance, instance + QStringLiteral(",Hall 2"), rework, {}};
 }
 
 // The result of a run under `claim` that ended `kind` at `finishedMs`, where `step` says.
@@ -66,15 +72,15 @@ RunRecord resultOf(const Claim& claim, const QString& bench, RunRecord::Result k
   return r;
 }
 
-void write(StoreDatabase& db, const RunRecord& r, bool* conflict = nullptr) {
-  if (const auto problem = db.write(r, conflict))
+void write(StoreDatabase& db, const RunRecord& r, WriteOutcome* outcome = nullptr) {
+  if (const auto problem = db.write(r, outcome))
     qFatal("write: %s", qPrintable(*problem));
 }
 
 // A claimed run of `number` on `db`'s bench.
 void run(StoreDatabase& db, const QString& batch, int number, RunRecord::Result kind, qint64 finishedMs,
          const QString& step, const QString& text, bool rework = false) {
-  const Claim claim = db.claim(batch, request(number, rework));
+  const Claim claim = db.claim(batch, request(batch, number, rework));
   if (claim.outcome != Claim::Outcome::Claimed)
     qFatal("record %d not claimed", number);
   write(db, resultOf(claim, db.options().bench, kind, finishedMs, step, text));
@@ -101,6 +107,7 @@ void fill(Line& line) {
   line.units = QUuid::createUuid().toString(QUuid::Id128);
   line.other = QUuid::createUuid().toString(QUuid::Id128);
   line.empty = QUuid::createUuid().toString(QUuid::Id128);
+  figuresBatch = line.units;
   b1.registerBatch(line.units, QStringLiteral("units.csv"), 10);
   b1.registerBatch(line.other, QStringLiteral("other.csv"), 3);
   b1.registerBatch(line.empty, QStringLiteral("empty.csv"), 5);
@@ -117,7 +124,7 @@ void fill(Line& line) {
   run(b1, a, 1, R::Programmed, now - 30 * Minute, QStringLiteral("complete"), complete);
   // 2: bench-1's run failed yesterday, and its result came from its journal only after bench-3 had programmed the
   // record: still its first run.
-  const Claim two = b1.claim(a, request(2));
+  const Claim two = b1.claim(a, request(a, 2));
   expire(2);
   run(b3, a, 2, R::Programmed, now - 2 * Hour, QStringLiteral("complete"), complete);
   write(b1, resultOf(two, QStringLiteral("bench-1"), R::Failed, midnight - 2 * Hour, QStringLiteral("identity"), noRelay));
@@ -127,29 +134,29 @@ void fill(Line& line) {
   run(b2, a, 1, R::Programmed, now - 10 * Minute, QStringLiteral("complete"), complete, true);
   run(b1, a, 4, R::Programmed, midnight - 3 * Hour, QStringLiteral("complete"), complete);
   // 5: bench-3 was writing it when its lease ran out: unknown.
-  const Claim five = b3.claim(a, request(5));
-  if (b3.confirmWriting(five.token) != ClaimCheck::Held)
+  const Claim five = b3.claim(a, request(a, 5));
+  if (b3.confirmWriting(five.token, {QStringLiteral("7D100005"), QStringLiteral("7D200005")}).check != ClaimCheck::Held)
     qFatal("no leave to write 5");
   expire(5);
   // 6: bench-1's claim ran out before it wrote anything: free again, and bench-1 holds nothing.
-  b1.claim(a, request(6));
+  b1.claim(a, request(a, 6));
   expire(6);
   // 7: bench-1's claim ran out, bench-4 took the record, then bench-1's unit was finished: a conflict.
-  const Claim seven = b1.claim(a, request(7));
+  const Claim seven = b1.claim(a, request(a, 7));
   expire(7);
-  if (b4.claim(a, request(7)).outcome != Claim::Outcome::Claimed)
+  if (b4.claim(a, request(a, 7)).outcome != Claim::Outcome::Claimed)
     qFatal("7 not taken over");
-  bool conflict = false;
+  WriteOutcome kept = WriteOutcome::Stored;
   write(b1, resultOf(seven, QStringLiteral("bench-1"), R::Programmed, now - 5 * Minute, QStringLiteral("complete"), complete),
-        &conflict);
-  if (!conflict)
+        &kept);
+  if (kept == WriteOutcome::Stored)
     qFatal("7 not kept as a conflict");
   // 9: bench-2 has held it for 40 s.
-  b2.claim(a, request(9));
+  b2.claim(a, request(a, 9));
   sql(line, QStringLiteral("UPDATE records SET claimed_ms = %1 WHERE batch = '%2' AND number = 9").arg(now - 40000).arg(a));
   // 10: unknown, then freed by a person at bench-1 a minute ago: a resolution, not a run.
-  const Claim ten = b3.claim(a, request(10));
-  b3.confirmWriting(ten.token);
+  const Claim ten = b3.claim(a, request(a, 10));
+  b3.confirmWriting(ten.token, {QStringLiteral("7D100010"), QStringLiteral("7D200010")});
   expire(10);
   if (const auto refused = b1.resolve({a, 10, false, QStringLiteral("bench-1"), QStringLiteral("memory blank")}))
     qFatal("resolve: %s", qPrintable(*refused));
@@ -289,7 +296,7 @@ class TestLineReport : public QObject {
           QStringLiteral("['other.csv','units.csv','empty.csv']"));
       row("batch identity", units + QStringLiteral("batch"), text(line.units));
       row("records by state: the store's rule for leases that ran out", units + QStringLiteral("records"),
-          QStringLiteral("{'failed':1,'free':3,'inProgress':2,'programmed':3,'unknown':1}"));
+          QStringLiteral("{'failed':1,'free':3,'inProgress':2,'partlyWritten':0,'programmed':3,'unknown':1}"));
       row("nothing run yet: every record free", QStringLiteral("batches/empty.csv/records/free"), QStringLiteral("5"));
       // 1, 4, 7 at the first run; 2 after a failure; 3 never. The reworks of 1 stay apart.
       row("yields: first pass vs final", units + QStringLiteral("yield"),

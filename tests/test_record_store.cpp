@@ -1,5 +1,6 @@
 #include "direct_sql.h"
 #include "private_postgres.h"
+#include "store/record_identity.h"
 #include "store/record_store.h"
 #include "store/result_journal.h"
 #include "store/store_database.h"
@@ -54,17 +55,28 @@ class Stores {
 
 Stores* stores = nullptr;
 
+// The records of the case under way are named after its batch: a record is known by its name in every batch of
+// the store, and cases share a store.
+QString caseRecords;
+
 // A batch no other case uses: cases share a store, never a batch.
 QString freshBatch() {
   const QString batch = QUuid::createUuid().toString(QUuid::Id128);
+  caseRecords = batch.left(8);
   return batch;
 }
 
 ClaimRequest request(int number, bool rework = false) {
-  return {number, QStringLiteral("Rack A%1").arg(number), QStringLiteral("Rack A%1,Hall 2").arg(number), rework};
+  const QString instance = caseRecords + QStringLiteral(" A%1").arg(number);
+  return {number, instance, instance + QStringLiteral(",Hall 2"), rework, {}};
 }
 
-RunRecord result(const Claim& claim, const QString& bench, RunRecord::Result kind, const QString& human = {}) {
+// Two units, as the simulator would have them on two benches.
+const UnitSerials unitA{QStringLiteral("7D101234"), QStringLiteral("7D201234")};
+const UnitSerials unitB{QStringLiteral("7D105678"), QStringLiteral("7D205678")};
+
+RunRecord result(const Claim& claim, const QString& bench, RunRecord::Result kind, const QString& human = {},
+                 const UnitSerials& unit = unitA) {
   RunRecord r;
   r.token = claim.token;
   r.batch = claim.batch;
@@ -74,7 +86,10 @@ RunRecord result(const Claim& claim, const QString& bench, RunRecord::Result kin
   r.rework = claim.rework;
   r.finishedMs = QDateTime::currentMSecsSinceEpoch();
   r.humanSerial = human;
-  r.relaySerial = QStringLiteral("7D101234");
+  r.relaySerial = unit.relay;
+  r.displaySerial = unit.display;
+  r.identitySent = kind == RunRecord::Result::Programmed;
+  r.step = kind == RunRecord::Result::Programmed ? QStringLiteral("complete") : QStringLiteral("identity");
   r.text = kind == RunRecord::Result::Programmed ? QStringLiteral("PROGRAMMING COMPLETE")
                                                  : QStringLiteral("Could not acquire relay serial number");
   return r;
@@ -106,6 +121,8 @@ void backends() {
 }  // namespace
 
 Q_DECLARE_METATYPE(Backend)
+Q_DECLARE_METATYPE(strovane::WriteOutcome)
+Q_DECLARE_METATYPE(strovane::StoredRecord::Status)
 
 class TestRecordStore : public QObject {
   Q_OBJECT
@@ -155,7 +172,7 @@ class TestRecordStore : public QObject {
     QCOMPARE(rows->size(), 2);
     QCOMPARE(rows->at(0).result, QStringLiteral("programmed"));
     QCOMPARE(rows->at(1).result, QStringLiteral("rework"));
-    QCOMPARE(rows->at(1).instance, QStringLiteral("Rack A1"));
+    QCOMPARE(rows->at(1).instance, request(1).instance);
   }
 
   // A failed run frees its record and keeps the failure; a released one (nothing sent) leaves no trace; a rework that
@@ -209,7 +226,7 @@ class TestRecordStore : public QObject {
     expire(backend, batch, 4);
     QCOMPARE(stateOf(*b, batch, 4).status, StoredRecord::Status::Free);
     QCOMPARE(a->renew(held.token), ClaimCheck::Lost);
-    QCOMPARE(a->confirmWriting(held.token), ClaimCheck::Lost);
+    QCOMPARE(a->confirmWriting(held.token, unitA).check, ClaimCheck::Lost);
     const Claim taken = b->claim(batch, request(4));
     QCOMPARE(taken.outcome, Claim::Outcome::Claimed);
 
@@ -234,60 +251,256 @@ class TestRecordStore : public QObject {
       QCOMPARE(t.conflict, t.bench == QStringLiteral("bench-1"));
   }
 
-  // Once its bench has begun writing the unit, a claim that runs out leaves its record unknown, not free: every bench
-  // is refused it, told which bench and when, until a person resolves it, or the result comes after all and settles
-  // it. The bench itself, back in time, may renew such a claim.
-  void writingClaimRunsOut_recordUnknown_untilResolvedOrResultArrives_data() { backends(); }
-  void writingClaimRunsOut_recordUnknown_untilResolvedOrResultArrives() {
+  // Once a unit has heard a record's identity, the record is bound to it, however its run ends: a claim that ran out
+  // while writing leaves it unknown, a run that failed after the first identity write leaves it partly written. Either
+  // is given to any bench that asks, but only that unit may be written with it (the retry after a mended cable, or
+  // the unit carried to another bench), until it completes or a person resolves it; a result that comes late from
+  // its unit settles it. A claim whose lease ran out is not renewed.
+  void boundRecord_onlyItsUnitMayWriteIt_untilCompletedOrResolved_data() { backends(); }
+  void boundRecord_onlyItsUnitMayWriteIt_untilCompletedOrResolved() {
     QFETCH(Backend, backend);
     auto a = stores->open(backend, QStringLiteral("bench-1"));
     auto b = stores->open(backend, QStringLiteral("bench-2"));
     const QString batch = freshBatch();
-    QVERIFY(!a->registerBatch(batch, QStringLiteral("units.csv"), 7));
+    QVERIFY(!a->registerBatch(batch, QStringLiteral("units.csv"), 8));
     const Claim five = a->claim(batch, request(5));
     const Claim six = a->claim(batch, request(6));
     const Claim seven = a->claim(batch, request(7));
     for (const Claim& c : {five, six, seven})
-      QCOMPARE(a->confirmWriting(c.token), ClaimCheck::Held);
-    QVERIFY(stateOf(*b, batch, 5).writing);
+      QCOMPARE(a->confirmWriting(c.token, unitA).check, ClaimCheck::Held);
+    QCOMPARE(stateOf(*b, batch, 5).unit, unitA);
     for (int number : {5, 6, 7})
       expire(backend, batch, number);
+    QCOMPARE(a->renew(seven.token), ClaimCheck::Lost);
+    const StoredRecord unknown = stateOf(*b, batch, 5);
+    QCOMPARE(unknown.status, StoredRecord::Status::Unknown);
+    QCOMPARE(unknown.unit, unitA);
+    QCOMPARE(unknown.bench, QStringLiteral("bench-1"));
 
-    const Claim refused = b->claim(batch, request(5));
-    QCOMPARE(refused.outcome, Claim::Outcome::Unknown);
-    QCOMPARE(refused.record.bench, QStringLiteral("bench-1"));
-    QVERIFY(refused.record.sinceMs > 0);
-    QCOMPARE(stateOf(*b, batch, 5).status, StoredRecord::Status::Unknown);
+    // Another unit: refused before it hears anything, and the record is as it was once the claim is given back.
+    const Claim other = b->claim(batch, request(5));
+    QCOMPARE(other.outcome, Claim::Outcome::Claimed);
+    const ClaimAnswer refused = b->confirmWriting(other.token, unitB);
+    QCOMPARE(refused.check, ClaimCheck::Refused);
+    QCOMPARE(refused.holder.status, StoredRecord::Status::Unknown);
+    QCOMPARE(refused.holder.unit, unitA);
+    QVERIFY(!b->write(result(other, QStringLiteral("bench-2"), RunRecord::Result::Released)));
+    QCOMPARE(stateOf(*a, batch, 5).status, StoredRecord::Status::Unknown);
+    // The same unit, on another bench: it completes the record.
+    const Claim same = b->claim(batch, request(5));
+    QCOMPARE(b->confirmWriting(same.token, unitA).check, ClaimCheck::Held);
+    QVERIFY(!b->write(result(same, QStringLiteral("bench-2"), RunRecord::Result::Programmed, QStringLiteral("U5"))));
+    QCOMPARE(stateOf(*a, batch, 5).status, StoredRecord::Status::Programmed);
 
-    QVERIFY(!b->resolve({batch, 5, false, QStringLiteral("bench-2"), QStringLiteral("unit checked: memory blank")}));
-    const StoredRecord resolved = stateOf(*b, batch, 5);
+    // A run that failed after the first identity write: partly written, and its own unit may retry.
+    const Claim two = a->claim(batch, request(2));
+    QCOMPARE(a->confirmWriting(two.token, unitA).check, ClaimCheck::Held);
+    RunRecord stopped = result(two, QStringLiteral("bench-1"), RunRecord::Result::Failed);
+    stopped.identitySent = true;
+    stopped.step = QStringLiteral("memory_writes");
+    QVERIFY(!a->write(stopped));
+    const StoredRecord partly = stateOf(*b, batch, 2);
+    QCOMPARE(partly.status, StoredRecord::Status::PartlyWritten);
+    QCOMPARE(partly.unit, unitA);
+    QCOMPARE(partly.stoppedAt, QStringLiteral("memory_writes"));
+    NextClaimRequest next;
+    next.choices = {request(2), request(8)};
+    QCOMPARE(b->claimNext(batch, next).number, 8);  // the next free record passes a bound one by
+    const Claim elsewhere = b->claim(batch, request(2));
+    QCOMPARE(b->confirmWriting(elsewhere.token, unitB).check, ClaimCheck::Refused);
+    QVERIFY(!b->write(result(elsewhere, QStringLiteral("bench-2"), RunRecord::Result::Failed)));  // before writing
+    QCOMPARE(stateOf(*a, batch, 2).status, StoredRecord::Status::PartlyWritten);
+    const Claim retry = a->claim(batch, request(2));
+    QCOMPARE(a->confirmWriting(retry.token, unitA).check, ClaimCheck::Held);
+
+    // A person who wiped the unit frees the record; then any unit may take it.
+    QVERIFY(!b->resolve({batch, 6, false, QStringLiteral("bench-2"), QStringLiteral("unit checked: memory blank")}));
+    const StoredRecord resolved = stateOf(*b, batch, 6);
     QCOMPARE(resolved.status, StoredRecord::Status::Free);
     QCOMPARE(resolved.resolution, QStringLiteral("free"));
     QCOMPARE(resolved.resolvedBy, QStringLiteral("bench-2"));
     QCOMPARE(resolved.resolveReason, QStringLiteral("unit checked: memory blank"));
-    const auto again = b->resolve({batch, 5, true, QStringLiteral("bench-2"), QStringLiteral("twice")});
+    const auto again = b->resolve({batch, 6, true, QStringLiteral("bench-2"), QStringLiteral("twice")});
     QVERIFY(again);
-    QVERIFY2(again->contains(QStringLiteral("not unknown")), qPrintable(*again));
-    QCOMPARE(b->claim(batch, request(5)).outcome, Claim::Outcome::Claimed);
+    QVERIFY2(again->contains(QStringLiteral("is free")), qPrintable(*again));
+    const Claim freed = b->claim(batch, request(6));
+    QCOMPARE(b->confirmWriting(freed.token, unitB).check, ClaimCheck::Held);
 
-    // The result of 6 arrives late (from a journal): it settles the record, no conflict.
-    QVERIFY(!a->write(result(six, QStringLiteral("bench-1"), RunRecord::Result::Programmed, QStringLiteral("U6"))));
-    const StoredRecord settled = stateOf(*b, batch, 6);
+    // The result of 7 arrives late (from a journal), its claim still the record's: it settles the record.
+    QVERIFY(!a->write(result(seven, QStringLiteral("bench-1"), RunRecord::Result::Programmed, QStringLiteral("U7"))));
+    const StoredRecord settled = stateOf(*b, batch, 7);
     QCOMPARE(settled.status, StoredRecord::Status::Programmed);
-    QCOMPARE(settled.humanSerial, QStringLiteral("U6"));
+    QCOMPARE(settled.humanSerial, QStringLiteral("U7"));
     QCOMPARE(settled.conflicts, 0);
-
-    // Bench-1 comes back while writing 7: its claim lives again, as no one could take it.
-    QCOMPARE(a->renew(seven.token), ClaimCheck::Held);
-    QCOMPARE(stateOf(*b, batch, 7).status, StoredRecord::Status::InProgress);
 
     QString problem;
     const auto rows = b->results(batch, &problem);
     QVERIFY2(rows, qPrintable(problem));
-    const auto resolution = std::find_if(rows->cbegin(), rows->cend(), [](const TraceRow& t) { return t.number == 5; });
+    const auto resolution = std::find_if(rows->cbegin(), rows->cend(), [](const TraceRow& t) { return t.number == 6; });
     QVERIFY(resolution != rows->cend());
     QCOMPARE(resolution->result, QStringLiteral("resolved free"));
     QCOMPARE(resolution->text, QStringLiteral("unit checked: memory blank"));
+  }
+
+  // A rework programs the unit that holds the record again, and no other.
+  void rework_onlyOfTheUnitThatHoldsTheRecord_data() { backends(); }
+  void rework_onlyOfTheUnitThatHoldsTheRecord() {
+    QFETCH(Backend, backend);
+    auto a = stores->open(backend, QStringLiteral("bench-1"));
+    const QString batch = freshBatch();
+    QVERIFY(!a->registerBatch(batch, QStringLiteral("units.csv"), 1));
+    const Claim first = a->claim(batch, request(1));
+    QCOMPARE(a->confirmWriting(first.token, unitA).check, ClaimCheck::Held);
+    QVERIFY(!a->write(result(first, QStringLiteral("bench-1"), RunRecord::Result::Programmed, QStringLiteral("U1"))));
+    const Claim rework = a->claim(batch, request(1, true));
+    QCOMPARE(rework.outcome, Claim::Outcome::Claimed);
+    const ClaimAnswer refused = a->confirmWriting(rework.token, unitB);
+    QCOMPARE(refused.check, ClaimCheck::Refused);
+    QCOMPARE(refused.holder.status, StoredRecord::Status::Programmed);
+    QCOMPARE(refused.holder.unit, unitA);
+    QCOMPARE(a->confirmWriting(rework.token, unitA).check, ClaimCheck::Held);
+  }
+
+  // A record is known by its identity, whatever file it comes from: the same records in a re-saved, reordered or
+  // mended file show the states they have, and a claim or a write of one is refused while another record with its
+  // Instance or its key is in progress, or held by another unit; the refusal names that record's file and number.
+  void sameIdentityInAnotherFile_sharesItsState_data() { backends(); }
+  void sameIdentityInAnotherFile_sharesItsState() {
+    QFETCH(Backend, backend);
+    auto a = stores->open(backend, QStringLiteral("bench-1"));
+    auto b = stores->open(backend, QStringLiteral("bench-2"));
+    const QString first = freshBatch();
+    const QString resaved = freshBatch();
+    const QString id = first.left(6);  // the records' names, of this case alone
+    const auto record = [&](int number, const QString& name, const QString& key) {
+      ClaimRequest r = request(number);
+      r.instance = id + name;
+      r.keyHash = key.isEmpty() ? QString() : keyHashOf(id + key);
+      return r;
+    };
+    QVERIFY(!a->registerBatch(first, QStringLiteral("units.csv"), 5));
+    const Claim three = a->claim(first, record(3, QStringLiteral(" A3"), QStringLiteral("K3")));
+    QCOMPARE(a->confirmWriting(three.token, unitA).check, ClaimCheck::Held);
+    QVERIFY(!a->write(result(three, QStringLiteral("bench-1"), RunRecord::Result::Programmed, QStringLiteral("U3"))));
+    QCOMPARE(a->claim(first, record(5, QStringLiteral(" A5"), {})).outcome, Claim::Outcome::Claimed);
+
+    // The file re-saved: record 3 where it was, the key of 3 on another line under a mended name, 5 moved to line 1.
+    QVERIFY(!b->registerBatch(resaved, QStringLiteral("units-v2.csv"), 5));
+    const QList<RecordIdentity> identities{{1, id + QStringLiteral(" A5"), {}},
+                                          {2, id + QStringLiteral(" A2"), keyHashOf(id + QStringLiteral("K2"))},
+                                          {3, id + QStringLiteral(" A3"), keyHashOf(id + QStringLiteral("K3"))},
+                                          {4, id + QStringLiteral(" A3 mended"), keyHashOf(id + QStringLiteral("K3"))},
+                                          {5, id + QStringLiteral(" A6"), {}}};
+    int registered = 0;
+    QVERIFY(!b->registerIdentities(resaved, identities, registered, 1000));
+    QCOMPARE(registered, 5);
+    QString problem;
+    const auto changes = b->changesSince(resaved, 0, &problem);
+    QVERIFY2(changes, qPrintable(problem));
+    QMap<int, StoredRecord> shown;
+    for (const StoredRecord& r : changes->sameIdentity)
+      shown.insert(r.number, r);
+    QCOMPARE(shown.keys(), QList<int>({1, 3, 4}));
+    QCOMPARE(shown[3].status, StoredRecord::Status::Programmed);
+    QCOMPARE(shown[3].sameIdentityFile, QStringLiteral("units.csv"));
+    QCOMPARE(shown[3].sameIdentityNumber, 3);
+    QCOMPARE(shown[4].status, StoredRecord::Status::Programmed);
+    QCOMPARE(shown[1].status, StoredRecord::Status::InProgress);
+
+    const Claim byName = b->claim(resaved, record(3, QStringLiteral(" A3"), QStringLiteral("K3")));
+    QCOMPARE(byName.outcome, Claim::Outcome::Programmed);
+    QCOMPARE(byName.record.sameIdentityFile, QStringLiteral("units.csv"));
+    QCOMPARE(byName.record.sameIdentityNumber, 3);
+    QCOMPARE(byName.record.bench, QStringLiteral("bench-1"));
+    QCOMPARE(b->claim(resaved, record(4, QStringLiteral(" A3 mended"), QStringLiteral("K3"))).outcome,
+             Claim::Outcome::Programmed);  // by its key alone
+    QCOMPARE(b->claim(resaved, record(1, QStringLiteral(" A5"), {})).outcome, Claim::Outcome::HeldElsewhere);
+    NextClaimRequest next;
+    for (const RecordIdentity& r : identities)
+      next.choices.append(record(r.number, r.instance.mid(id.size()), {}));
+    next.choices[2].keyHash = identities[2].keyHash;
+    next.choices[3].keyHash = identities[3].keyHash;
+    QCOMPARE(b->claimNext(resaved, next).number, 2);
+
+    // The rework of the unit that holds record 3, from the re-saved file: that unit only.
+    const Claim rework = b->claim(resaved, [&] {
+      ClaimRequest r = record(3, QStringLiteral(" A3"), QStringLiteral("K3"));
+      r.rework = true;
+      return r;
+    }());
+    QCOMPARE(rework.outcome, Claim::Outcome::Claimed);
+    const ClaimAnswer other = b->confirmWriting(rework.token, unitB);
+    QCOMPARE(other.check, ClaimCheck::Refused);
+    QCOMPARE(other.holder.sameIdentityFile, QStringLiteral("units.csv"));
+    QCOMPARE(b->confirmWriting(rework.token, unitA).check, ClaimCheck::Held);
+  }
+
+  // A result whose claim is no longer its record's, from a unit that heard the record's identity: that unit holds the
+  // record, or part of it, whatever the store said meanwhile. It never leaves the record free, never overwrites
+  // another unit's, and is kept as a conflict; one whose unit heard nothing changes nothing.
+  void lateResult_keptAsConflict_neverLeavesTheRecordFree_data() {
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<QString>("meanwhile");  // what became of the record after the late bench's claim ran out
+    QTest::addColumn<bool>("reachedUnit");   // the late result's unit heard the record's identity
+    QTest::addColumn<WriteOutcome>("kept");
+    QTest::addColumn<StoredRecord::Status>("then");
+    QTest::addColumn<QString>("boundTo");  // the unit the record is bound to after; empty: as before
+    for (const Backend backend : {Backend::SQLite, Backend::PostgreSQL}) {
+      const char* name = backend == Backend::SQLite ? "SQLite" : "PostgreSQL";
+      const auto row = [&](const char* what) -> QTestData& { return QTest::addRow("%s: %s", name, what) << backend; };
+      row("freed, then its unit's result") << QStringLiteral("freed") << true << WriteOutcome::ConflictUnknown
+                                           << StoredRecord::Status::Unknown << unitA.relay;
+      row("freed, then a result that wrote nothing") << QStringLiteral("freed") << false << WriteOutcome::Stored
+                                                     << StoredRecord::Status::Free << QString();
+      row("claimed elsewhere, not written yet") << QStringLiteral("claimed") << true << WriteOutcome::ConflictUnknown
+                                                << StoredRecord::Status::InProgress << unitA.relay;
+      row("programmed into another unit") << QStringLiteral("programmed") << true << WriteOutcome::Conflict
+                                          << StoredRecord::Status::Programmed << unitB.relay;
+    }
+  }
+  void lateResult_keptAsConflict_neverLeavesTheRecordFree() {
+    QFETCH(Backend, backend);
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, reachedUnit);
+    QFETCH(WriteOutcome, kept);
+    QFETCH(StoredRecord::Status, then);
+    QFETCH(QString, boundTo);
+    auto a = stores->open(backend, QStringLiteral("bench-1"));
+    auto b = stores->open(backend, QStringLiteral("bench-2"));
+    const QString batch = freshBatch();
+    QVERIFY(!a->registerBatch(batch, QStringLiteral("units.csv"), 1));
+    const Claim late = a->claim(batch, request(1));
+    QCOMPARE(a->confirmWriting(late.token, unitA).check, ClaimCheck::Held);
+    expire(backend, batch, 1);
+    QVERIFY(!b->resolve({batch, 1, false, QStringLiteral("bench-2"), QStringLiteral("wrongly freed")}));
+    std::optional<Claim> other;
+    if (meanwhile != QStringLiteral("freed"))
+      other = b->claim(batch, request(1));
+    if (meanwhile == QStringLiteral("programmed")) {
+      QCOMPARE(b->confirmWriting(other->token, unitB).check, ClaimCheck::Held);
+      QVERIFY(!b->write(result(*other, QStringLiteral("bench-2"), RunRecord::Result::Programmed, QStringLiteral("U2"), unitB)));
+    }
+
+    RunRecord r = result(late, QStringLiteral("bench-1"),
+                         reachedUnit ? RunRecord::Result::Programmed : RunRecord::Result::Failed, QStringLiteral("U1"));
+    WriteOutcome outcome = WriteOutcome::Lost;
+    QVERIFY(!a->write(r, &outcome));
+    QCOMPARE(outcome, kept);
+    const StoredRecord after = stateOf(*b, batch, 1);
+    QCOMPARE(after.status, then);
+    QCOMPARE(after.conflicts, kept == WriteOutcome::Stored ? 0 : 1);
+    if (!boundTo.isEmpty() && then != StoredRecord::Status::InProgress)
+      QCOMPARE(after.unit.relay, boundTo);
+    if (meanwhile == QStringLiteral("claimed")) {
+      // The other bench's run may write the late result's unit only.
+      QCOMPARE(b->confirmWriting(other->token, unitB).check, ClaimCheck::Refused);
+      QCOMPARE(b->confirmWriting(other->token, unitA).check, ClaimCheck::Held);
+    }
+    QString problem;
+    const auto rows = b->results(batch, &problem);
+    QVERIFY2(rows, qPrintable(problem));
+    QCOMPARE(std::count_if(rows->cbegin(), rows->cend(), [](const TraceRow& t) { return t.conflict; }),
+             kept == WriteOutcome::Stored ? 0 : 1);
   }
 
   // Benches each take the next free record themselves, in one step: the first free one of their choices, never one
@@ -498,7 +711,7 @@ class TestRecordStore : public QObject {
                      folder.filePath(QStringLiteral("journal.jsonl")), {}};
     RecordStore store(setup, timers);
     store.start();
-    store.openBatch(QUuid::createUuid().toByteArray(), QStringLiteral("units.csv"), 2);
+    store.openBatch(freshBatch().toLatin1(), QStringLiteral("units.csv"), 2);
     QVERIFY(test::waitUntil(&store, &RecordStore::idle, [&] { return store.pending() == 0 && !store.batch().isEmpty(); }));
     QVERIFY(store.health().reachable);
     QVERIFY2(store.health().caption().startsWith(QStringLiteral("PostgreSQL benches: ")), qPrintable(store.health().caption()));
@@ -548,7 +761,7 @@ class TestRecordStore : public QObject {
                      folder.filePath(QStringLiteral("journal.jsonl")), {}};
     RecordStore store(setup, timers);
     store.start();
-    store.openBatch(QUuid::createUuid().toByteArray(), QStringLiteral("units.csv"), 2);
+    store.openBatch(freshBatch().toLatin1(), QStringLiteral("units.csv"), 2);
     QVERIFY(test::waitUntil(&store, &RecordStore::changed, [&] { return store.health().reachable; }, 20s));
     std::optional<Claim> claim;
     QObject::connect(&store, &RecordStore::claimed, &store, [&](const Claim& c) { claim = c; });

@@ -1,11 +1,17 @@
 #include "bench_line.h"
 #include "direct_sql.h"
 #include "hex.h"
+#include "holding_proxy.h"
 #include "private_postgres.h"
+#include "production/memory_writes.h"
+#include "production/record_fields.h"
 #include "serial/protocol.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlQuery>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
@@ -50,7 +56,7 @@ class TestSeveralBenches : public QObject {
   // in the journal, and is written once the server is back (by the next program on the bench); nothing twice.
   void serverStoppedMidRun_journalDrains_nothingTwice() {
     QTemporaryDir folder;
-    const QString records = writeRecords(folder.path(), 3);
+    const QString records = writeRecords(folder.path(), 3, 901);
     Bench bench(QStringLiteral("bench-7"), Cli, folder.path(), postgres_.url());
     // Stopped here, before the handler returns: the unit's next request waits meanwhile, so the server is gone
     // before the run can write its result. Started again whatever the test finds, for the tests after it.
@@ -131,145 +137,292 @@ class TestSeveralBenches : public QObject {
     QVERIFY(status.err.contains(QStringLiteral("SQLite, this bench only")));
   }
 
-  // A bench killed (SIGKILL) at each stage of a run under a claim: whatever it had written into its unit, the
-  // record never goes into a second unit without a person's word. Killed before it confirmed its claim for writing,
-  // the record comes free when the lease runs out; killed once it may have written, the record is unknown and every
-  // bench is refused it until it is resolved; killed once its result is in the journal or the store, the result
-  // arrives (from the journal, with the bench's next program) and the record is programmed, once.
-  void killedAtEachStage_recordNeverInTwoUnits_data() {
-    QTest::addColumn<QString>("stage");
-    QTest::addColumn<bool>("unitWritten");  // bench A's unit took a write of the record's identity
-    QTest::addColumn<QString>("then");      // the record's state once A's lease has run out (and its journal drained)
-    QTest::addColumn<int>("batchSize");     // a batch of each row's own, and of no other test's
-    // Confirmed: killed as its unit takes the first write (the unit ID).
-    QTest::newRow("after the claim") << QStringLiteral("claim") << false << QStringLiteral("free") << 11;
-    QTest::newRow("after the writing confirmation") << QStringLiteral("confirmed") << true << QStringLiteral("unknown") << 12;
-    QTest::newRow("after the last write to the unit") << QStringLiteral("written") << true << QStringLiteral("unknown") << 13;
-    QTest::newRow("after the journal append") << QStringLiteral("journaled") << true << QStringLiteral("programmed") << 14;
-    QTest::newRow("after the store write") << QStringLiteral("stored") << true << QStringLiteral("programmed") << 15;
+  // What each path of a production line leaves behind, counted where it matters: which units hold the record's
+  // identity (its Instance or its key, read back from the simulated units' memory), and the record's state in the
+  // store. Each row is a fault, on a record file of its own; benches A and B have units of their own (relay serials
+  // 7D101231 and 7D101232), on one PostgreSQL server.
+  void oneIdentity_oneUnit_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("state");        // the record's state at the end, as `records status --json` says it
+    QTest::addColumn<QStringList>("holders");  // the benches whose units hold the identity at the end
+    const QStringList a{QStringLiteral("bench-a")};
+    const QStringList b{QStringLiteral("bench-b")};
+    const QString programmed = QStringLiteral("programmed");
+    QTest::newRow("A killed before its unit hears the record") << QStringLiteral("killed at the claim") << programmed << b;
+    QTest::newRow("A killed as its unit takes the unit ID, B refused, A again")
+        << QStringLiteral("killed at the unit ID") << programmed << a;
+    QTest::newRow("A killed as its unit takes the last write, B refused, resolved programmed")
+        << QStringLiteral("killed at the last write") << programmed << a;
+    QTest::newRow("A killed once its journal holds the result") << QStringLiteral("killed journaled") << programmed << a;
+    QTest::newRow("A killed once the store holds the result") << QStringLiteral("killed stored") << programmed << a;
+    QTest::newRow("A fails after the unit ID, B refused, A retries, then B")
+        << QStringLiteral("failed after the unit ID") << programmed << a;
+    QTest::newRow("a stale failed result on a freed record") << QStringLiteral("stale failure") << QStringLiteral("unknown")
+                                                             << QStringList();
+    QTest::newRow("a conflict landing on a free record, the store held silent meanwhile")
+        << QStringLiteral("conflict on a free record") << QStringLiteral("unknown") << a;
+    QTest::newRow("A stopped after the unit ID, freed, B programs, A continued")
+        << QStringLiteral("stopped after the unit ID") << programmed << b;
+    QTest::newRow("the same records re-saved as another file") << QStringLiteral("re-saved") << programmed << a;
+    QTest::newRow("a bench stopped inside a transaction") << QStringLiteral("transaction left open") << programmed << b;
   }
-  void killedAtEachStage_recordNeverInTwoUnits() {
-    QFETCH(QString, stage);
-    QFETCH(bool, unitWritten);
-    QFETCH(QString, then);
-    QFETCH(int, batchSize);
+  void oneIdentity_oneUnit() {
+    QFETCH(QString, fault);
+    QFETCH(QString, state);
+    QFETCH(QStringList, holders);
     QTemporaryDir folder;
-    const QString records = writeRecords(folder.path(), batchSize);
-    Bench a(QStringLiteral("bench-a"), Cli, folder.path(), postgres_.url());
-    Bench b(QStringLiteral("bench-b"), Cli, folder.path(), postgres_.url());
-    const QString journal = a.folder + QStringLiteral("/data/Strovane/Bootload/results-journal.jsonl");
-    // How many memory writes a run sends, from a run of a third bench: the last of them is where "written" stops A.
-    int memoryWrites = 0;
-    if (stage == QStringLiteral("written")) {
-      Bench c(QStringLiteral("bench-c"), Cli, folder.path(), postgres_.url());
-      QObject::connect(c.unit.get(), &sim::SerialServer::requestHandled, c.unit.get(), [&](const QByteArray& r) {
-        if (r.size() > serial::field::Command && quint8(r[serial::field::Command]) == quint8(serial::Command::MemoryWrite))
-          ++memoryWrites;
+    const QString records = writeRecords(folder.path(), 3, ++series_);
+    const production::RecordCheck record = recordOf(records, 1);
+    const QString instance = record.rows[production::Instance].value;
+    HoldingProxy proxy(quint16(postgres_.port()));
+    QVERIFY(proxy.listen());
+    const bool proxied = fault == QStringLiteral("conflict on a free record");
+    Bench a(QStringLiteral("bench-a"), Cli, folder.path(),
+            proxied ? QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(PrivatePostgres::Role).arg(proxy.port()).arg(PrivatePostgres::Database)
+                    : postgres_.url(),
+            {}, unitWithSerial(0x31));
+    Bench b(QStringLiteral("bench-b"), Cli, folder.path(), postgres_.url(), {}, unitWithSerial(0x32));
+    const QStringList statusOfRecords{QStringLiteral("records"), QStringLiteral("status"), records, QStringLiteral("--json")};
+    const auto stateOf = [&](const Bench& bench) {
+      const CliResult status = bench.run(statusOfRecords);
+      return status.exitCode == 0 ? status.events().at(0) : QJsonObject{{QStringLiteral("state"), status.describe()}};
+    };
+    const auto resolve = [&](const QString& how, const QString& why) {
+      const CliResult resolved = b.run({QStringLiteral("records"), QStringLiteral("resolve"), records, QStringLiteral("1"),
+                                        how, QStringLiteral("--reason"), why});
+      return resolved.exitCode == 0;
+    };
+    // A's lease runs out (3 s in these tests): a claim in progress shows as such until then.
+    const auto leaseRunsOut = [&] {
+      return QTest::qWaitFor([&] { return stateIn(records, 1) != StoredRecord::Status::InProgress; }, 20000);
+    };
+    const QString gate = QStringLiteral("Nothing was written to the unit: record 1 (") + instance + QLatin1Char(')');
+
+    if (fault.startsWith(QStringLiteral("killed"))) {
+      const QString journal = a.folder + QStringLiteral("/data/Strovane/Bootload/results-journal.jsonl");
+      const int memoryWrites = int(production::memoryWrites(record).size());
+      int memoryWritesHeard = 0;
+      bool frozen = false;
+      const CliResult killed = a.run(a.program(records, 1) << QStringLiteral("--json"), [&](QProcess& process) {
+        const auto kill = [&process] {
+          if (process.state() != QProcess::NotRunning)
+            ::kill(pid_t(process.processId()), SIGKILL);
+        };
+        QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, &process, [&, kill](const QByteArray& r) {
+          if (fault == QStringLiteral("killed at the claim") ||  // the unit hears nothing before the claim is granted
+              (fault == QStringLiteral("killed at the unit ID") && commandOf(r) == serial::Command::SetUnitId))
+            kill();
+        });
+        // The last write reaches the unit and the program is stopped before it hears the answer: nothing after the
+        // unit's writing (the output file, the journal, the store) can have happened, however busy the machine is.
+        QObject::connect(a.unit.get(), &sim::SerialServer::requestArrived, &process, [&, kill](const QByteArray& r) {
+          if (fault == QStringLiteral("killed at the last write") && commandOf(r) == serial::Command::MemoryWrite &&
+              ++memoryWritesHeard == memoryWrites)
+            kill();
+        });
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&, kill] {
+          const QByteArray said = process.peek(process.bytesAvailable());
+          if (fault == QStringLiteral("killed stored") && said.contains("\"event\":\"result\""))
+            kill();
+          if (fault == QStringLiteral("killed journaled") && said.contains("\"step\":\"record_output\"") && !frozen) {
+            frozen = postgres_.freeze();  // the store write waits; the journal has the result first
+            auto* watch = new QTimer(&process);
+            // Only a whole line counts: the program can be caught in the middle of its append, and a line cut short
+            // is no result.
+            QObject::connect(watch, &QTimer::timeout, &process, [&, kill] {
+              QFile f(journal);
+              if (!f.open(QIODevice::ReadOnly))
+                return;
+              QList<QByteArray> lines = f.readAll().split('\n');
+              lines.removeLast();
+              for (const QByteArray& line : lines)
+                if (line.contains("\"result\":\"programmed\"") && QJsonDocument::fromJson(line).isObject())
+                  kill();
+            });
+            watch->start(5);
+          }
+        });
       });
-      const CliResult calibration = c.run(c.program(records, 2));
-      QVERIFY2(calibration.exitCode == 0 && memoryWrites > 0, qPrintable(calibration.describe()));
-    }
-    int memoryWritesHeard = 0;
-    int identityWrites = 0;
-    bool frozen = false;
-    const CliResult killed = a.run(a.program(records, 1) << QStringLiteral("--json"), [&](QProcess& process) {
-      const auto kill = [&process] {
-        if (process.state() != QProcess::NotRunning)
-          ::kill(pid_t(process.processId()), SIGKILL);
-      };
-      QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, &process, [&, kill](const QByteArray& r) {
-        const auto command = r.size() > serial::field::Command ? quint8(r[serial::field::Command]) : quint8(0);
-        const bool identity = command == quint8(serial::Command::SetUnitId) || command == quint8(serial::Command::MemoryWrite);
-        if (identity)
-          ++identityWrites;
-        if ((stage == QStringLiteral("claim")) ||  // the unit hears nothing before the claim is granted
-            (stage == QStringLiteral("confirmed") && command == quint8(serial::Command::SetUnitId)))
-          kill();
-      });
-      // The last write reaches the unit and the program is stopped before it hears the answer: nothing after the
-      // unit's writing (the output file, the journal, the store) can have happened, however busy the machine is.
-      QObject::connect(a.unit.get(), &sim::SerialServer::requestArrived, &process, [&, kill](const QByteArray& r) {
-        const auto command = r.size() > serial::field::Command ? quint8(r[serial::field::Command]) : quint8(0);
-        if (stage == QStringLiteral("written") && command == quint8(serial::Command::MemoryWrite) &&
-            ++memoryWritesHeard == memoryWrites)
-          kill();
-      });
-      // Later stages are read, without taking them, from what the program prints: the result.
-      QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&, kill] {
-        const QByteArray said = process.peek(process.bytesAvailable());
-        if (stage == QStringLiteral("stored") && said.contains("\"event\":\"result\""))
-          kill();
-        if (stage == QStringLiteral("journaled") && said.contains("\"step\":\"record_output\"") && !frozen) {
-          frozen = postgres_.freeze();  // the store write waits; the journal has the result first
-          auto* watch = new QTimer(&process);
-          // Only a whole line counts: on a busy machine the program can be caught in the middle of its append, and a
-          // line cut short is no result.
-          QObject::connect(watch, &QTimer::timeout, &process, [&, kill] {
-            QFile f(journal);
-            if (!f.open(QIODevice::ReadOnly))
-              return;
-            QList<QByteArray> lines = f.readAll().split('\n');
-            lines.removeLast();  // after the last line end: nothing, or a line not yet whole
-            for (const QByteArray& line : lines)
-              if (line.contains("\"result\":\"programmed\"") && QJsonDocument::fromJson(line).isObject())
-                kill();
-          });
-          watch->start(5);
+      if (frozen)
+        QVERIFY(postgres_.thaw());
+      QVERIFY2(killed.exitCode != 0 || fault == QStringLiteral("killed stored"), qPrintable(killed.describe()));
+      QVERIFY(leaseRunsOut());
+      const QJsonObject then = stateOf(a);  // A's next program writes what its journal holds
+      if (fault == QStringLiteral("killed at the claim")) {
+        QCOMPARE(then.value(QStringLiteral("state")).toString(), QStringLiteral("free"));
+        const CliResult second = b.run(b.program(records, 1));
+        QVERIFY2(second.exitCode == 0, qPrintable(second.describe()));
+      } else if (fault == QStringLiteral("killed at the unit ID") || fault == QStringLiteral("killed at the last write")) {
+        QCOMPARE(then.value(QStringLiteral("state")).toString(), QStringLiteral("unknown"));
+        QCOMPARE(then.value(QStringLiteral("unit")).toObject().value(QStringLiteral("relaySerial")).toString(),
+                 QStringLiteral("7D101231"));
+        // Another unit: given the claim, refused before its first identity write.
+        const CliResult other = b.run(b.program(records, 1));
+        QVERIFY2(other.exitCode == 5 && other.err.contains(gate + QStringLiteral(" may have been programmed into unit "
+                                                                                 "7D101231 on bench-a at ")),
+                 qPrintable(other.describe()));
+        if (fault == QStringLiteral("killed at the unit ID")) {
+          const CliResult again = a.run(a.program(records, 1));  // the same unit: the retry goes through
+          QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
+        } else {
+          QVERIFY(resolve(QStringLiteral("--programmed"), QStringLiteral("unit 7D101231 on bench-a holds it")));
         }
-      });
-    });
-    if (frozen)
-      QVERIFY(postgres_.thaw());
-    QVERIFY2(killed.exitCode != 0 || stage == QStringLiteral("stored"), qPrintable(killed.describe()));
-    QCOMPARE(identityWrites > 0, unitWritten);
-
-    // Once A's lease has run out (a claim in progress shows as such until then), and A's next program has written
-    // what its journal holds.
-    QVERIFY(QTest::qWaitFor([&] { return stateIn(records, 1) != StoredRecord::Status::InProgress; }, 20000));
-    const CliResult status = a.run({QStringLiteral("records"), QStringLiteral("status"), records, QStringLiteral("--json")});
-    QVERIFY2(status.exitCode == 0, qPrintable(status.describe()));
-    QCOMPARE(status.events().at(0).value(QStringLiteral("state")).toString(), then);
-
-    const CliResult second = b.run(b.program(records, 1));
-    if (then == QStringLiteral("free")) {
-      QVERIFY2(second.exitCode == 0, qPrintable(second.describe()));
-    } else {
-      QVERIFY2(second.exitCode == 5, qPrintable(second.describe()));
-      QVERIFY(b.heardNothing());
-      if (then == QStringLiteral("unknown")) {
-        QVERIFY2(second.err.contains(QStringLiteral("may have been programmed on bench-a at ")) &&
-                     second.err.contains(QStringLiteral("its result never arrived. Check the unit on bench-a, then mark "
-                                                        "the record programmed or free.")),
-                 qPrintable(second.err));
-        const CliResult resolved = b.run({QStringLiteral("records"), QStringLiteral("resolve"), records, QStringLiteral("1"),
-                                          QStringLiteral("--free"), QStringLiteral("--reason"),
-                                          QStringLiteral("unit of bench-a checked: identity not written")});
-        QVERIFY2(resolved.exitCode == 0, qPrintable(resolved.describe()));
-        const CliResult after = b.run(b.program(records, 1));
-        QVERIFY2(after.exitCode == 0, qPrintable(after.describe()));
+      } else {
+        QCOMPARE(then.value(QStringLiteral("state")).toString(), QStringLiteral("programmed"));
       }
+      if (state == QStringLiteral("programmed") && holders == QStringList{QStringLiteral("bench-a")}) {
+        const qint64 heard = b.heardBytes();
+        const CliResult late = b.run(b.program(records, 1));
+        QVERIFY2(late.exitCode == 5 && late.err.contains(QStringLiteral("was programmed on bench-")), qPrintable(late.describe()));
+        QCOMPARE(b.heardBytes(), heard);  // nothing sent
+      }
+    } else if (fault == QStringLiteral("failed after the unit ID")) {
+      sim::Faults keyUnanswered;
+      keyUnanswered.noReplyToWriteAt = {serial::memory::Key};
+      a.unit->setFaults(keyUnanswered);
+      const CliResult failed = a.run(a.program(records, 1));
+      QVERIFY2(failed.exitCode == 4, qPrintable(failed.describe()));
+      const QJsonObject partly = stateOf(b);
+      QCOMPARE(partly.value(QStringLiteral("state")).toString(), QStringLiteral("partly_written"));
+      QCOMPARE(partly.value(QStringLiteral("stoppedAt")).toString(), QStringLiteral("memory_writes"));
+      const CliResult other = b.run(b.program(records, 1));
+      QVERIFY2(other.exitCode == 5 && other.err.contains(gate + QStringLiteral(" is partly written into unit 7D101231 on "
+                                                                               "bench-a at ")),
+               qPrintable(other.describe()));
+      a.unit->setFaults({});  // the cable mended
+      const CliResult retried = a.run(a.program(records, 1));
+      QVERIFY2(retried.exitCode == 0, qPrintable(retried.describe()));
+      QCOMPARE(b.run(b.program(records, 1)).exitCode, 5);
+    } else if (fault == QStringLiteral("stale failure") || fault == QStringLiteral("stopped after the unit ID")) {
+      // A is stopped (as a suspended laptop or a debugger stops it) just after its unit took the unit ID.
+      const std::unique_ptr<QProcess> running = a.start(a.program(records, 1) << QStringLiteral("--json"));
+      bool stopped = false;
+      QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, running.get(), [&](const QByteArray& r) {
+        if (commandOf(r) == serial::Command::SetUnitId && !stopped)
+          stopped = ::kill(pid_t(running->processId()), SIGSTOP) == 0;
+      });
+      const auto continueA = qScopeGuard([&] { ::kill(pid_t(running->processId()), SIGCONT); });
+      QVERIFY(test::waitUntil(a.unit.get(), &sim::SerialServer::requestHandled, [&] { return stopped; }, 30s));
+      QVERIFY(leaseRunsOut());
+      QCOMPARE(stateOf(b).value(QStringLiteral("state")).toString(), QStringLiteral("unknown"));
+      QVERIFY(resolve(QStringLiteral("--free"), QStringLiteral("unit on bench-a checked: nothing of the record in it")));
+      if (fault == QStringLiteral("stopped after the unit ID")) {
+        const CliResult second = b.run(b.program(records, 1));
+        QVERIFY2(second.exitCode == 0, qPrintable(second.describe()));
+      }
+      QVERIFY(::kill(pid_t(running->processId()), SIGCONT) == 0);
+      const CliResult continued = finishCli(*running, 60s);
+      // Its lease ran out while it was stopped: it writes nothing more, and its result binds the record to its unit
+      // (or is kept beside B's).
+      QVERIFY2(continued.exitCode == 5 &&
+                   continued.err.contains(QStringLiteral("Stopped: this bench's claim on record 1 ran out while the unit "
+                                                         "was being written; the unit holds part of the record.")),
+               qPrintable(continued.describe()));
+      QCOMPARE(continued.result().value(QStringLiteral("conflict")).toBool(), true);
+      QCOMPARE(continued.result().value(QStringLiteral("conflictKind")).toString(),
+               fault == QStringLiteral("stale failure") ? QStringLiteral("bound_to_this_unit") : QStringLiteral("two_units"));
+      const QJsonObject then = stateOf(b);
+      QCOMPARE(then.value(QStringLiteral("conflicts")).toInt(), 1);
+      if (fault == QStringLiteral("stale failure"))
+        QCOMPARE(then.value(QStringLiteral("unit")).toObject().value(QStringLiteral("relaySerial")).toString(),
+                 QStringLiteral("7D101231"));
+    } else if (fault == QStringLiteral("conflict on a free record")) {
+      // The store falls silent for A while its unit is written (every byte held, TCP up): A finishes the unit, keeps
+      // the result in its journal, says so, and ends within seconds of saying it.
+      QElapsedTimer clock;
+      clock.start();
+      qint64 saidMs = -1;
+      qint64 endedMs = -1;
+      const CliResult held = a.run(a.program(records, 1), [&](QProcess& process) {
+        QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, &process, [&](const QByteArray& r) {
+          if (commandOf(r) == serial::Command::MemoryWrite)
+            proxy.hold();
+        });
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
+          if (saidMs < 0 && QString::fromLocal8Bit(process.readAllStandardError()).contains(QStringLiteral("Programmed. The record store did not answer")))
+            saidMs = clock.elapsed();
+        });
+        QObject::connect(&process, &QProcess::finished, &process, [&] { endedMs = clock.elapsed(); });
+      });
+      QVERIFY2(held.ended && held.exitCode == 0, qPrintable(held.describe()));
+      QVERIFY(saidMs >= 0 && endedMs >= saidMs);
+      QVERIFY2(endedMs - saidMs < ProgramEndsWithin.count(), qPrintable(QString::number(endedMs - saidMs)));
+      QVERIFY(leaseRunsOut());
+      QCOMPARE(stateOf(b).value(QStringLiteral("state")).toString(), QStringLiteral("unknown"));
+      QVERIFY(resolve(QStringLiteral("--free"), QStringLiteral("wrongly freed")));
+      // The store answers A again: A's next program writes its result, which finds the record free and takes it.
+      proxy.release();
+      const CliResult drained = a.run(statusOfRecords);
+      QVERIFY2(drained.exitCode == 0 &&
+                   drained.err.contains(QStringLiteral("A result from this bench's journal came after its claim on record 1 "
+                                                       "ran out: unit 7D101231 on bench-a at ")),
+               qPrintable(drained.describe()));
+      const QList<QJsonObject> said = drained.events();
+      const auto conflict = std::find_if(said.cbegin(), said.cend(), [](const QJsonObject& e) {
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("conflict");
+      });
+      QVERIFY(conflict != said.cend());
+      QCOMPARE(conflict->value(QStringLiteral("conflictKind")).toString(), QStringLiteral("bound_to_this_unit"));
+      QCOMPARE(stateOf(b).value(QStringLiteral("unit")).toObject().value(QStringLiteral("relaySerial")).toString(),
+               QStringLiteral("7D101231"));
+      QCOMPARE(b.run(b.program(records, 1)).exitCode, 5);  // refused at its gate: another unit
+    } else if (fault == QStringLiteral("re-saved")) {
+      QVERIFY(a.run(a.program(records, 1)).exitCode == 0);
+      // Opened in a spreadsheet, another record's Location changed, saved with LF line ends.
+      QFile original(records);
+      QVERIFY(original.open(QIODevice::ReadOnly));
+      QByteArray bytes = original.readAll().replace("\r\n", "\n");
+      const qsizetype second = bytes.indexOf("\n", bytes.indexOf("\n") + 1) + 1;
+      bytes.replace(bytes.indexOf("Hall 3", second), 6, "Hall 4");
+      const QString resaved = folder.filePath(QStringLiteral("units-resaved.csv"));
+      QFile copy(resaved);
+      QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size());
+      copy.close();
+      QVERIFY(batchIdOf(resaved) != batchIdOf(records));
+      const CliResult refused = b.run(b.program(resaved, 1));
+      QVERIFY2(refused.exitCode == 5 &&
+                   refused.err.contains(QStringLiteral("Record 1 (") + instance +
+                                        QStringLiteral(") was programmed as record 1 of units.csv on bench-a at ")),
+               qPrintable(refused.describe()));
+      QVERIFY(b.heardNothing());
+      const CliResult shown = b.run({QStringLiteral("records"), QStringLiteral("status"), resaved, QStringLiteral("--json")});
+      QVERIFY2(shown.exitCode == 0, qPrintable(shown.describe()));
+      QCOMPARE(shown.events().at(0).value(QStringLiteral("state")).toString(), QStringLiteral("programmed"));
+      QCOMPARE(shown.events().at(0).value(QStringLiteral("sameIdentity")).toObject(),
+               (QJsonObject{{QStringLiteral("file"), QStringLiteral("units.csv")}, {QStringLiteral("record"), 1}}));
+      QCOMPARE(shown.events().at(1).value(QStringLiteral("state")).toString(), QStringLiteral("free"));
+    } else if (fault == QStringLiteral("transaction left open")) {
+      // A bench's connection (with a bench's session settings) stopped between BEGIN and COMMIT, holding the lock
+      // every change takes first: the server ends it, and B's claim goes through within the call bound.
+      QString problem;
+      QSqlDatabase stuck = openDirect(postgres_.location(), QStringLiteral("stuck bench"), &problem);
+      QVERIFY2(stuck.isOpen(), qPrintable(problem));
+      {
+        QSqlQuery query(stuck);
+        for (const QString& setting : StoreDatabase::sessionSettings(SqlDialect::PostgreSQL))
+          QVERIFY(query.exec(setting));
+        QVERIFY(query.exec(QStringLiteral("BEGIN")));
+        QVERIFY(query.exec(QStringLiteral("UPDATE change_counter SET value = value + 1 WHERE id = 1")));
+      }
+      const CliResult second = b.run(b.program(records, 1));
+      QVERIFY2(second.exitCode == 0, qPrintable(second.describe()));
+      QSqlQuery commit(stuck);
+      QVERIFY(!commit.exec(QStringLiteral("COMMIT")));  // its session was ended
+      commit.finish();
+      stuck.close();
     }
-    const QList<TraceRow> rows = resultsIn(postgres_.location(), records);
-    QCOMPARE(std::count_if(rows.cbegin(), rows.cend(), [](const TraceRow& r) {
-               return r.number == 1 && r.result == QStringLiteral("programmed") && !r.conflict;
-             }),
-             qsizetype(1));
+
+    const QJsonObject end = stateOf(b);
+    QCOMPARE(end.value(QStringLiteral("state")).toString(), state);
+    for (const Bench* bench : {&a, &b})
+      QVERIFY2(bench->holdsIdentityOf(record) == holders.contains(bench->name), qPrintable(bench->name));
   }
 
-  // The claim is lost in the middle of a run (another bench has the record now). Before the run writes the unit, it
-  // stops there, nothing written; once it writes, it finishes the unit (half a unit is worse than a whole one), its
-  // result is kept as a conflict beside the other bench's claim, which it never overwrites, and the bench is told.
-  void claimLostMidRun_beforeWritingStops_whileWritingFinishesAsConflict_data() {
-    QTest::addColumn<bool>("whileWriting");
-    QTest::addColumn<int>("batchSize");  // a batch of each row's own, and of no other test's
-    QTest::newRow("before writing") << false << 21;
-    QTest::newRow("while writing") << true << 22;
-  }
-  void claimLostMidRun_beforeWritingStops_whileWritingFinishesAsConflict() {
-    QFETCH(bool, whileWriting);
-    QFETCH(int, batchSize);
+  // The claim is lost in the middle of a run (another bench has the record now), before the run writes the unit: it
+  // stops there, nothing written. (A claim lost while writing stops the run before its next write: oneIdentity_oneUnit.)
+  void claimLostBeforeWriting_runStops_nothingWritten() {
     QTemporaryDir folder;
-    const QString records = writeRecords(folder.path(), batchSize);
+    const QString records = writeRecords(folder.path(), 1, 902);
     Bench a(QStringLiteral("bench-a"), Cli, folder.path(), postgres_.url());
     const QString batch = batchIdOf(records);
     StoreDatabase other(postgres_.location(), {QStringLiteral("bench-x"), std::chrono::minutes(1)});
@@ -278,17 +431,12 @@ class TestSeveralBenches : public QObject {
     int identityWrites = 0;
     const CliResult run = a.run(a.program(records, 1) << QStringLiteral("--json"), [&](QProcess& process) {
       QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, &process, [&](const QByteArray& r) {
-        const auto command = r.size() > serial::field::Command ? quint8(r[serial::field::Command]) : quint8(0);
-        const bool identity = command == quint8(serial::Command::SetUnitId) || command == quint8(serial::Command::MemoryWrite);
-        identityWrites += identity ? 1 : 0;
-        const bool now = whileWriting ? command == quint8(serial::Command::MemoryWrite) : r.startsWith(hex("FD16"));
-        if (!now || taken)
+        identityWrites += commandOf(r) == serial::Command::SetUnitId || commandOf(r) == serial::Command::MemoryWrite;
+        if (!r.startsWith(hex("FD16")) || taken)
           return;
-        // The lease runs out; while writing, the record is unknown until a person frees it. Then bench-x takes it.
+        // The lease runs out while the display's code is refreshed, and bench-x takes the record.
         executeSql(postgres_.location(), QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch));
-        if (whileWriting && other.resolve({batch, 1, false, QStringLiteral("bench-x"), QStringLiteral("wrongly freed")}))
-          return;
-        taken = other.claim(batch, {1, QStringLiteral("Unit 001"), QString(), false});
+        taken = other.claim(batch, {1, QStringLiteral("S902 Unit 001"), QString(), false, {}});
       });
     });
     QVERIFY(taken);
@@ -301,26 +449,11 @@ class TestSeveralBenches : public QObject {
     QVERIFY(record != changes->records.cend());
     QCOMPARE(record->status, StoredRecord::Status::InProgress);  // bench-x's claim stands
     QCOMPARE(record->bench, QStringLiteral("bench-x"));
-    if (!whileWriting) {
-      QVERIFY2(run.exitCode == 5, qPrintable(run.describe()));
-      QVERIFY2(run.err.contains(QStringLiteral("Nothing was written to the unit: this bench's claim on the record ran out")),
-               qPrintable(run.err));
-      QCOMPARE(identityWrites, 0);
-      QCOMPARE(record->conflicts, 0);
-    } else {
-      // The unit is finished and recorded; the bench is told plainly that another unit may hold the record.
-      QVERIFY2(run.exitCode == 5, qPrintable(run.describe()));
-      QCOMPARE(run.result().value(QStringLiteral("unitProgrammed")).toBool(), true);
-      QCOMPARE(run.result().value(QStringLiteral("conflict")).toBool(), true);
-      QVERIFY2(run.err.contains(QStringLiteral("the result is kept as a conflict. Two units may hold this record")),
-               qPrintable(run.err));
-      QCOMPARE(a.outputLines(), 1);
-      QCOMPARE(record->conflicts, 1);
-      const QList<TraceRow> rows = resultsIn(postgres_.location(), records);
-      QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [](const TraceRow& r) {
-        return r.bench == QStringLiteral("bench-a") && r.result == QStringLiteral("programmed") && r.conflict;
-      }));
-    }
+    QVERIFY2(run.exitCode == 5, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(QStringLiteral("Nothing was written to the unit: this bench's claim on the record ran out")),
+             qPrintable(run.err));
+    QCOMPARE(identityWrites, 0);
+    QCOMPARE(record->conflicts, 0);
   }
 
   // No claim, no run: a store that cannot be reached sends nothing to the unit.
@@ -352,7 +485,17 @@ class TestSeveralBenches : public QObject {
     return StoredRecord::Status::Free;
   }
 
+  // A program has ended this soon after it said its last word, whatever the store does.
+  static constexpr std::chrono::milliseconds ProgramEndsWithin{6000};
+
+  static sim::UnitConfig unitWithSerial(quint8 last) { return sim::UnitConfig::healthy({0x7D, 0x10, 0x12, last}); }
+  static serial::Command commandOf(const QByteArray& request) {
+    return request.size() > serial::field::Command ? serial::Command(quint8(request[serial::field::Command]))
+                                                   : serial::Command(0);
+  }
+
   PrivatePostgres postgres_;
+  int series_ = 0;  // each row's record file, of its own
 };
 
 QTEST_MAIN(TestSeveralBenches)

@@ -53,8 +53,9 @@ struct StoreBench {
     StoreDatabase other(setup.location, {QStringLiteral("bench-x"), 60s});
     if (other.open())
       return false;
-    const Claim held = other.claim(store().batch(), {number, instance, {}, false});
-    if (held.outcome != Claim::Outcome::Claimed || other.confirmWriting(held.token) != ClaimCheck::Held)
+    const Claim held = other.claim(store().batch(), {number, instance, {}, false, {}});
+    if (held.outcome != Claim::Outcome::Claimed ||
+        other.confirmWriting(held.token, {QStringLiteral("7D109999"), QStringLiteral("7D209999")}).check != ClaimCheck::Held)
       return false;
     other.close();
     test::executeSql(setup.location, QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = %2")
@@ -154,7 +155,7 @@ class TestWindowStore : public QObject {
 
     StoreDatabase other(s.setup.location, {QStringLiteral("bench-x"), 60s});
     QVERIFY(!other.open());
-    QCOMPARE(other.claim(s.store().batch(), {2, QStringLiteral("Rack B1"), {}, false}).outcome, Claim::Outcome::Claimed);
+    QCOMPARE(other.claim(s.store().batch(), {2, QStringLiteral("Rack B1"), {}, false, {}}).outcome, Claim::Outcome::Claimed);
     s.store().refresh();
     QVERIFY(test::waitUntil(&s.store(), &RecordStore::changed,
                             [&] { return s.store().record(2).status == StoredRecord::Status::InProgress; }));
@@ -178,7 +179,7 @@ class TestWindowStore : public QObject {
 
     StoreDatabase other(s.setup.location, {QStringLiteral("bench-x"), 60s});
     QVERIFY(!other.open());
-    const Claim held = other.claim(s.store().batch(), {2, QStringLiteral("Rack B1"), {}, false});
+    const Claim held = other.claim(s.store().batch(), {2, QStringLiteral("Rack B1"), {}, false, {}});
     QVERIFY2(held.outcome == Claim::Outcome::Claimed, qPrintable(held.problem));
     s.store().refresh();
     QVERIFY(test::waitUntil(&s.store(), &RecordStore::changed,
@@ -238,7 +239,7 @@ class TestWindowStore : public QObject {
     QVERIFY(dialog && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal);
     const QString asked = dialog->findChild<QLabel*>(QStringLiteral("ResolveRecord"))->text();
     QVERIFY2(asked.startsWith(QStringLiteral("Record 2 (Rack B1): its result never arrived.\nMark it ") + word +
-                              QStringLiteral(": the unit on bench-x ")),
+                              QStringLiteral(": unit 7D109999 on bench-x ")),
              qPrintable(asked));
     auto* reason = dialog->findChild<QLineEdit*>(QStringLiteral("ResolveReason"));
     QPushButton* ok = dialog->findChild<QDialogButtonBox*>(QStringLiteral("ResolveButtons"))->button(QDialogButtonBox::Ok);
@@ -284,8 +285,9 @@ class TestWindowStore : public QObject {
 
     QVERIFY(test::waitUntil(&s.store(), &RecordStore::changed,
                             [&] { return s.storeLine().contains(QStringLiteral("\nRecord 2 was not resolved: ")); }));
-    QVERIFY2(s.storeLine().endsWith(QStringLiteral("record 2 is free, not unknown: only a record whose result never "
-                                                   "arrived is resolved")),
+    QVERIFY2(s.storeLine().endsWith(QStringLiteral("record 2 is free: only a record whose unit heard its identity and "
+                                                   "whose result never arrived (unknown), or whose run stopped after "
+                                                   "that (partly written), is resolved")),
              qPrintable(s.storeLine()));
     QCOMPARE(s.b->dialogs.beeps, 1);
     const StoredRecord r = s.store().record(2);

@@ -86,17 +86,17 @@ bool fillStore(const QByteArray& records) {
   const auto first = bench("bench-1");
   if (!second || !third || !first)
     return false;
-  const Claim programmed = second->claim(batch, {1, QStringLiteral("Rack A1"), {}, false});
+  const Claim programmed = second->claim(batch, {1, QStringLiteral("Rack A1"), {}, false, {}});
   RunRecord done{programmed.token, batch, 1, QStringLiteral("bench-2"), RunRecord::Result::Programmed, false,
                  QDateTime::currentMSecsSinceEpoch() - 600000, QStringLiteral("7D101234"), QStringLiteral("7D201234"),
                  QStringLiteral("KVB3101234_R501(1)"), QStringLiteral("2.1.2"), QStringLiteral("2.1.2"),
-                 QStringLiteral("PROGRAMMING COMPLETE"), {}, QStringLiteral("complete")};
-  const Claim failing = first->claim(batch, {3, QStringLiteral("Rack A3 upper shelf"), {}, false});
+                 QStringLiteral("PROGRAMMING COMPLETE"), {}, QStringLiteral("complete"), true};
+  const Claim failing = first->claim(batch, {3, QStringLiteral("Rack A3 upper shelf"), {}, false, {}});
   RunRecord failed{failing.token, batch, 3, QStringLiteral("bench-1"), RunRecord::Result::Failed, false,
                    QDateTime::currentMSecsSinceEpoch() - 120000, {}, {}, {}, {}, {},
-                   QStringLiteral("Could not acquire relay serial number"), {}, QStringLiteral("identity")};
+                   QStringLiteral("Could not acquire relay serial number"), {}, QStringLiteral("identity"), false};
   return !second->write(done) && !first->write(failed) &&
-         third->claim(batch, {2, QStringLiteral("Rack A2"), {}, false}).outcome == Claim::Outcome::Claimed;
+         third->claim(batch, {2, QStringLiteral("Rack A2"), {}, false, {}}).outcome == Claim::Outcome::Claimed;
 }
 
 }  // namespace

@@ -116,10 +116,8 @@ void ProductionView::connectSession() {
   connect(&session_.claimedRun, &ClaimedRun::resultWritten, this,
           [this](const RunRecord& record, WriteOutcome outcome, const QString& problem) {
             resultNote_.clear();
-            if (outcome == WriteOutcome::Conflict)
-              resultNote_ = QStringLiteral("This bench's claim on the record ran out while the unit was being written, "
-                                           "and the record is another's now: the result is kept as a conflict. Two "
-                                           "units may hold this record; check them.");
+            if (outcome == WriteOutcome::Conflict || outcome == WriteOutcome::ConflictUnknown)
+              resultNote_ = conflictText(outcome);
             if (outcome == WriteOutcome::Journaled)
               resultNote_ = record.result == RunRecord::Result::Programmed
                                 ? QStringLiteral("Programmed. The record store did not answer; the result waits in this "
@@ -136,6 +134,12 @@ void ProductionView::connectSession() {
           });
   if (session_.store) {
     connect(session_.store.get(), &RecordStore::changed, this, &ProductionView::renderStore);
+    // A result of this bench's journal kept as a conflict when it reached the store: said under the list.
+    connect(session_.store.get(), &RecordStore::lateConflict, this, [this](const RunRecord& record, WriteOutcome outcome) {
+      resultNote_ = lateConflictText(record, outcome, QDateTime::currentDateTime());
+      renderStore();
+      session_.platform.dialogs.beep();
+    });
     connect(recordList_, &QWidget::customContextMenuRequested, this, &ProductionView::recordMenuRequested);
     connect(markProgrammed_, &QAction::triggered, this, [this] { askReason(true); });
     connect(markFree_, &QAction::triggered, this, [this] { askReason(false); });
@@ -191,7 +195,7 @@ void ProductionView::recordMenuRequested(const QPoint& pos) {
 
 void ProductionView::askReason(bool programmed) {
   const int number = menuRecord_;
-  auto* dialog = new ResolveDialog(window(), resolver_->recordName(number), session_.store->record(number).bench, programmed);
+  auto* dialog = new ResolveDialog(window(), resolver_->recordName(number), session_.store->record(number), programmed);
   connect(dialog, &QDialog::accepted, this,
           [this, dialog, number, programmed] { resolver_->mark(number, programmed, dialog->reason()); });
   dialog->open();

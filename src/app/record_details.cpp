@@ -9,6 +9,10 @@ namespace strovane {
 QString recordDetails(const StoredRecord& r, const QString& thisBench, const QDateTime& now) {
   QStringList lines;
   const QString bench = r.bench == thisBench ? QStringLiteral("this bench (") + r.bench + QLatin1Char(')') : r.bench;
+  const QString unit = r.unit.isEmpty() ? QStringLiteral("a unit the store does not know") : QStringLiteral("unit ") + r.unit.relay;
+  if (r.sameIdentityNumber != 0)
+    lines << QStringLiteral("The same record as record ") + QString::number(r.sameIdentityNumber) + QStringLiteral(" of ") +
+                 r.sameIdentityFile + QStringLiteral(" (its Instance or key):");
   switch (r.status) {
     case StoredRecord::Status::InProgress:
       lines << QStringLiteral("In progress on ") + bench + QStringLiteral(" since ") + recordTime(r.sinceMs, now);
@@ -23,10 +27,17 @@ QString recordDetails(const StoredRecord& r, const QString& thisBench, const QDa
         lines << (r.reworks == 1 ? QStringLiteral("Reworked once") : QStringLiteral("Reworked %1 times").arg(r.reworks));
       break;
     case StoredRecord::Status::Unknown:
-      lines << QStringLiteral("Unknown: it may have been programmed on ") + bench + QStringLiteral(" at ") +
-                   recordTime(r.sinceMs, now) + QStringLiteral("; its result never arrived")
-            << QStringLiteral("Check the unit on ") + r.bench +
+      lines << QStringLiteral("Unknown: it may have been programmed into ") + unit + QStringLiteral(" on ") + bench +
+                   QStringLiteral(" at ") + recordTime(r.sinceMs, now) + QStringLiteral("; its result never arrived");
+      if (!r.priorUnit.isEmpty())
+        lines << QStringLiteral("It had been marked free from unit ") + r.priorUnit + QStringLiteral(" on ") + r.priorBench;
+      lines << QStringLiteral("Only that unit may complete it. Check it on ") + r.bench +
                    QStringLiteral(", then mark the record programmed or free (right-click)");
+      break;
+    case StoredRecord::Status::PartlyWritten:
+      lines << QStringLiteral("Partly written into ") + unit + QStringLiteral(" on ") + bench + QStringLiteral(" at ") +
+                   recordTime(r.sinceMs, now) + QStringLiteral(", stopped at ") + r.stoppedAt
+            << QStringLiteral("Only that unit may complete it; after wiping it, mark the record free (right-click)");
       break;
     case StoredRecord::Status::Free:
       lines << QStringLiteral("Free");

@@ -99,8 +99,9 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
       return inProgress_;
     case StoredRecord::Status::Programmed:
       return programmed_;
+    case StoredRecord::Status::PartlyWritten:
     case StoredRecord::Status::Unknown:
-      return unknown_;
+      return unknown_;  // bound to a unit: only that unit, or a person, settles it
     case StoredRecord::Status::Free:
       break;
   }

@@ -24,7 +24,9 @@ bool RecordResolver::resolvable(int number) const {
   const bool waiting = std::any_of(asked_.cbegin(), asked_.cend(), [&](const Asked& a) {
     return a.resolution.batch == store_.batch() && a.resolution.number == number;
   });
-  return !waiting && store_.record(number).status == StoredRecord::Status::Unknown;
+  // Bound to a unit here, not through a record of another file (which is settled from its own file).
+  const StoredRecord record = store_.record(number);
+  return !waiting && record.bound() && record.sameIdentityNumber == 0;
 }
 
 QString RecordResolver::recordName(int number) const {

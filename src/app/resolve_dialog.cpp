@@ -8,7 +8,7 @@
 
 namespace strovane {
 
-ResolveDialog::ResolveDialog(QWidget* parent, const QString& record, const QString& bench, bool programmed)
+ResolveDialog::ResolveDialog(QWidget* parent, const QString& record, const StoredRecord& stored, bool programmed)
     : QDialog(parent) {
   setObjectName(QStringLiteral("ResolveDialog"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -18,11 +18,17 @@ ResolveDialog::ResolveDialog(QWidget* parent, const QString& record, const QStri
   auto* what = new QLabel(this);
   what->setObjectName(QStringLiteral("ResolveRecord"));
   what->setWordWrap(true);
-  const QString unitOn = bench.isEmpty() ? QStringLiteral("the unit") : QStringLiteral("the unit on ") + bench;
-  what->setText(record + QStringLiteral(": its result never arrived.\n") +
+  const QString unit = stored.unit.isEmpty() ? QStringLiteral("the unit") : QStringLiteral("unit ") + stored.unit.relay;
+  const QString unitOn = stored.bench.isEmpty() ? unit : unit + QStringLiteral(" on ") + stored.bench;
+  const QString state = stored.status == StoredRecord::Status::PartlyWritten
+                            ? QStringLiteral(": its run stopped at ") + stored.stoppedAt +
+                                  QStringLiteral(", after the unit heard part of it.\n")
+                            : QStringLiteral(": its result never arrived.\n");
+  what->setText(record + state +
                 (programmed ? QStringLiteral("Mark it programmed: ") + unitOn + QStringLiteral(" holds this record.")
                             : QStringLiteral("Mark it free: ") + unitOn +
-                                  QStringLiteral(" does not hold this record, and it may be programmed again.")));
+                                  QStringLiteral(" does not hold this record (wiped, if it held part of it), and it may "
+                                                 "be programmed again.")));
   auto* asked = new QLabel(QStringLiteral("Reason (what the check of the unit found):"), this);
   reason_ = new QLineEdit(this);
   reason_->setObjectName(QStringLiteral("ResolveReason"));

@@ -16,6 +16,7 @@
 #include "session/unit_session.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -117,6 +118,19 @@ int runCommandLine(QCoreApplication& app) {
   if (!usesStore)
     options.store.reset();
   UnitSession session(qt.platform(), options);
+  // A result of this bench's journal that the store kept as a conflict is said by whichever command wrote it there.
+  if (session.store)
+    QObject::connect(session.store.get(), &RecordStore::lateConflict, &app,
+                     [&out](const RunRecord& record, WriteOutcome outcome) {
+                       out.say(lateConflictText(record, outcome, QDateTime::currentDateTime()));
+                       out.event(QStringLiteral("conflict"), {{QStringLiteral("record"), record.number},
+                                                              {QStringLiteral("batch"), record.batch},
+                                                              {QStringLiteral("bench"), record.bench},
+                                                              {QStringLiteral("relaySerial"), record.relaySerial},
+                                                              {QStringLiteral("displaySerial"), record.displaySerial},
+                                                              {QStringLiteral("step"), record.step},
+                                                              {QStringLiteral("conflictKind"), conflictKindToken(outcome)}});
+                     });
   const std::unique_ptr<Command> command = makeCommand({session, out, invocation});
   InterruptSignal interrupts;
   QObject::connect(&interrupts, &InterruptSignal::interrupted, command.get(), &Command::interrupt);

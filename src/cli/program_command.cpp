@@ -27,12 +27,17 @@ ExitCode exitCodeOf(const RunOutcome& outcome) {
     case RunFailure::Interrupted:
       return ExitCode::Interrupted;
     case RunFailure::NoLeaveToWrite:
+    case RunFailure::LeaseRanOut:
       return ExitCode::RecordTaken;
     case RunFailure::LineHeld:
     case RunFailure::None:
       break;
   }
   return ExitCode::Failed;
+}
+
+QString conflictKindToken(WriteOutcome outcome) {
+  return outcome == WriteOutcome::ConflictUnknown ? QStringLiteral("bound_to_this_unit") : QStringLiteral("two_units");
 }
 
 namespace {
@@ -58,6 +63,8 @@ QString failureToken(RunFailure failure) {
       return QStringLiteral("interrupted");
     case RunFailure::NoLeaveToWrite:
       return QStringLiteral("no_leave_to_write");
+    case RunFailure::LeaseRanOut:
+      return QStringLiteral("lease_ran_out");
   }
   return {};
 }
@@ -198,9 +205,9 @@ void ProgramCommand::watchRun() {
   if (session.store) {
     connect(session.store.get(), &RecordStore::written, this, &ProgramCommand::onWritten);
     connect(session.store.get(), &RecordStore::claimChecked, this,
-            [this](const QString&, bool writing, ClaimCheck check, const QString&) {
+            [this](const QString&, bool writing, const ClaimAnswer& answer) {
               if (writing)
-                writingCheck_ = check;
+                writingCheck_ = answer.check;
             });
     connect(session.store.get(), &RecordStore::claimed, this, [this](const Claim& claim) {
       if (claim.outcome == Claim::Outcome::Claimed)
@@ -219,9 +226,6 @@ void ProgramCommand::onRefused(const Claim& claim) {
   if (claim.outcome == Claim::Outcome::NoneFree) {
     code = ExitCode::RecordTaken;
     text += QStringLiteral(" Nothing was sent to the unit.");
-  } else if (claim.outcome == Claim::Outcome::Unknown) {
-    code = ExitCode::RecordTaken;
-    text += QStringLiteral(" Nothing was sent to the unit.");
   } else if (claim.outcome != Claim::Outcome::Unreachable) {
     code = ExitCode::RecordTaken;
     text += QStringLiteral("; nothing was sent to the unit.");
@@ -236,8 +240,6 @@ void ProgramCommand::onRefused(const Claim& claim) {
         return QStringLiteral("held_elsewhere");
       case Claim::Outcome::Programmed:
         return QStringLiteral("programmed");
-      case Claim::Outcome::Unknown:
-        return QStringLiteral("unknown");
       case Claim::Outcome::NoneFree:
         return QStringLiteral("none_free");
       case Claim::Outcome::Unreachable:
@@ -284,8 +286,11 @@ void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QSt
   if (!outcome_)
     return;
   QJsonObject figures = pendingFigures_;
-  figures.insert(QStringLiteral("stored"), written == WriteOutcome::Stored || written == WriteOutcome::Conflict);
-  figures.insert(QStringLiteral("conflict"), written == WriteOutcome::Conflict);
+  const bool conflict = written == WriteOutcome::Conflict || written == WriteOutcome::ConflictUnknown;
+  figures.insert(QStringLiteral("stored"), written == WriteOutcome::Stored || conflict);
+  figures.insert(QStringLiteral("conflict"), conflict);
+  if (conflict)
+    figures.insert(QStringLiteral("conflictKind"), conflictKindToken(written));
   figures.insert(QStringLiteral("journaled"), written == WriteOutcome::Journaled);
   QString text = pendingText_;
   ExitCode code = exitCodeOf(*outcome_);
@@ -295,11 +300,10 @@ void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QSt
     case WriteOutcome::Stored:
       break;
     case WriteOutcome::Conflict:
+    case WriteOutcome::ConflictUnknown:
       // The unit holds the record, and so may another: the line stops here until someone looks.
       code = ExitCode::RecordTaken;
-      text += QStringLiteral("\nThis bench's claim on the record ran out while the unit was being written, and the "
-                             "record is another's now: the result is kept as a conflict. Two units may hold this "
-                             "record; check them.");
+      text += QLatin1Char('\n') + conflictText(written);
       break;
     case WriteOutcome::Lost:
       figures.insert(QStringLiteral("storeProblem"), problem);

@@ -44,5 +44,7 @@ class ProgramCommand : public Command {
 
 // The exit code of a run's outcome.
 ExitCode exitCodeOf(const RunOutcome& outcome);
+// A conflict's kind, as the JSON outputs name it: "two_units" (Conflict), "bound_to_this_unit" (ConflictUnknown).
+QString conflictKindToken(WriteOutcome outcome);
 
 }  // namespace strovane::cli

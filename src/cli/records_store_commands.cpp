@@ -21,6 +21,8 @@ QString stateName(const StoredRecord& r) {
       return QStringLiteral("in_progress");
     case StoredRecord::Status::Programmed:
       return QStringLiteral("programmed");
+    case StoredRecord::Status::PartlyWritten:
+      return QStringLiteral("partly_written");
     case StoredRecord::Status::Unknown:
       return QStringLiteral("unknown");
     case StoredRecord::Status::Free:
@@ -40,17 +42,39 @@ QString notes(const StoredRecord& r) {
   return text;
 }
 
+QString unitText(const StoredRecord& r) {
+  return r.unit.isEmpty() ? QStringLiteral("a unit the store does not know") : QStringLiteral("unit ") + r.unit.relay;
+}
+
+// " (as record 5 of units-old.csv)": the state is that of a record of another file with the same identity.
+QString sameIdentityText(const StoredRecord& r) {
+  return r.sameIdentityNumber == 0 ? QString()
+                                   : QStringLiteral(" (as record %1 of %2)").arg(r.sameIdentityNumber).arg(r.sameIdentityFile);
+}
+
 QString stateText(const StoredRecord& r) {
   switch (r.status) {
     case StoredRecord::Status::Unknown:
-      return QStringLiteral("unknown: it may have been programmed on ") + r.bench + QStringLiteral(" at ") +
-             timeText(r.sinceMs) + QStringLiteral("; its result never arrived. Check the unit on ") + r.bench +
-             QStringLiteral(", then mark the record programmed or free (strovane records resolve)");
+      return QStringLiteral("unknown: it may have been programmed into ") + unitText(r) + QStringLiteral(" on ") +
+             r.bench + QStringLiteral(" at ") + timeText(r.sinceMs) + sameIdentityText(r) +
+             QStringLiteral("; its result never arrived") +
+             (r.priorUnit.isEmpty() ? QString()
+                                    : QStringLiteral(", after it was freed from unit ") + r.priorUnit +
+                                          QStringLiteral(" on ") + r.priorBench) +
+             QStringLiteral(". Only that unit may complete it; check it, then mark the record programmed or free "
+                            "(strovane records resolve)");
+    case StoredRecord::Status::PartlyWritten:
+      return QStringLiteral("partly written into ") + unitText(r) + QStringLiteral(" on ") + r.bench +
+             QStringLiteral(" at ") + timeText(r.sinceMs) + QStringLiteral(", stopped at ") + r.stoppedAt +
+             sameIdentityText(r) +
+             QStringLiteral(". Only that unit may complete it; after wiping it, mark the record free (strovane records "
+                            "resolve)");
     case StoredRecord::Status::InProgress:
-      return QStringLiteral("in progress on ") + r.bench + QStringLiteral(" since ") + timeText(r.sinceMs);
+      return QStringLiteral("in progress on ") + r.bench + QStringLiteral(" since ") + timeText(r.sinceMs) +
+             sameIdentityText(r);
     case StoredRecord::Status::Programmed:
       return QStringLiteral("programmed on ") + r.bench + QStringLiteral(" at ") + timeText(r.sinceMs) +
-             QStringLiteral(" into ") + r.humanSerial +
+             QStringLiteral(" into ") + r.humanSerial + sameIdentityText(r) +
              (r.reworks == 1 ? QStringLiteral(" (reworked once)")
               : r.reworks > 1 ? QStringLiteral(" (reworked %1 times)").arg(r.reworks)
                               : QString());
@@ -118,6 +142,14 @@ void RecordsStoreCommand::printStatus() {
       facts.insert(QStringLiteral("displaySerial"), r.displaySerial);
       facts.insert(QStringLiteral("reworks"), r.reworks);
     }
+    if (r.bound() || (r.status == StoredRecord::Status::InProgress && r.writing))
+      facts.insert(QStringLiteral("unit"), QJsonObject{{QStringLiteral("relaySerial"), r.unit.relay},
+                                                       {QStringLiteral("displaySerial"), r.unit.display}});
+    if (r.status == StoredRecord::Status::PartlyWritten)
+      facts.insert(QStringLiteral("stoppedAt"), r.stoppedAt);
+    if (r.sameIdentityNumber != 0)
+      facts.insert(QStringLiteral("sameIdentity"), QJsonObject{{QStringLiteral("file"), r.sameIdentityFile},
+                                                               {QStringLiteral("record"), r.sameIdentityNumber}});
     if (!r.lastFailure.isEmpty())
       facts.insert(QStringLiteral("lastFailure"), r.lastFailure);
     if (!r.resolution.isEmpty())

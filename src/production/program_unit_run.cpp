@@ -87,6 +87,25 @@ void ProgramUnitRun::allowWrites() {
     runNext();
 }
 
+void ProgramUnitRun::setWriteDeadline(Clock::Boot::time_point deadline) {
+  if (!writeDeadline_ || deadline > *writeDeadline_)
+    writeDeadline_ = deadline;
+}
+
+void ProgramUnitRun::endWriteLeave() { writeDeadline_ = Clock::Boot::time_point::min(); }
+
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::leaveRanOut() const {
+  if (!writeDeadline_ || clock_.bootNow() + WriteMargin < *writeDeadline_)
+    return std::nullopt;
+  if (!outcome_.identitySent) {
+    const QString text = QStringLiteral("Nothing was written to the unit: this bench's claim on the record ran out");
+    return Ending{RunFailure::NoLeaveToWrite, text, text, LogEnd::Line};
+  }
+  const QString text = QStringLiteral("Stopped: this bench's claim on record ") + QString::number(recordNumber_) +
+                       QStringLiteral(" ran out while the unit was being written; the unit holds part of the record.");
+  return Ending{RunFailure::LeaseRanOut, text, text, LogEnd::Line};
+}
+
 bool ProgramUnitRun::stopBeforeWriting(const QString& why) {
   if (!busy_ || writesAllowed_)
     return false;
@@ -221,28 +240,31 @@ QList<ProgramUnitRun::Row> ProgramUnitRun::displayCodeRows() {
 
 QList<ProgramUnitRun::Row> ProgramUnitRun::unitIdRows() {
   Row gate;
-  gate.step = RunStep::UnitId;
+  gate.step = RunStep::LeaveToWrite;
   gate.kind = Row::Kind::Gate;
-  return {
-      gate,
-      ask(RunStep::UnitId,
-          [this] {
-            if (recordUnitId_ == MasterId)
-              recordUnitId_ = serial::unit_id::AliasOfOne;  // the unit stores 0x61 for a master, which addresses it as 1
-            return request::setUnitId(relaySerialRaw_, quint8(recordUnitId_));
-          },
-          0, [this](const QByteArray& reply) { return takeUnitId(reply); },
-          failing(QStringLiteral("Could not set unit ID"), QStringLiteral("Could not set unit ID"))),
-      wait(RunStep::UnitId, IdSettle),
-  };
+  // The unit ID is the first of the record's identity the unit hears: from here on it may hold part of the record.
+  Row setId = ask(
+      RunStep::UnitId,
+      [this] {
+        if (recordUnitId_ == MasterId)
+          recordUnitId_ = serial::unit_id::AliasOfOne;  // the unit stores 0x61 for a master, which addresses it as 1
+        outcome_.identitySent = true;
+        return request::setUnitId(relaySerialRaw_, quint8(recordUnitId_));
+      },
+      0, [this](const QByteArray& reply) { return takeUnitId(reply); },
+      failing(QStringLiteral("Could not set unit ID"), QStringLiteral("Could not set unit ID")));
+  setId.writesIdentity = true;
+  return {gate, setId, wait(RunStep::UnitId, IdSettle)};
 }
 
 QList<ProgramUnitRun::Row> ProgramUnitRun::memoryWriteRows() {
   QList<Row> rows;
-  for (const MemoryWrite& w : memoryWrites(record_))
+  for (const MemoryWrite& w : memoryWrites(record_)) {
     rows.append(ask(RunStep::MemoryWrites, [this, w] { return request::memoryWrite(recordDisplayAddress(), w.start, w.data); },
                     0, [this, w](const QByteArray& reply) { return takeMemoryEcho(w, reply); },
                     failing(w.failure, w.failureLog)));
+    rows.back().writesIdentity = true;
+  }
   return rows;
 }
 
@@ -262,6 +284,14 @@ void ProgramUnitRun::enterStep(RunStep step) {
 void ProgramUnitRun::runNext() {
   while (busy_ && next_ < plan_.size()) {
     const Row row = plan_[next_++];
+    if (row.kind == Row::Kind::Gate && writesAllowed_)
+      continue;  // a run that asks no leave has no such step
+    if (row.writesIdentity) {
+      if (const std::optional<Ending> ending = leaveRanOut()) {
+        finish(*ending);
+        return;
+      }
+    }
     enterStep(row.step);
     switch (row.kind) {
       case Row::Kind::Tell:
@@ -286,10 +316,8 @@ void ProgramUnitRun::runNext() {
         }
         continue;
       case Row::Kind::Gate:
-        if (writesAllowed_)
-          continue;
         atGate_ = true;
-        Q_EMIT leaveToWriteNeeded();
+        Q_EMIT leaveToWriteNeeded(outcome_.unit);
         return;
     }
   }
@@ -499,6 +527,7 @@ bool ProgramUnitRun::start(const RunRequest& request) {
   outcome_ = {};
   outcome_.recordNumber = recordNumber_;
   writesAllowed_ = !request.askBeforeWriting;
+  writeDeadline_.reset();
   atGate_ = false;
   Q_EMIT busyChanged(true);
   const QDateTime now = clock_.localNow();

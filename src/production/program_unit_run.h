@@ -4,6 +4,7 @@
 #include "production/memory_writes.h"
 #include "production/programming_log.h"
 #include "production/record_check.h"
+#include "platform/clock.h"
 #include "production/run_step.h"
 #include "serial/line_owner.h"
 #include "serial/processor_identity.h"
@@ -22,7 +23,6 @@
 
 namespace strovane {
 
-class Clock;
 class PortSelection;
 class SerialLink;
 class SerialPort;
@@ -43,7 +43,8 @@ struct RunRequest {
   int recordNumber = 0;
   QString devicePath;  // empty: no port chosen
   // The run stops before its first write to the unit's identity (the unit ID, then the memory) and asks leave to
-  // write (leaveToWriteNeeded()), as a run under a claim of the record store does.
+  // write (leaveToWriteNeeded()), as a run under a claim of the record store does; given leave, it writes each part
+  // of the identity only before the deadline of its leave (setWriteDeadline()).
   bool askBeforeWriting = false;
 };
 
@@ -68,6 +69,7 @@ enum class RunFailure {
   Unit,             // the unit did not answer, or not as it should
   Interrupted,      // stopped from outside mid-run (the command line's Ctrl-C)
   NoLeaveToWrite,   // stopped before writing the unit: its record's claim was lost, or could not be confirmed
+  LeaseRanOut,      // stopped while writing the unit: its claim ran out or was lost, and the unit holds part of it
 };
 
 // How a run ended. A run that could not start (no port, the line held by an upload, a log that cannot be opened)
@@ -76,6 +78,7 @@ struct RunOutcome {
   bool completed = false;       // the unit programmed and recorded in the output file
   bool unitProgrammed = false;  // every write echoed: the unit holds the record, whatever became of the output file
   bool sentAnything = false;
+  bool identitySent = false;    // the unit was sent the record's first identity write (the unit ID)
   RunStep stoppedAt = RunStep::Start;  // Complete when completed
   RunFailure failure = RunFailure::None;
   int recordNumber = 0;
@@ -109,6 +112,9 @@ class ProgramUnitRun : public QObject {
   static inline const QString SupportedVersion = QStringLiteral("2.1.2");
   // How the log line of a run that the program stopped mid-way ends.
   static inline const QString StoppedByClose = QStringLiteral("Stopped: the program was closed during the run");
+  // An identity write is sent only this long before the deadline of the run's leave at the latest: the bytes reach
+  // the unit well within it.
+  static constexpr std::chrono::milliseconds WriteMargin{500};
 
   ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& owner, PortSelection& ports, TimerFactory& timers,
                  const Clock& clock, const ProductionFiles& files = {}, QObject* parent = nullptr);
@@ -126,6 +132,12 @@ class ProgramUnitRun : public QObject {
   void interrupt();
   // A run that asked leave to write (RunRequest::askBeforeWriting) goes on writing.
   void allowWrites();
+  // Until when (on the boot clock) the run may send a write of the unit's identity: a run given leave with a deadline
+  // checks it before each such write, and once it has passed (less WriteMargin) writes nothing more: "Stopped: this
+  // bench's claim on record N ran out while the unit was being written; the unit holds part of the record."
+  void setWriteDeadline(Clock::Boot::time_point deadline);
+  // The leave is gone (the claim lost, or the record resolved by a person): as a deadline passed.
+  void endWriteLeave();
   // Stops a run that has not been given leave to write, before it writes anything to the unit's identity: "Nothing
   // was written to the unit: <why>". False (and the run goes on) once it has leave: half a unit is worse than a
   // whole one.
@@ -155,8 +167,9 @@ class ProgramUnitRun : public QObject {
   void lineShown(const QString& line);
   // The run has ended: completed (the unit programmed) or not.
   void finished(const strovane::RunOutcome& outcome);
-  // The run is about to write the unit's identity and waits for allowWrites() or stopBeforeWriting().
-  void leaveToWriteNeeded();
+  // The run is about to write the identity of `unit` (as the run read it) and waits for allowWrites() or
+  // stopBeforeWriting().
+  void leaveToWriteNeeded(const strovane::UnitFacts& unit);
 
  private:
   // How a run that has begun ends: its kind, the label's last line, and how its programming log line ends. Every end
@@ -185,6 +198,7 @@ class ProgramUnitRun : public QObject {
     std::function<std::optional<Ending>()> noAnswer;                    // Ask: none, or of another size
     std::chrono::milliseconds wait{0};                                  // Wait
     std::function<std::optional<Ending>()> act;                         // Act
+    bool writesIdentity = false;  // Ask: sends a part of the record's identity to the unit
   };
   using Take = std::function<std::optional<Ending>(const QByteArray&)>;
   static Row ask(RunStep step, std::function<QByteArray()> request, int answerSize, Take take,
@@ -210,6 +224,8 @@ class ProgramUnitRun : public QObject {
   void enterStep(RunStep step);
   void answered(const QByteArray& reply);
   void send(const QByteArray& payload);
+  // The Ending of a run whose leave to write ran out before the identity write it is about to send.
+  std::optional<Ending> leaveRanOut() const;
   // Closes the port and opens it again at another line speed; the Ending when it will not open.
   std::optional<Ending> reopenAt(qint32 baud);
   // The one way a begun run ends short of complete, and the way it completes.
@@ -266,6 +282,7 @@ class ProgramUnitRun : public QObject {
   bool awaiting_ = false;  // an Ask row waits for its answer
   bool atGate_ = false;         // waiting for leave to write
   bool writesAllowed_ = false;  // given leave to write (or never asked)
+  std::optional<Clock::Boot::time_point> writeDeadline_;  // none: the leave has none
   QByteArray request_;     // the last request sent, as built
 
   // The record as the grid showed it when the run started.

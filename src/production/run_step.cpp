@@ -12,6 +12,8 @@ QString runStepName(RunStep step) {
       return QStringLiteral("versions");
     case RunStep::DisplayCode:
       return QStringLiteral("display_code");
+    case RunStep::LeaveToWrite:
+      return QStringLiteral("leave_to_write");
     case RunStep::UnitId:
       return QStringLiteral("unit_id");
     case RunStep::MemoryWrites:

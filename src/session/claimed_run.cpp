@@ -14,32 +14,52 @@ QString recordTime(qint64 ms, const QDateTime& now) {
                                    : when.toString(QStringLiteral("d MMM yyyy HH:mm"));
 }
 
-ClaimRequest claimRequestFor(const RunRequest& request, bool rework) {
+RecordIdentity recordIdentity(int number, const QString& instance, const QString& key, const QString& defaultSlaveKey) {
+  const bool ownKey = !key.isEmpty() && key != production::FactorySlaveKey && key != defaultSlaveKey;
+  return {number, instance, ownKey ? keyHashOf(key) : QString()};
+}
+
+ClaimRequest claimRequestFor(const RunRequest& request, bool rework, const QString& defaultSlaveKey) {
   QStringList fields;
   for (int row = 0; row < production::RowCount; ++row) {
     const QString& value = request.record.rows[size_t(row)].value;
     fields.append(row == production::Key ? production::maskedKey(value) : value);
   }
-  return {request.recordNumber, request.record.rows[production::Instance].value, fields.join(QLatin1Char(',')), rework};
+  const QString& instance = request.record.rows[production::Instance].value;
+  const RecordIdentity identity =
+      recordIdentity(request.recordNumber, instance, request.record.rows[production::Key].value, defaultSlaveKey);
+  return {request.recordNumber, instance, fields.join(QLatin1Char(',')), rework, identity.keyHash};
 }
 
+namespace {
+QString recordName(int number, const QString& instance) {
+  return QStringLiteral("Record ") + QString::number(number) + QStringLiteral(" (") + instance + QLatin1Char(')');
+}
+// " as record 5 of units-old.csv": where a state of another record with the same identity comes from.
+QString sameIdentityText(const StoredRecord& r) {
+  if (r.sameIdentityNumber == 0)
+    return {};
+  return QStringLiteral(" as record ") + QString::number(r.sameIdentityNumber) + QStringLiteral(" of ") +
+         (r.sameIdentityFile.isEmpty() ? QStringLiteral("another file") : r.sameIdentityFile);
+}
+QString unitText(const UnitSerials& unit) {
+  return unit.isEmpty() ? QStringLiteral("a unit the store does not know") : QStringLiteral("unit ") + unit.relay;
+}
+}  // namespace
+
 QString refusalText(const Claim& claim, const QString& instance, const QDateTime& now) {
-  const QString record = QStringLiteral("Record ") + QString::number(claim.number) + QStringLiteral(" (") + instance +
-                         QLatin1Char(')');
+  const QString record = recordName(claim.number, instance);
   const StoredRecord& r = claim.record;
   switch (claim.outcome) {
     case Claim::Outcome::Programmed:
-      return record + QStringLiteral(" was programmed on ") + r.bench + QStringLiteral(" at ") + recordTime(r.sinceMs, now) +
-             QStringLiteral(" into ") + r.humanSerial;
+      return record + QStringLiteral(" was programmed") + sameIdentityText(r) + QStringLiteral(" on ") + r.bench +
+             QStringLiteral(" at ") + recordTime(r.sinceMs, now) + QStringLiteral(" into ") + r.humanSerial;
     case Claim::Outcome::HeldElsewhere:
-      return record + QStringLiteral(" is being programmed on ") + r.bench + QStringLiteral(" (since ") +
-             recordTime(r.sinceMs, now) + QLatin1Char(')');
-    case Claim::Outcome::Unknown:
-      return record + QStringLiteral(" may have been programmed on ") + r.bench + QStringLiteral(" at ") +
-             recordTime(r.sinceMs, now) + QStringLiteral("; its result never arrived. Check the unit on ") + r.bench +
-             QStringLiteral(", then mark the record programmed or free.");
+      return record + QStringLiteral(" is being programmed") + sameIdentityText(r) + QStringLiteral(" on ") + r.bench +
+             QStringLiteral(" (since ") + recordTime(r.sinceMs, now) + QLatin1Char(')');
     case Claim::Outcome::NoneFree:
-      return QStringLiteral("No record of the file is free: every one is programmed, in progress on a bench, or unknown.");
+      return QStringLiteral("No record of the file is free: every one is programmed, in progress on a bench, or bound to "
+                            "a unit that heard it.");
     case Claim::Outcome::Unreachable:
       return QStringLiteral("The record store cannot be reached: ") + claim.problem +
              QStringLiteral(". Nothing was sent to the unit.");
@@ -49,11 +69,65 @@ QString refusalText(const Claim& claim, const QString& instance, const QDateTime
   return {};
 }
 
-ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& timers, const Clock& clock, QObject* parent)
+QString conflictText(WriteOutcome outcome) {
+  if (outcome == WriteOutcome::ConflictUnknown)
+    return QStringLiteral("This bench's claim on the record ran out while the unit was being written, and the record "
+                          "was marked free meanwhile (or another bench took it before writing): the result is kept as a "
+                          "conflict, and the record is bound to this unit. No other unit may take it until a person "
+                          "checks this one and marks the record programmed or free.");
+  return QStringLiteral("This bench's claim on the record ran out while the unit was being written, and the record is "
+                        "another's now: the result is kept as a conflict. Two units may hold this record; check them.");
+}
+
+QString lateConflictText(const RunRecord& record, WriteOutcome outcome, const QDateTime& now) {
+  const QString what = QStringLiteral("A result from this bench's journal came after its claim on record ") +
+                       QString::number(record.number) + QStringLiteral(" ran out: unit ") + record.relaySerial +
+                       QStringLiteral(" on ") + record.bench + QStringLiteral(" at ") + recordTime(record.finishedMs, now) +
+                       (record.result == RunRecord::Result::Programmed ? QStringLiteral(" holds the record")
+                                                                        : QStringLiteral(" holds part of the record"));
+  if (outcome == WriteOutcome::ConflictUnknown)
+    return what + QStringLiteral(", which was free: it is bound to that unit now. Check the unit, then mark the record "
+                                 "programmed or free.");
+  return what + QStringLiteral(", and another unit holds it too: the result is kept as a conflict. Check both units.");
+}
+
+QString holdsIdentityText(const StoredRecord& holder, int number, const QString& instance, const UnitSerials& unit,
+                          const QDateTime& now) {
+  QString record = recordName(number, instance);
+  record[0] = record[0].toLower();
+  if (holder.sameIdentityNumber != 0)
+    record = QStringLiteral("record ") + QString::number(holder.sameIdentityNumber) + QStringLiteral(" of ") +
+             (holder.sameIdentityFile.isEmpty() ? QStringLiteral("another file") : holder.sameIdentityFile) +
+             QStringLiteral(", the same record as ") + record + QLatin1Char(',');
+  const QString at = QStringLiteral(" on ") + holder.bench + QStringLiteral(" at ") + recordTime(holder.sinceMs, now);
+  switch (holder.status) {
+    case StoredRecord::Status::PartlyWritten:
+      return record + QStringLiteral(" is partly written into ") + unitText(holder.unit) + at +
+             QStringLiteral(", stopped at ") + holder.stoppedAt +
+             QStringLiteral("; only that unit may complete it, until a person who wiped it marks the record free");
+    case StoredRecord::Status::Unknown:
+      return record + QStringLiteral(" may have been programmed into ") + unitText(holder.unit) + at +
+             QStringLiteral("; its result never arrived. Only that unit may complete it: check it on ") + holder.bench +
+             QStringLiteral(", then mark the record programmed or free");
+    case StoredRecord::Status::Programmed:
+      return record + QStringLiteral(" was programmed into ") + unitText(holder.unit) + at +
+             QStringLiteral("; this is unit ") + unit.relay + QStringLiteral(", and a rework programs only that unit again");
+    case StoredRecord::Status::InProgress:
+      return record + QStringLiteral(" is being programmed on ") + holder.bench + QStringLiteral(" (since ") +
+             recordTime(holder.sinceMs, now) + QLatin1Char(')');
+    case StoredRecord::Status::Free:
+      break;
+  }
+  return record + QStringLiteral(" is held by another unit");
+}
+
+ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& timers, const Clock& clock,
+                       const QString& defaultSlaveKey, QObject* parent)
     : QObject(parent),
       run_(run),
       store_(store),
       clock_(clock),
+      defaultSlaveKey_(defaultSlaveKey),
       // Four signs of life a lease: a renewal lost on the way leaves the lease standing.
       renewTimer_(timers.create(store ? store->setup().options.lease / 4 : RecordStore::RenewEvery)) {
   connect(&run_, &ProgramUnitRun::finished, this, &ClaimedRun::onRunFinished);
@@ -64,14 +138,19 @@ ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& ti
       Q_EMIT resultWritten(record, outcome, problem);
     });
     connect(renewTimer_.get(), &Timer::timeout, this, [this] {
-      if (held_)
-        store_->renew(held_->token);
+      if (!held_)
+        return;
+      checksAsked_.push_back(clock_.bootNow());
+      store_->renew(held_->token);
     });
-    connect(&run_, &ProgramUnitRun::leaveToWriteNeeded, this, [this] {
-      if (held_)
-        store_->confirmWriting(held_->token);
-      else
+    connect(&run_, &ProgramUnitRun::leaveToWriteNeeded, this, [this](const UnitFacts& unit) {
+      if (!held_) {
         run_.allowWrites();
+        return;
+      }
+      checksAsked_.push_back(clock_.bootNow());
+      writingUnit_ = {unit.relaySerial, unit.displaySerial};
+      store_->confirmWriting(held_->token, writingUnit_);
     });
   }
 }
@@ -89,7 +168,7 @@ bool ClaimedRun::start(const RunRequest& request, bool rework) {
   waiting_.front().askBeforeWriting = true;
   claimingNext_ = false;
   Q_EMIT busyChanged(true);
-  store_->claim(claimRequestFor(request, rework));
+  store_->claim(claimRequestFor(request, rework, defaultSlaveKey_));
   return true;
 }
 
@@ -102,7 +181,7 @@ bool ClaimedRun::startNext(const QList<RunRequest>& choices) {
       continue;
     request.askBeforeWriting = true;
     waiting_.append(request);
-    next.choices.append(claimRequestFor(request, false));
+    next.choices.append(claimRequestFor(request, false, defaultSlaveKey_));
   }
   if (waiting_.isEmpty())
     return false;
@@ -146,7 +225,9 @@ void ClaimedRun::onClaimed(const Claim& claim) {
     return;
   }
   held_ = claim;
+  running_ = *request;
   claimedAt_ = clock_.monotonicNow();
+  checksAsked_.clear();
   renewTimer_->start();
   // A run refused at its start (the port, the log) ends with an outcome that releases the claim; one not started at
   // all has none, and the record goes back here.
@@ -158,27 +239,41 @@ void ClaimedRun::onClaimed(const Claim& claim) {
   }
 }
 
-void ClaimedRun::onClaimChecked(const QString& token, bool writing, ClaimCheck check, const QString& problem) {
+void ClaimedRun::onClaimChecked(const QString& token, bool writing, const ClaimAnswer& answer) {
   if (!held_ || token != held_->token)
     return;
+  // The lease the store granted runs from when it was asked for: it runs out here no later than in the store.
+  const std::optional<Clock::Boot::time_point> asked =
+      checksAsked_.empty() ? std::nullopt : std::optional<Clock::Boot::time_point>(checksAsked_.front());
+  if (!checksAsked_.empty())
+    checksAsked_.pop_front();
+  if (answer.check == ClaimCheck::Held && asked)
+    run_.setWriteDeadline(*asked + store_->setup().options.lease);
+  const QString lost = QStringLiteral("this bench's claim on the record ran out, and another bench may hold it now");
   if (writing) {
-    switch (check) {
+    switch (answer.check) {
       case ClaimCheck::Held:
         run_.allowWrites();
         return;
       case ClaimCheck::Lost:
-        run_.stopBeforeWriting(QStringLiteral("this bench's claim on the record ran out, and another bench may hold it now"));
+        run_.stopBeforeWriting(lost);
+        return;
+      case ClaimCheck::Refused:
+        run_.stopBeforeWriting(holdsIdentityText(answer.holder, held_->number,
+                                                 running_.record.rows[production::Instance].value,
+                                                 writingUnit_,
+                                                 QDateTime::currentDateTime()));
         return;
       case ClaimCheck::Unreachable:
         run_.stopBeforeWriting(QStringLiteral("the record store could not confirm this bench's claim on the record (") +
-                               problem + QLatin1Char(')'));
+                               answer.problem + QLatin1Char(')'));
         return;
     }
   }
-  // A renewal that finds the claim gone stops a run that has not begun writing; one that has goes on, and its result
-  // is kept as a conflict should another bench have the record now.
-  if (check == ClaimCheck::Lost)
-    run_.stopBeforeWriting(QStringLiteral("this bench's claim on the record ran out, and another bench may hold it now"));
+  // A renewal that finds the claim gone (its lease ran out, another bench has it, a person resolved the record)
+  // stops the run: before writing, with nothing written; while writing, before its next write to the unit.
+  if (answer.check == ClaimCheck::Lost && !run_.stopBeforeWriting(lost))
+    run_.endWriteLeave();
 }
 
 qint64 ClaimedRun::storeNow() const {
@@ -192,6 +287,7 @@ void ClaimedRun::onRunFinished(const RunOutcome& outcome) {
   const qint64 finishedMs = storeNow();
   const Claim claim = *std::exchange(held_, std::nullopt);
   renewTimer_->stop();
+  checksAsked_.clear();
   RunRecord record;
   record.token = claim.token;
   record.batch = claim.batch;
@@ -211,6 +307,7 @@ void ClaimedRun::onRunFinished(const RunOutcome& outcome) {
   record.text = outcome.text;
   record.logLine = outcome.logLine.trimmed();
   record.step = runStepName(outcome.stoppedAt);
+  record.identitySent = outcome.identitySent;
   store_->write(record);
   Q_EMIT busyChanged(false);
 }

@@ -4,9 +4,12 @@
 #include "production/program_unit_run.h"
 #include "store/stored_record.h"
 
+#include "store/record_identity.h"
+
 #include <QDateTime>
 #include <QObject>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -18,16 +21,20 @@ class TimerFactory;
 
 // Program Unit with the record store: the record is claimed for this bench before anything is sent to the unit, its
 // lease renewed while the run goes on, and the claim confirmed once more, in the store, just before the run writes
-// the unit's identity: a claim lost or not confirmed stops the run there, nothing written. From then on the run is
-// never broken off for the store (half a unit is worse than a whole one), and its result is written when it ends (to
-// the journal, then the store; it waits in the journal when the store does not answer). A record another bench holds,
-// one programmed already (unless a rework is confirmed), one whose result never arrived (unknown) and a store that
-// cannot be reached start nothing. Without a store the run starts at once, as it always did.
+// the unit's identity, naming the unit the run read: a claim lost or not confirmed, or a record (or one with its
+// identity) that another unit holds, stops the run there, nothing written. From then on the run writes each part of
+// the identity only while its lease lasts, by this bench's own count on the boot clock (the lease from the moment it
+// asked the store, so that it runs out here no later than in the store): a store that does not answer does not break
+// the run off within the lease (half a unit is worse than a whole one), but a lease run out or lost does. Its result
+// is written when it ends (to the journal, then the store; it waits in the journal when the store does not answer).
+// A record another bench holds, one programmed already (unless a rework is confirmed) and a store that cannot be
+// reached start nothing. Without a store the run starts at once, as it always did.
 class ClaimedRun : public QObject {
   Q_OBJECT
  public:
+  // `defaultSlaveKey`: the key a slave record without one is given, which is no record's own.
   ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& timers, const Clock& clock,
-             QObject* parent = nullptr);
+             const QString& defaultSlaveKey, QObject* parent = nullptr);
   ~ClaimedRun() override;
 
   // Claims the record, then runs; false (and nothing asked of the store) while a claim or a run is under way, or
@@ -53,7 +60,7 @@ class ClaimedRun : public QObject {
 
  private:
   void onClaimed(const Claim& claim);
-  void onClaimChecked(const QString& token, bool writing, ClaimCheck check, const QString& problem);
+  void onClaimChecked(const QString& token, bool writing, const ClaimAnswer& answer);
   void onRunFinished(const RunOutcome& outcome);
   // The store's clock now, as far as this bench can tell: the claim's time and how long since.
   qint64 storeNow() const;
@@ -61,7 +68,13 @@ class ClaimedRun : public QObject {
   ProgramUnitRun& run_;
   RecordStore* store_;
   const Clock& clock_;
+  QString defaultSlaveKey_;
   std::unique_ptr<Timer> renewTimer_;
+  // When each renewal and leave to write not answered yet was asked for (the store answers them in order): a lease
+  // granted runs from then.
+  std::deque<Clock::Boot::time_point> checksAsked_;
+  RunRequest running_;        // the run of the claim held
+  UnitSerials writingUnit_;   // the unit it asked leave to write
   QList<RunRequest> waiting_;  // the runs one of which starts once its claim is granted
   std::optional<Claim> held_;  // the claim of the run under way
   Clock::Monotonic::time_point claimedAt_{};
@@ -69,8 +82,12 @@ class ClaimedRun : public QObject {
   bool interrupted_ = false;   // while claiming
 };
 
-// The claim a run of `request` asks for: its number and fields, the key masked.
-ClaimRequest claimRequestFor(const RunRequest& request, bool rework);
+// A record's identity as the store knows it: its Instance, and its key unless it is no record's own (empty, the
+// factory's slave key, or `defaultSlaveKey`).
+RecordIdentity recordIdentity(int number, const QString& instance, const QString& key, const QString& defaultSlaveKey);
+
+// The claim a run of `request` asks for: its number, identity and fields, the key masked.
+ClaimRequest claimRequestFor(const RunRequest& request, bool rework, const QString& defaultSlaveKey);
 
 // A time the store keeps, as the operator reads it: "10:14" today, "12 Dec 2026 10:14" another day.
 QString recordTime(qint64 ms, const QDateTime& now);
@@ -81,5 +98,17 @@ QString recordTime(qint64 ms, const QDateTime& now);
 // bench-2 at 10:14; its result never arrived. Check the unit on bench-2, then mark the record programmed or free."
 // Times of another day carry their date.
 QString refusalText(const Claim& claim, const QString& instance, const QDateTime& now);
+
+// What the bench that wrote a result is told when the store kept it as a conflict (Conflict or ConflictUnknown).
+QString conflictText(WriteOutcome outcome);
+// The same of a result that reached the store later, from this bench's journal: which record, unit, bench and when.
+QString lateConflictText(const RunRecord& record, WriteOutcome outcome, const QDateTime& now);
+
+// Why a run may not write its unit, as the run's log says after "Nothing was written to the unit: ": the record that
+// holds the identity, and how ("record 3 (Rack A3) is partly written into unit 7D101305 on bench-a at 10:14, stopped
+// at memory_writes; only that unit may complete it, until a person who wiped it marks the record free"), or, for a
+// record of another file with the same identity, which one.
+QString holdsIdentityText(const StoredRecord& holder, int number, const QString& instance, const UnitSerials& unit,
+                          const QDateTime& now);
 
 }  // namespace strovane

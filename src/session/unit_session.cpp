@@ -1,5 +1,7 @@
 #include "session/unit_session.h"
 
+#include "production/record_fields.h"
+
 #include <QFileInfo>
 
 namespace strovane {
@@ -20,7 +22,7 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       records(options.defaultSlaveKey),
       programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles),
       store(options.store ? std::make_unique<RecordStore>(*options.store, given.timers) : nullptr),
-      claimedRun(programRun, store.get(), given.timers, given.clock),
+      claimedRun(programRun, store.get(), given.timers, given.clock, options.defaultSlaveKey),
       serialUpload(*this),
       ethernetProcedure(*this),
       rackUpdate(*this) {
@@ -33,9 +35,18 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
   connect(&ethernet, &EthernetMonitor::bootloaderLost, &bootloader, &BootloaderControls::bootloaderLost);
   connect(&ethernet, &EthernetMonitor::bootloaderLost, &ethernetTransfer, &EthernetTransfer::bootloaderLost);
   if (store) {
-    // Every bench that opens the same file works on the same batch.
-    connect(&records, &RecordEditor::recordsReplaced, store.get(), [this] {
-      store->openBatch(records.table().bytes(), QFileInfo(records.loadedPath()).fileName(), int(records.table().size()));
+    // Every bench that opens the same file works on the same batch; its records are known by their identities,
+    // worked out on the store's thread from a copy of the table (its bytes are shared, not copied).
+    connect(&records, &RecordEditor::recordsReplaced, store.get(), [this, defaultKey = options.defaultSlaveKey] {
+      const RecordTable table = records.table();
+      store->openBatch(table.bytes(), QFileInfo(records.loadedPath()).fileName(), int(table.size()), [table, defaultKey] {
+        QList<RecordIdentity> identities;
+        identities.reserve(table.size());
+        for (qsizetype row = 0; row < table.size(); ++row)
+          identities.append(recordIdentity(int(row) + 1, table.field(row, production::Instance),
+                                           table.field(row, production::Key), defaultKey));
+        return identities;
+      });
     });
     connect(&programRun, &ProgramUnitRun::finished, this, [this](const RunOutcome& outcome) {
       if (outcome.completed)

@@ -116,7 +116,7 @@ std::optional<RecordCounts> recordCounts(Reader& reader, const QString& batch, i
   auto others = reader.run(
       QStringLiteral("SELECT state, failed, COUNT(*) FROM (SELECT ") + record_state_sql::expression(QStringLiteral("?")) +
           QStringLiteral(" AS state, CASE WHEN last_failure IS NULL OR last_failure = '' THEN 0 ELSE 1 END AS failed "
-                         "FROM records WHERE batch = ? AND status IN ('free', 'in_progress')) counted GROUP BY state, "
+                         "FROM records WHERE batch = ? AND status <> 'programmed') counted GROUP BY state, "
                          "failed"),
       {nowMs, batch});
   if (!others)
@@ -128,12 +128,15 @@ std::optional<RecordCounts> recordCounts(Reader& reader, const QString& batch, i
       counts.inProgress += n;
     else if (state == record_state_sql::Unknown)
       counts.unknown += n;
+    else if (state == record_state_sql::PartlyWritten)
+      counts.partlyWritten += n;
     else if (state == record_state_sql::Programmed)
       counts.programmed += n;
     else if (others->value(1).toInt() != 0)  // as StoredRecord::failedLastTime()
       counts.failed += n;
   }
-  counts.free = qMax(0, recordCount - counts.programmed - counts.inProgress - counts.unknown - counts.failed);
+  counts.free = qMax(0, recordCount - counts.programmed - counts.inProgress - counts.unknown - counts.partlyWritten -
+                               counts.failed);
   return counts;
 }
 

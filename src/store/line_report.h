@@ -67,6 +67,7 @@ struct RecordCounts {
   int inProgress = 0;
   int failed = 0;  // free again, its last run failed
   int unknown = 0;
+  int partlyWritten = 0;  // its unit heard part of its identity: only that unit, or a person, settles it
   int free = 0;
 };
 

@@ -47,6 +47,7 @@ QJsonObject toJson(const BatchFigures& f) {
                                                   {QStringLiteral("inProgress"), f.records.inProgress},
                                                   {QStringLiteral("failed"), f.records.failed},
                                                   {QStringLiteral("unknown"), f.records.unknown},
+                                                  {QStringLiteral("partlyWritten"), f.records.partlyWritten},
                                                   {QStringLiteral("free"), f.records.free}}},
           {QStringLiteral("yield"), QJsonObject{{QStringLiteral("records"), f.yield.records},
                                                 {QStringLiteral("firstPass"), f.yield.firstPass},

@@ -34,7 +34,10 @@ struct RecordStore::Refreshed {
   QString batch;
   bool everything = false;  // the records are all the store has for the batch, not only what changed
   QList<StoredRecord> records;
+  QList<StoredRecord> sameIdentity;  // of other batches, numbered as the batch's records they share an identity with
   StoreHealth health;
+  // Results from the journal that the store kept as conflicts: whoever wrote it is told.
+  QList<std::pair<RunRecord, WriteOutcome>> conflicts;
 };
 
 // The store's side, on its own thread: the connection, the journal's drain, and the batch open. abort() and close()
@@ -52,10 +55,13 @@ class StoreWorker : public QObject {
     db_->abort();
   }
 
-  void openBatch(const QString& batch, const QString& fileName, int recordCount) {
+  void openBatch(const QString& batch, const QString& fileName, int recordCount, const IdentitySource& identities) {
     batch_ = batch;
     fileName_ = fileName;
     recordCount_ = recordCount;
+    identitySource_ = identities;
+    identities_.clear();
+    identitiesRegistered_.reset();
     registered_ = false;
     seen_ = 0;
   }
@@ -76,26 +82,32 @@ class StoreWorker : public QObject {
     return kept(db_->claimNext(batch_, request));
   }
 
-  std::pair<ClaimCheck, QString> check(const QString& token, bool writing) {
-    if (const auto problem = ready())
-      return {ClaimCheck::Unreachable, *problem};
-    QString problem;
-    const ClaimCheck answer = writing ? db_->confirmWriting(token, &problem) : db_->renew(token, &problem);
-    if (answer == ClaimCheck::Unreachable)
+  // Leave to write `unit` when writing, else a renewal.
+  ClaimAnswer check(const QString& token, bool writing, const UnitSerials& unit) {
+    ClaimAnswer answer;
+    if (const auto problem = ready()) {
+      answer.problem = *problem;
+      return answer;
+    }
+    if (writing)
+      answer = db_->confirmWriting(token, unit);
+    else
+      answer.check = db_->renew(token, &answer.problem);
+    if (answer.check == ClaimCheck::Unreachable)
       db_->close();
-    return {answer, problem};
+    return answer;
   }
 
   // Into the store, once the journal has it (or has refused it: `unkept` says why).
   std::pair<WriteOutcome, QString> write(const RunRecord& record, const std::optional<QString>& unkept) {
     std::optional<QString> problem = ready();
     if (!problem) {
-      bool conflict = false;
-      problem = db_->write(record, &conflict);
+      WriteOutcome outcome = WriteOutcome::Stored;
+      problem = db_->write(record, &outcome);
       if (!problem) {
         if (!unkept)
           journal_.markWritten(record.token);  // unmarked, it is offered again and changes nothing
-        return {conflict ? WriteOutcome::Conflict : WriteOutcome::Stored, {}};
+        return {outcome, {}};
       }
       db_->close();
     }
@@ -167,6 +179,7 @@ class StoreWorker : public QObject {
       if (const auto problem = db_->open())
         return problem;
       registered_ = false;
+      identitiesRegistered_.reset();
       seen_ = 0;  // everything again: what changed while it was away is not known
     }
     return std::nullopt;
@@ -182,13 +195,47 @@ class StoreWorker : public QObject {
   }
 
   std::optional<QString> registerBatch() {
-    if (batch_.isEmpty() || registered_)
+    if (batch_.isEmpty())
       return std::nullopt;
-    if (const auto problem = db_->registerBatch(batch_, fileName_, recordCount_)) {
-      db_->close();
-      return problem;
+    if (!registered_) {
+      if (const auto problem = db_->registerBatch(batch_, fileName_, recordCount_)) {
+        db_->close();
+        return problem;
+      }
+      registered_ = true;
     }
-    registered_ = true;
+    return registerIdentities();
+  }
+
+  // The identities of the batch's records, a part at a time, so that a large file's first registration never holds
+  // a call long. Once they are all there, everything is read again: records of other files that share them show.
+  std::optional<QString> registerIdentities() {
+    if (!identitySource_)
+      return std::nullopt;
+    QString problem;
+    if (!identitiesRegistered_) {
+      identitiesRegistered_ = db_->identitiesRegistered(batch_, &problem);
+      if (!identitiesRegistered_) {
+        db_->close();
+        return problem;
+      }
+    }
+    if (*identitiesRegistered_ >= recordCount_)
+      return std::nullopt;
+    if (identities_.isEmpty())
+      identities_ = identitySource_();
+    int registered = *identitiesRegistered_;
+    const std::optional<QString> stopped = db_->registerIdentities(batch_, identities_, registered, IdentitiesACall);
+    identitiesRegistered_ = registered;
+    if (stopped) {
+      db_->close();
+      return stopped;
+    }
+    if (registered >= int(identities_.size())) {
+      identitiesRegistered_ = recordCount_;
+      identities_.clear();
+      seen_ = 0;
+    }
     return std::nullopt;
   }
 
@@ -196,10 +243,15 @@ class StoreWorker : public QObject {
   std::unique_ptr<StoreDatabase> db_;  // made before the thread runs, so that abort() may reach it
   std::atomic_bool closing_ = false;
   ResultJournal journal_;
+  static constexpr int IdentitiesACall = 50000;
+
   QString batch_;
   QString fileName_;
   int recordCount_ = 0;
   bool registered_ = false;
+  IdentitySource identitySource_;
+  QList<RecordIdentity> identities_;  // worked out while they are being registered
+  std::optional<int> identitiesRegistered_;
   qint64 seen_ = 0;
 };
 
@@ -227,7 +279,14 @@ RecordStore::Refreshed StoreWorker::refresh() {
   if (!benches)
     return failed(problem);
   health.benches = *benches;
-  if (const auto stuck = journal_.drain(identity, [this](const RunRecord& r) { return db_->write(r); }))
+  const auto stuck = journal_.drain(identity, [&](const RunRecord& r) {
+    WriteOutcome outcome = WriteOutcome::Stored;
+    const std::optional<QString> unwritten = db_->write(r, &outcome);
+    if (!unwritten && outcome != WriteOutcome::Stored)
+      refreshed.conflicts.append({r, outcome});
+    return unwritten;
+  });
+  if (stuck)
     return failed(*stuck);
   if (!batch_.isEmpty()) {
     refreshed.everything = seen_ == 0;
@@ -235,6 +294,7 @@ RecordStore::Refreshed StoreWorker::refresh() {
     if (!changes)
       return failed(problem);
     refreshed.records = changes->records;
+    refreshed.sameIdentity = changes->sameIdentity;
     seen_ = changes->seen;
   }
   health.heard = true;
@@ -304,12 +364,41 @@ void RecordStore::call(std::function<Answer(StoreWorker&)> work, std::function<v
   }, Qt::QueuedConnection);
 }
 
+namespace {
+// Which of two words on records with one identity tells more: a claim live, then a unit bound, then programmed.
+int weight(const StoredRecord& r) {
+  switch (r.status) {
+    case StoredRecord::Status::InProgress:
+      return 4;
+    case StoredRecord::Status::Unknown:
+      return 3;
+    case StoredRecord::Status::PartlyWritten:
+      return 2;
+    case StoredRecord::Status::Programmed:
+      return 1;
+    case StoredRecord::Status::Free:
+      break;
+  }
+  return 0;
+}
+}  // namespace
+
 StoredRecord RecordStore::record(int number) const {
+  StoredRecord own;
+  own.number = number;
   if (const auto it = records_.find(number); it != records_.end())
-    return *it;
-  StoredRecord free;
-  free.number = number;
-  return free;
+    own = *it;
+  if (own.status != StoredRecord::Status::Free)
+    return own;
+  // Free here: the state of a record of another file with the same identity, if it has one.
+  const auto same = sameIdentity_.find(number);
+  if (same == sameIdentity_.end())
+    return own;
+  const StoredRecord* best = nullptr;
+  for (const StoredRecord& r : *same)
+    if (weight(r) > 0 && (!best || weight(r) > weight(*best) || (weight(r) == weight(*best) && r.sinceMs > best->sinceMs)))
+      best = &r;
+  return best ? *best : own;
 }
 
 void RecordStore::done() {
@@ -322,22 +411,24 @@ void RecordStore::start() {
   refresh();
 }
 
-void RecordStore::openBatch(const QByteArray& fileBytes, const QString& fileName, int recordCount) {
+void RecordStore::openBatch(const QByteArray& fileBytes, const QString& fileName, int recordCount,
+                            const IdentitySource& identities) {
   batch_ = QString::fromLatin1(QCryptographicHash::hash(fileBytes, QCryptographicHash::Sha256).toHex());
+  sameIdentity_.clear();
   QList<int> numbers = std::exchange(records_, {}).keys();
   std::sort(numbers.begin(), numbers.end());
   Q_EMIT changed();
   if (!numbers.isEmpty())
     Q_EMIT recordsChanged(numbers);
-  QMetaObject::invokeMethod(worker_, [worker = worker_, batch = batch_, fileName, recordCount] {
-    worker->openBatch(batch, fileName, recordCount);
+  QMetaObject::invokeMethod(worker_, [worker = worker_, batch = batch_, fileName, recordCount, identities] {
+    worker->openBatch(batch, fileName, recordCount, identities);
   }, Qt::QueuedConnection);
   refresh();
 }
 
 void RecordStore::onClaimed(const Claim& claim) {
   if (claim.outcome != Claim::Outcome::Unreachable && claim.outcome != Claim::Outcome::NoneFree && claim.batch == batch_) {
-    // What the claim saw is the newest word on that record.
+    // What the claim saw is the newest word on that record, or on the one with its identity that refused it.
     StoredRecord seen = claim.record;
     seen.number = claim.number;
     if (claim.outcome == Claim::Outcome::Claimed) {
@@ -345,7 +436,7 @@ void RecordStore::onClaimed(const Claim& claim) {
       seen.bench = setup_.options.bench;
       seen.sinceMs = claim.serverMs;
     }
-    const bool differs = hold(seen);
+    const bool differs = seen.sameIdentityNumber != 0 ? holdSameIdentity(seen) : hold(seen);
     Q_EMIT changed();
     if (differs)
       Q_EMIT recordsChanged({claim.number});
@@ -391,17 +482,15 @@ void RecordStore::release(const Claim& claim) {
 }
 
 void RecordStore::renew(const QString& token) {
-  using Checked = std::pair<ClaimCheck, QString>;
-  call<Checked>([token](StoreWorker& w) { return w.check(token, false); },
-                [this, token](const Checked& c) { Q_EMIT claimChecked(token, false, c.first, c.second); },
-                [] { return Checked{ClaimCheck::Unreachable, noAnswer()}; });
+  call<ClaimAnswer>([token](StoreWorker& w) { return w.check(token, false, {}); },
+                    [this, token](const ClaimAnswer& a) { Q_EMIT claimChecked(token, false, a); },
+                    [] { return ClaimAnswer{ClaimCheck::Unreachable, noAnswer(), {}}; });
 }
 
-void RecordStore::confirmWriting(const QString& token) {
-  using Checked = std::pair<ClaimCheck, QString>;
-  call<Checked>([token](StoreWorker& w) { return w.check(token, true); },
-                [this, token](const Checked& c) { Q_EMIT claimChecked(token, true, c.first, c.second); },
-                [] { return Checked{ClaimCheck::Unreachable, noAnswer()}; });
+void RecordStore::confirmWriting(const QString& token, const UnitSerials& unit) {
+  call<ClaimAnswer>([token, unit](StoreWorker& w) { return w.check(token, true, unit); },
+                    [this, token](const ClaimAnswer& a) { Q_EMIT claimChecked(token, true, a); },
+                    [] { return ClaimAnswer{ClaimCheck::Unreachable, noAnswer(), {}}; });
 }
 
 void RecordStore::write(const RunRecord& record) {
@@ -487,6 +576,13 @@ void RecordStore::refresh() {
                   });
 }
 
+bool RecordStore::holdSameIdentity(const StoredRecord& record) {
+  const StoredRecord before = this->record(record.number);
+  sameIdentity_[record.number].insert(record.sameIdentityBatch + QLatin1Char(':') + QString::number(record.sameIdentityNumber),
+                                      record);
+  return !(this->record(record.number) == before);
+}
+
 bool RecordStore::hold(const StoredRecord& record) {
   const auto it = records_.find(record.number);
   if (it == records_.end()) {
@@ -504,9 +600,11 @@ void RecordStore::onRefreshed(const Refreshed& refreshed) {
   if (refreshed.batch == batch_) {
     // Everything the store has: a record it has no row for any more is free.
     QHash<int, StoredRecord> before;
+    QHash<int, QHash<QString, StoredRecord>> sameBefore;
     if (refreshed.everything) {
       before = std::exchange(records_, {});
       records_.reserve(refreshed.records.size());
+      sameBefore = std::exchange(sameIdentity_, {});
     }
     for (const StoredRecord& r : refreshed.records) {
       const auto held = before.constFind(r.number);
@@ -515,15 +613,24 @@ void RecordStore::onRefreshed(const Refreshed& refreshed) {
       if (hold(r))
         numbers.append(r.number);
     }
+    for (const StoredRecord& r : refreshed.sameIdentity)
+      if (holdSameIdentity(r))
+        numbers.append(r.number);
     for (auto it = before.cbegin(); it != before.cend(); ++it)
       if (!records_.contains(it.key()))
         numbers.append(it.key());
+    for (auto it = sameBefore.cbegin(); it != sameBefore.cend(); ++it)
+      if (!sameIdentity_.contains(it.key()))
+        numbers.append(it.key());
     std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   }
   health_ = refreshed.health;
   Q_EMIT changed();
   if (!numbers.isEmpty())
     Q_EMIT recordsChanged(numbers);
+  for (const auto& [record, outcome] : refreshed.conflicts)
+    Q_EMIT lateConflict(record, outcome);
 }
 
 }  // namespace strovane

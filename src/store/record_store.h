@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/record_identity.h"
 #include "store/store_database.h"
 #include "store/stored_record.h"
 
@@ -67,8 +68,11 @@ class RecordStore : public QObject {
 
   // Opens the store and starts the refreshes.
   void start();
-  // A record file was opened: its batch is registered (by the SHA-256 of `fileBytes`) and becomes the one shown.
-  void openBatch(const QByteArray& fileBytes, const QString& fileName, int recordCount);
+  // A record file was opened: its batch is registered (by the SHA-256 of `fileBytes`) and becomes the one shown; its
+  // records' identities, from `identities` on the store's thread, are registered a part at each refresh until all
+  // are, from when records of other files with the same identity show their state here.
+  void openBatch(const QByteArray& fileBytes, const QString& fileName, int recordCount,
+                 const IdentitySource& identities = {});
   // Asks for a record of the batch open; claimed() answers.
   void claim(const ClaimRequest& request);
   // Asks for the first free record of these; claimed() answers (NoneFree when none is).
@@ -77,8 +81,8 @@ class RecordStore : public QObject {
   void release(const Claim& claim);
   // A sign of life of a claimed run; claimChecked() answers.
   void renew(const QString& token);
-  // The run is about to write the unit; claimChecked() answers, Held when it may.
-  void confirmWriting(const QString& token);
+  // The run is about to write `unit`; claimChecked() answers, Held when it may.
+  void confirmWriting(const QString& token, const UnitSerials& unit);
   // A claimed run's result; written() answers, once it is in the store or in the journal.
   void write(const RunRecord& record);
   // A person's word on an unknown record; resolved() answers.
@@ -96,7 +100,8 @@ class RecordStore : public QObject {
   const QString& batch() const { return batch_; }
   // The records of the batch open that the store has rows for.
   const QHash<int, StoredRecord>& records() const { return records_; }
-  // Record `number` as the store has it: free when it has no row for it.
+  // Record `number` as the store has it: free when it has no row for it; when free, the state of a record of another
+  // file with the same identity, if one has a state (StoredRecord::sameIdentityFile says which).
   StoredRecord record(int number) const;
   const StoreHealth& health() const { return health_; }
   // Requests sent to the store and not answered yet.
@@ -104,8 +109,8 @@ class RecordStore : public QObject {
 
  Q_SIGNALS:
   void claimed(const strovane::Claim& claim);
-  // writing: the answer to confirmWriting(), else to renew(). Problem: why the store gave no answer.
-  void claimChecked(const QString& token, bool writing, strovane::ClaimCheck check, const QString& problem);
+  // writing: the answer to confirmWriting(), else to renew().
+  void claimChecked(const QString& token, bool writing, const strovane::ClaimAnswer& answer);
   // Problem: why the resolution was not taken; empty when it was.
   void resolved(const strovane::Resolution& resolution, const QString& problem);
   // Where the result went; problem says why it is not in the store (and, when it was lost, why the journal refused it).
@@ -121,6 +126,9 @@ class RecordStore : public QObject {
   void recordsChanged(const QList<int>& numbers);
   // No request is waiting for the store any more.
   void idle();
+  // A result from this bench's journal reached the store after its claim was no longer the record's, and was kept as
+  // a conflict: two units may hold the record, or it is unknown now.
+  void lateConflict(const strovane::RunRecord& record, strovane::WriteOutcome outcome);
 
  public:
   // What one refresh read, as the store's thread hands it over.
@@ -137,6 +145,8 @@ class RecordStore : public QObject {
   void onRefreshed(const Refreshed& refreshed);
   // Holds `record` as the newest word on it; true when that differs from what was held.
   bool hold(const StoredRecord& record);
+  // Holds a record of another batch with the identity of record.number; true when record(number) changed.
+  bool holdSameIdentity(const StoredRecord& record);
   void done();
 
   StoreSetup setup_;
@@ -150,6 +160,8 @@ class RecordStore : public QObject {
   quint64 lastCall_ = 0;
   QString batch_;
   QHash<int, StoredRecord> records_;
+  // By number: the records of other batches with its identity, by their batch and number.
+  QHash<int, QHash<QString, StoredRecord>> sameIdentity_;
   StoreHealth health_;
   int pending_ = 0;
   bool refreshing_ = false;

@@ -9,9 +9,12 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
+#include <QSet>
 #include <QSqlDriver>
+#include <QUuid>
 #include <QVariant>
+
+#include <algorithm>
 
 #include <libpq-fe.h>
 #include <sys/socket.h>
@@ -27,7 +30,6 @@ QAtomicInt connectionCount;
 // An empty text, never NULL, for the columns that are NOT NULL.
 QString notNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
 const QString Programmed = QStringLiteral("programmed");
-const QString Writing = QStringLiteral("writing");
 
 QString resultName(const RunRecord& record) {
   if (record.result == RunRecord::Result::Failed)
@@ -35,53 +37,6 @@ QString resultName(const RunRecord& record) {
   return record.rework ? QStringLiteral("rework") : QStringLiteral("programmed");
 }
 
-// The columns a StoredRecord is read from, in this order; RecordColumns of them.
-QString recordColumns(const QString& now) {
-  return QStringLiteral("number, status, holder, claimed_ms, lease_until_ms, programmed_by, programmed_ms, relay_serial, "
-                        "display_serial, human_serial, relay_version, display_version, reworks, last_failure, "
-                        "failure_bench, failure_ms, ") +
-         record_state_sql::expression(now) +
-         QStringLiteral(", stage, writing_ms, resolution, resolved_by, resolved_ms, resolve_reason, conflicts");
-}
-constexpr int RecordColumns = 24;
-
-StoredRecord recordFrom(const QSqlQuery& q) {
-  StoredRecord r;
-  r.number = q.value(0).toInt();
-  const QString state = q.value(16).toString();
-  if (state == record_state_sql::InProgress) {
-    r.status = StoredRecord::Status::InProgress;
-    r.bench = q.value(2).toString();
-    r.sinceMs = q.value(3).toLongLong();
-    r.leaseUntilMs = q.value(4).toLongLong();
-    r.writing = q.value(17).toString() == Writing;
-  } else if (state == record_state_sql::Unknown) {
-    // Its bench was writing the unit and has not been heard from since: whether the unit holds the record, only a
-    // look at the unit can tell.
-    r.status = StoredRecord::Status::Unknown;
-    r.bench = q.value(2).toString();
-    r.sinceMs = q.value(18).toLongLong();
-  } else if (state == record_state_sql::Programmed) {
-    r.status = StoredRecord::Status::Programmed;
-    r.bench = q.value(5).toString();
-    r.sinceMs = q.value(6).toLongLong();
-  }
-  r.relaySerial = q.value(7).toString();
-  r.displaySerial = q.value(8).toString();
-  r.humanSerial = q.value(9).toString();
-  r.relayVersion = q.value(10).toString();
-  r.displayVersion = q.value(11).toString();
-  r.reworks = q.value(12).toInt();
-  r.lastFailure = q.value(13).toString();
-  r.failureBench = q.value(14).toString();
-  r.failureMs = q.value(15).toLongLong();
-  r.resolution = q.value(19).toString();
-  r.resolvedBy = q.value(20).toString();
-  r.resolvedMs = q.value(21).toLongLong();
-  r.resolveReason = q.value(22).toString();
-  r.conflicts = q.value(23).toInt();
-  return r;
-}
 }  // namespace
 
 QString newClaimToken() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
@@ -266,6 +221,104 @@ std::optional<QString> StoreDatabase::registerBatch(const QString& batch, const 
               {batch, fileName, recordCount, options_.bench});
 }
 
+std::optional<int> StoreDatabase::identitiesRegistered(const QString& batch, QString* problem) {
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  if (const auto failed = exec(query, QStringLiteral("SELECT identities FROM batches WHERE sha256 = ?"), {batch})) {
+    *problem = *failed;
+    return std::nullopt;
+  }
+  return query.next() ? query.value(0).toInt() : 0;
+}
+
+namespace {
+// Rows a statement, statements a transaction: within SQLite's oldest limit of 999 values a statement.
+constexpr int IdentitiesAStatement = 200;
+constexpr int IdentitiesATransaction = 5000;
+
+// An identity's text, or NULL for none: a record without a key of its own shares it with no one.
+QVariant orNull(const QString& text) { return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text); }
+}  // namespace
+
+std::optional<QString> StoreDatabase::registerIdentities(const QString& batch, const QList<RecordIdentity>& identities,
+                                                         int& registered, int limit) {
+  const int end = int(std::min<qsizetype>(identities.size(), qsizetype(registered) + limit));
+  while (registered < end) {
+    if (const auto failed = begin())
+      return failed;
+    const int last = std::min(end, registered + IdentitiesATransaction);
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    for (int from = registered; from < last; from += IdentitiesAStatement) {
+      const int to = std::min(last, from + IdentitiesAStatement);
+      QStringList rows;
+      QVariantList values;
+      for (int i = from; i < to; ++i) {
+        rows.append(QStringLiteral("(?, ?, ?, ?)"));
+        values << batch << identities[i].number << notNull(identities[i].instance) << orNull(identities[i].keyHash);
+      }
+      // A record a claim registered before keeps its row; one the store knew before keys were kept gains its key.
+      if (const auto failed = exec(query,
+                                   QStringLiteral("INSERT INTO record_identities (batch, number, instance, key_hash) VALUES ") +
+                                       rows.join(QLatin1Char(',')) +
+                                       QStringLiteral(" ON CONFLICT (batch, number) DO UPDATE SET key_hash = "
+                                                      "COALESCE(record_identities.key_hash, excluded.key_hash)"),
+                                   values)) {
+        rollback();
+        return failed;
+      }
+    }
+    if (const auto failed = exec(query, QStringLiteral("UPDATE batches SET identities = ? WHERE sha256 = ? AND identities < ?"),
+                                 {last, batch, last})) {
+      rollback();
+      return failed;
+    }
+    if (const auto failed = commitOrRollBack())
+      return failed;
+    registered = last;
+  }
+  return std::nullopt;
+}
+
+std::optional<QList<RecordRow>> StoreDatabase::readRows(const QString& where, const QVariantList& values, QString* problem) {
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  query.setForwardOnly(true);
+  if (const auto failed = exec(query, QStringLiteral("SELECT ") + record_row::columns(now()) +
+                                          QStringLiteral(" FROM records WHERE ") + where, values)) {
+    *problem = *failed;
+    return std::nullopt;
+  }
+  QList<RecordRow> rows;
+  while (query.next())
+    rows.append(record_row::from(query));
+  return rows;
+}
+
+std::optional<QList<StoredRecord>> StoreDatabase::sameIdentity(const QString& batch, int number, const QString& instance,
+                                                               const QString& keyHash, QString* problem) {
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  query.setForwardOnly(true);
+  // Each half reads an index of its own.
+  const QString half = QStringLiteral("SELECT ") + record_row::columns(now(), QStringLiteral("r")) +
+                       QStringLiteral(", b.file_name, r.batch FROM record_identities i JOIN records r ON r.batch = i.batch "
+                                      "AND r.number = i.number LEFT JOIN batches b ON b.sha256 = i.batch WHERE i.%1 = ? "
+                                      "AND NOT (i.batch = ? AND i.number = ?)");
+  if (const auto failed = exec(query, half.arg(QStringLiteral("instance")) + QStringLiteral(" UNION ") +
+                                          half.arg(QStringLiteral("key_hash")),
+                               {orNull(instance), batch, number, orNull(keyHash), batch, number})) {
+    *problem = *failed;
+    return std::nullopt;
+  }
+  QList<StoredRecord> records;
+  while (query.next()) {
+    StoredRecord r = record_row::from(query).record;
+    r.sameIdentityNumber = r.number;
+    r.sameIdentityFile = query.value(record_row::Columns).toString();
+    r.sameIdentityBatch = query.value(record_row::Columns + 1).toString();
+    r.number = number;
+    records.append(r);
+  }
+  return records;
+}
+
 Claim StoreDatabase::claim(const QString& batch, const ClaimRequest& request) {
   Claim claim;
   claim.batch = batch;
@@ -275,107 +328,123 @@ Claim StoreDatabase::claim(const QString& batch, const ClaimRequest& request) {
   const std::optional<qint64> change = beginChange(&problem);
   if (!change)
     return unreachable(claim, problem);
-  const auto taken = tryClaim(batch, request, *change, claim);
-  if (!taken)
+  if (!tryClaim(batch, request, *change, false, claim))
     return claim;  // unreachable, rolled back
-  if (*taken)
+  if (claim.outcome == Claim::Outcome::Claimed)
     return commitClaim(claim);
-  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-  if (const auto failed = exec(query, QStringLiteral("SELECT ") + recordColumns(now()) +
-                                          QStringLiteral(" FROM records WHERE batch = ? AND number = ?"),
-                               {batch, request.number}))
-    return unreachable(claim, *failed);
-  if (!query.next())
-    return unreachable(claim, QStringLiteral("record %1 vanished from the store").arg(request.number));
-  claim.record = recordFrom(query);
-  query.finish();
   rollback();
-  switch (claim.record.status) {
-    case StoredRecord::Status::Programmed:
-      claim.outcome = Claim::Outcome::Programmed;
-      break;
-    case StoredRecord::Status::Unknown:
-      claim.outcome = Claim::Outcome::Unknown;
-      break;
-    case StoredRecord::Status::Free:
-    case StoredRecord::Status::InProgress:
-      claim.outcome = Claim::Outcome::HeldElsewhere;
-      break;
-  }
   return claim;
 }
 
 Claim StoreDatabase::claimNext(const QString& batch, const NextClaimRequest& request) {
   Claim claim;
   claim.batch = batch;
-  claim.outcome = Claim::Outcome::NoneFree;
   QString problem;
   const std::optional<qint64> change = beginChange(&problem);
   if (!change)
     return unreachable(claim, problem);
-  // The records that cannot be claimed now, read once; a choice another bench takes meanwhile is refused by its own
-  // claim, and the next one is tried.
+  // The records that cannot be claimed now, read once: not free, or sharing an identity with a record that is not.
+  // A choice another bench takes meanwhile is refused by its own claim, and the next one is tried.
   QSet<int> taken;
   {
     QSqlQuery query(QSqlDatabase::database(connectionName_, false));
     query.setForwardOnly(true);
-    if (const auto failed = exec(query, QStringLiteral("SELECT ") + recordColumns(now()) +
-                                            QStringLiteral(" FROM records WHERE batch = ? AND status <> 'free'"),
-                                 {batch}))
+    const QString state = record_state_sql::expression(now(), QStringLiteral("r"));
+    const QString half = QStringLiteral("SELECT mine.number FROM record_identities mine JOIN record_identities i ON "
+                                        "i.%1 = mine.%1 JOIN records r ON r.batch = i.batch AND r.number = i.number "
+                                        "WHERE mine.batch = ? AND NOT (i.batch = mine.batch AND i.number = mine.number) "
+                                        "AND ") +
+                         state + QStringLiteral(" <> 'free'");
+    if (const auto failed = exec(query,
+                                 QStringLiteral("SELECT number FROM records r WHERE batch = ? AND status <> 'free' AND ") +
+                                     state + QStringLiteral(" <> 'free' UNION ") + half.arg(QStringLiteral("instance")) +
+                                     QStringLiteral(" UNION ") + half.arg(QStringLiteral("key_hash")),
+                                 {batch, batch, batch}))
       return unreachable(claim, *failed);
     while (query.next())
-      if (const StoredRecord r = recordFrom(query); r.status != StoredRecord::Status::Free)
-        taken.insert(r.number);
+      taken.insert(query.value(0).toInt());
   }
   for (const ClaimRequest& choice : request.choices) {
     if (taken.contains(choice.number))
       continue;
     claim.number = choice.number;
-    const auto got = tryClaim(batch, choice, *change, claim);
-    if (!got)
+    if (!tryClaim(batch, choice, *change, true, claim))
       return claim;
-    if (*got)
+    if (claim.outcome == Claim::Outcome::Claimed)
       return commitClaim(claim);
   }
   rollback();
+  claim.outcome = Claim::Outcome::NoneFree;
   claim.number = 0;
+  claim.record = {};
   return claim;
 }
 
-std::optional<bool> StoreDatabase::tryClaim(const QString& batch, const ClaimRequest& request, qint64 change,
-                                            Claim& claim) {
+bool StoreDatabase::tryClaim(const QString& batch, const ClaimRequest& request, qint64 change, bool freeOnly,
+                             Claim& claim) {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-  if (const auto problem = exec(query,
+  QString problem;
+  const auto failed = [&](const QString& why) {
+    unreachable(claim, why);
+    return false;
+  };
+  if (const auto refused = exec(query,
                                 QStringLiteral("INSERT INTO records (batch, number, instance, fields) VALUES (?, ?, ?, ?) "
                                                "ON CONFLICT (batch, number) DO NOTHING"),
-                                {batch, request.number, notNull(request.instance), notNull(request.fields)})) {
-    unreachable(claim, *problem);
-    return std::nullopt;
-  }
+                                {batch, request.number, notNull(request.instance), notNull(request.fields)}))
+    return failed(*refused);
+  if (const auto refused = exec(query,
+                                QStringLiteral("INSERT INTO record_identities (batch, number, instance, key_hash) VALUES "
+                                               "(?, ?, ?, ?) ON CONFLICT (batch, number) DO UPDATE SET key_hash = "
+                                               "COALESCE(record_identities.key_hash, excluded.key_hash)"),
+                                {batch, request.number, notNull(request.instance), orNull(request.keyHash)}))
+    return failed(*refused);
+  const auto rows = readRows(QStringLiteral("batch = ? AND number = ?"), {batch, request.number}, &problem);
+  if (!rows)
+    return failed(problem);
+  if (rows->isEmpty())
+    return failed(QStringLiteral("record %1 vanished from the store").arg(request.number));
+  const StoredRecord own = rows->front().record;
+  const auto refuse = [&](Claim::Outcome outcome, const StoredRecord& holder) {
+    claim.outcome = outcome;
+    claim.record = holder;
+    return true;
+  };
+  // A record bound to a unit (partly written, unknown) is given: the run's unit is checked before it writes.
+  if (own.status == StoredRecord::Status::InProgress)
+    return refuse(Claim::Outcome::HeldElsewhere, own);
+  if (own.status == StoredRecord::Status::Programmed && !request.rework)
+    return refuse(Claim::Outcome::Programmed, own);
+  if (freeOnly && own.status != StoredRecord::Status::Free)
+    return refuse(Claim::Outcome::HeldElsewhere, own);
+  const auto same = sameIdentity(batch, request.number, request.instance, request.keyHash, &problem);
+  if (!same)
+    return failed(problem);
+  for (const StoredRecord& other : *same)
+    if (other.status == StoredRecord::Status::InProgress || (freeOnly && other.status != StoredRecord::Status::Free))
+      return refuse(Claim::Outcome::HeldElsewhere, other);
+  for (const StoredRecord& other : *same)
+    if (other.status == StoredRecord::Status::Programmed && !request.rework)
+      return refuse(Claim::Outcome::Programmed, other);
+
   const QString token = newClaimToken();
-  // Free; or in progress on a bench whose lease has run out before it began writing the unit (unless it was
-  // programmed before: that takes a rework); or programmed and the operator confirmed a rework. Never one whose
-  // writing began: that bench's unit may hold it.
-  if (const auto failed = exec(
+  if (const auto refused = exec(
           query,
-          QStringLiteral("UPDATE records SET status = 'in_progress', stage = '', writing_ms = NULL, claim_token = ?, "
-                         "holder = ?, claimed_ms = ") +
+          QStringLiteral("UPDATE records SET base_status = ") + record_state_sql::expression(now()) +
+              QStringLiteral(", status = 'in_progress', stage = '', writing_ms = NULL, claim_token = ?, holder = ?, "
+                             "claimed_ms = ") +
               now() + QStringLiteral(", lease_until_ms = ") + now() +
-              QStringLiteral(" + ?, change = ? WHERE batch = ? AND number = ? AND (status = 'free' OR (status = "
-                             "'in_progress' AND stage <> 'writing' AND lease_until_ms < ") +
-              now() + QStringLiteral(" AND (programmed_ms IS NULL OR ? = 1)) OR (status = 'programmed' AND ? = 1)) "
-                                     "RETURNING claimed_ms"),
-          {token, options_.bench, qint64(options_.lease.count()), change, batch, request.number, int(request.rework),
-           int(request.rework)})) {
-    unreachable(claim, *failed);
-    return std::nullopt;
-  }
+              QStringLiteral(" + ?, change = ? WHERE batch = ? AND number = ? RETURNING claimed_ms"),
+          {token, options_.bench, qint64(options_.lease.count()), change, batch, request.number}))
+    return failed(*refused);
   if (!query.next())
-    return false;
+    return failed(QStringLiteral("record %1 vanished from the store").arg(request.number));
+  claim.outcome = Claim::Outcome::Claimed;
   claim.token = token;
   claim.number = request.number;
   claim.rework = request.rework;
   claim.serverMs = query.value(0).toLongLong();
+  claim.record = {};
   query.finish();
   return true;
 }
@@ -398,9 +467,16 @@ Claim StoreDatabase::unreachable(Claim& claim, const QString& problem) {
   return claim;
 }
 
-ClaimCheck StoreDatabase::checkClaim(const QString& sql, const QVariantList& values, QString* problem) {
+ClaimCheck StoreDatabase::renew(const QString& token, QString* problem) {
+  // Only a live claim is renewed: one whose lease ran out may be another bench's by now, and its bench, whose own
+  // deadline passed with it, writes nothing more.
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-  if (const auto failed = exec(query, sql, values)) {
+  if (const auto failed = exec(query,
+                               QStringLiteral("UPDATE records SET lease_until_ms = ") + now() +
+                                   QStringLiteral(" + ? WHERE claim_token = ? AND status = 'in_progress' AND "
+                                                  "lease_until_ms >= ") +
+                                   now() + QStringLiteral(" RETURNING number"),
+                               {qint64(options_.lease.count()), token})) {
     if (problem)
       *problem = *failed;
     return ClaimCheck::Unreachable;
@@ -408,25 +484,89 @@ ClaimCheck StoreDatabase::checkClaim(const QString& sql, const QVariantList& val
   return query.next() ? ClaimCheck::Held : ClaimCheck::Lost;
 }
 
-ClaimCheck StoreDatabase::renew(const QString& token, QString* problem) {
-  // Only a live claim is renewed: one whose lease ran out may be another bench's by now. A claim whose writing began
-  // is the exception: no bench may take that record, and its bench is back.
-  return checkClaim(QStringLiteral("UPDATE records SET lease_until_ms = ") + now() +
-                        QStringLiteral(" + ? WHERE claim_token = ? AND status = 'in_progress' AND (lease_until_ms >= ") +
-                        now() + QStringLiteral(" OR stage = 'writing') RETURNING number"),
-                    {qint64(options_.lease.count()), token}, problem);
+ClaimAnswer StoreDatabase::confirmWriting(const QString& token, const UnitSerials& unit) {
+  ClaimAnswer answer;
+  QString problem;
+  const auto unreachableAnswer = [&](const QString& why) {
+    rollback();
+    answer.check = ClaimCheck::Unreachable;
+    answer.problem = why;
+    return answer;
+  };
+  const auto refused = [&](ClaimCheck check, const StoredRecord& holder) {
+    rollback();
+    answer.check = check;
+    answer.holder = holder;
+    return answer;
+  };
+  const std::optional<qint64> change = beginChange(&problem);
+  if (!change)
+    return unreachableAnswer(problem);
+  const auto rows = readRows(QStringLiteral("claim_token = ?"), {token}, &problem);
+  if (!rows)
+    return unreachableAnswer(problem);
+  if (rows->isEmpty() || rows->front().record.status != StoredRecord::Status::InProgress)
+    return refused(ClaimCheck::Lost, {});
+  const RecordRow& own = rows->front();
+  // Bound to a unit: only that one. Programmed: a rework of that unit.
+  if (!record_row::mayWrite(own.base, unit))
+    return refused(ClaimCheck::Refused, own.base);
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  if (const auto failed = exec(query, QStringLiteral("SELECT batch, number FROM records WHERE claim_token = ?"),
+                               {token}))
+    return unreachableAnswer(*failed);
+  if (!query.next())
+    return refused(ClaimCheck::Lost, {});
+  const QString batch = query.value(0).toString();
+  const int number = query.value(1).toInt();
+  query.finish();
+  QString instance;
+  QString keyHash;
+  if (const auto failed = exec(query, QStringLiteral("SELECT instance, key_hash FROM record_identities WHERE batch = ? AND number = ?"),
+                               {batch, number}))
+    return unreachableAnswer(*failed);
+  if (query.next()) {
+    instance = query.value(0).toString();
+    keyHash = query.value(1).toString();
+  }
+  query.finish();
+  const auto same = sameIdentity(batch, number, instance, keyHash, &problem);
+  if (!same)
+    return unreachableAnswer(problem);
+  for (const StoredRecord& other : *same)
+    if (other.status == StoredRecord::Status::InProgress || !record_row::mayWrite(other, unit))
+      return refused(ClaimCheck::Refused, other);
+  if (const auto failed = exec(query,
+                               QStringLiteral("UPDATE records SET stage = 'writing', writing_ms = ") + now() +
+                                   QStringLiteral(", unit_relay = ?, unit_display = ?, unit_bench = ?, unit_ms = ") + now() +
+                                   QStringLiteral(", lease_until_ms = ") + now() +
+                                   QStringLiteral(" + ?, change = ? WHERE claim_token = ?"),
+                               {unit.relay, unit.display, options_.bench, qint64(options_.lease.count()), *change, token}))
+    return unreachableAnswer(*failed);
+  if (const auto failed = commitOrRollBack()) {
+    answer.check = ClaimCheck::Unreachable;
+    answer.problem = *failed;
+    return answer;
+  }
+  answer.check = ClaimCheck::Held;
+  return answer;
 }
 
-ClaimCheck StoreDatabase::confirmWriting(const QString& token, QString* problem) {
-  // One statement: the claim is still this run's and live, and from now on it never returns to free by itself.
-  return checkClaim(QStringLiteral("UPDATE records SET stage = 'writing', writing_ms = ") + now() +
-                        QStringLiteral(", lease_until_ms = ") + now() +
-                        QStringLiteral(" + ? WHERE claim_token = ? AND status = 'in_progress' AND lease_until_ms >= ") +
-                        now() + QStringLiteral(" RETURNING number"),
-                    {qint64(options_.lease.count()), token}, problem);
-}
+namespace {
+// What a result does to its record.
+enum class Effect {
+  None,         // the record stays as it is (a stale result that reached no unit, or the unit that holds it)
+  Own,          // its claim is the record's: programmed, partly written, or back to what it was
+  Settle,       // a late result of the unit the record is bound to, programmed: the record is programmed
+  Unknown,      // a late result reached a unit while the record was free: unknown, bound to that unit
+  BindClaimed,  // ... while another bench held a claim that had not written: bound to that unit when the claim ends
+  TwoUnits,     // ... while another unit held the record: kept beside it
+};
+}  // namespace
 
-std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptAsConflict) {
+std::optional<QString> StoreDatabase::write(const RunRecord& record, WriteOutcome* outcome) {
+  if (outcome)
+    *outcome = WriteOutcome::Stored;
   QString unbegun;
   const std::optional<qint64> change = beginChange(&unbegun);
   if (!change)
@@ -437,21 +577,33 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptA
   };
   QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
   QSqlQuery query(db);
-  // Whether this result's claim is still the record's: only then does it change the record.
-  if (const auto problem = exec(query,
-                                QStringLiteral("SELECT claim_token FROM records WHERE batch = ? AND number = ?") +
-                                    (dialect_ == SqlDialect::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString()),
-                                {record.batch, record.number}))
-    return fail(*problem);
-  const bool current = query.next() && query.value(0).toString() == record.token;
-  query.finish();
-  // A unit programmed under a claim that is no longer the record's may hold it beside another: a conflict. A stale
-  // claim's failure or release is kept (a failure) or dropped, and changes nothing.
-  const bool conflict = !current && record.result == RunRecord::Result::Programmed;
-  if (keptAsConflict)
-    *keptAsConflict = conflict;
+  QString problem;
+  const auto rows = readRows(QStringLiteral("batch = ? AND number = ?"), {record.batch, record.number}, &problem);
+  if (!rows)
+    return fail(problem);
+  const std::optional<RecordRow> row = rows->isEmpty() ? std::nullopt : std::optional<RecordRow>(rows->front());
+  const StoredRecord current = row ? row->record : StoredRecord{};
+  Effect effect = Effect::None;
+  if (row && row->token == record.token) {
+    effect = Effect::Own;
+  } else if (record.reachedUnit()) {
+    // A result whose claim is no longer the record's, from a unit that heard the record's identity: the unit holds
+    // the record, or part of it, whatever the store said meanwhile.
+    const std::optional<UnitSerials> bound = record_row::boundUnit(current);
+    const std::optional<UnitSerials> boundBefore = row ? record_row::boundUnit(row->base) : std::nullopt;
+    if (current.status == StoredRecord::Status::Free)
+      effect = Effect::Unknown;
+    else if (bound && !bound->isEmpty() && bound->sameUnit(record.unit()))
+      effect = record.result == RunRecord::Result::Programmed && current.bound() ? Effect::Settle : Effect::None;
+    else if (current.status == StoredRecord::Status::InProgress && !current.writing &&
+             (!boundBefore || (!boundBefore->isEmpty() && boundBefore->sameUnit(record.unit()))))
+      effect = boundBefore ? Effect::None : Effect::BindClaimed;
+    else
+      effect = Effect::TwoUnits;
+  }
+  const bool conflict = effect == Effect::Unknown || effect == Effect::BindClaimed || effect == Effect::TwoUnits;
   if (record.result != RunRecord::Result::Released) {
-    if (const auto problem = exec(
+    if (const auto failed = exec(
             query,
             QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, stored_ms, "
                            "relay_serial, display_serial, human_serial, relay_version, display_version, text, log_line, "
@@ -461,7 +613,7 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptA
              record.finishedMs, record.relaySerial, record.displaySerial, record.humanSerial, record.relayVersion,
              record.displayVersion, record.text, record.logLine, int(conflict),
              record.step.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(record.step)}))
-      return fail(*problem);
+      return fail(*failed);
     if (query.numRowsAffected() == 0) {  // written before: nothing more to do
       rollback();
       return std::nullopt;
@@ -471,7 +623,7 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptA
     // moment, a programmed run counts first.
     if (!record.rework) {
       const int programmed = record.result == RunRecord::Result::Programmed ? 1 : 0;
-      if (const auto problem = exec(
+      if (const auto failed = exec(
               query,
               QStringLiteral("UPDATE records SET first_run = CASE WHEN first_run_ms IS NULL OR ? < first_run_ms OR (? = "
                              "first_run_ms AND ? = 1) THEN ? ELSE first_run END, first_run_ms = CASE WHEN first_run_ms "
@@ -479,50 +631,96 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, bool* keptA
                              "THEN 1 ELSE run_programmed END WHERE batch = ? AND number = ?"),
               {record.finishedMs, record.finishedMs, programmed, resultName(record), record.finishedMs,
                record.finishedMs, programmed, record.batch, record.number}))
-        return fail(*problem);
+        return fail(*failed);
     }
   }
-  if (!current && !conflict) {
-    return commitOrRollBack();
-  }
+  const QString ended = QStringLiteral("stage = '', base_status = NULL, claim_token = NULL, holder = NULL, lease_until_ms = NULL");
+  const QString programmedSet = QStringLiteral("status = 'programmed', ") + ended +
+                                QStringLiteral(", programmed_by = ?, programmed_ms = ?, relay_serial = ?, "
+                                               "display_serial = ?, human_serial = ?, relay_version = ?, display_version "
+                                               "= ?, log_line = ?, unit_relay = ?, unit_display = ?, stopped_step = NULL, "
+                                               "reworks = reworks + ?, change = ?");
+  const QVariantList programmedValues{record.bench, record.finishedMs, record.relaySerial, record.displaySerial,
+                                      record.humanSerial, record.relayVersion, record.displayVersion, record.logLine,
+                                      record.relaySerial, record.displaySerial, int(record.rework), *change};
+  const QString where = QStringLiteral(" WHERE batch = ? AND number = ?");
+  // What the record was before the claim.
+  const QString before = QStringLiteral("COALESCE(base_status, CASE WHEN programmed_ms IS NOT NULL THEN 'programmed' ELSE 'free' END)");
+  const QVariantList which{record.batch, record.number};
+  // The unit a late result reached, bound to the record.
+  const QString bindUnit = QStringLiteral("unit_relay = ?, unit_display = ?, unit_bench = ?, unit_ms = ?, stopped_step = ?");
+  const QVariantList unitValues{record.relaySerial, record.displaySerial, record.bench, record.finishedMs,
+                                record.result == RunRecord::Result::Programmed ? QVariant(QMetaType::fromType<QString>())
+                                                                               : QVariant(record.step)};
   std::optional<QString> failed;
-  if (conflict) {
-    // Another claim (or a person's resolution) has the record now: it is not overwritten. The result is kept beside
-    // it, counted on the record, so that both units can be found.
-    failed = exec(query, QStringLiteral("UPDATE records SET conflicts = conflicts + 1, change = ? WHERE batch = ? AND number = ?"),
-                  {*change, record.batch, record.number});
-  } else {
-    switch (record.result) {
-      case RunRecord::Result::Programmed:
-        failed = exec(query,
-                      QStringLiteral("UPDATE records SET status = 'programmed', stage = '', claim_token = NULL, holder = "
-                                     "NULL, lease_until_ms = NULL, programmed_by = ?, programmed_ms = ?, relay_serial = ?, "
-                                     "display_serial = ?, human_serial = ?, relay_version = ?, display_version = ?, "
-                                     "log_line = ?, reworks = reworks + ?, change = ? WHERE batch = ? AND number = ?"),
-                      {record.bench, record.finishedMs, record.relaySerial, record.displaySerial, record.humanSerial,
-                       record.relayVersion, record.displayVersion, record.logLine, int(record.rework), *change,
-                       record.batch, record.number});
-        break;
-      case RunRecord::Result::Failed:
-        failed = exec(query,
-                      QStringLiteral("UPDATE records SET status = CASE WHEN programmed_ms IS NULL THEN 'free' ELSE "
-                                     "'programmed' END, stage = '', claim_token = NULL, holder = NULL, lease_until_ms = "
-                                     "NULL, last_failure = ?, failure_bench = ?, failure_ms = ?, change = ? WHERE batch = "
-                                     "? AND number = ?"),
-                      {record.text, record.bench, record.finishedMs, *change, record.batch, record.number});
-        break;
-      case RunRecord::Result::Released:
-        failed = exec(query,
-                      QStringLiteral("UPDATE records SET status = CASE WHEN programmed_ms IS NULL THEN 'free' ELSE "
-                                     "'programmed' END, stage = '', claim_token = NULL, holder = NULL, lease_until_ms = "
-                                     "NULL, change = ? WHERE batch = ? AND number = ?"),
-                      {*change, record.batch, record.number});
-        break;
-    }
+  switch (effect) {
+    case Effect::None:
+      break;
+    case Effect::Own:
+      switch (record.result) {
+        case RunRecord::Result::Programmed:
+          failed = exec(query, QStringLiteral("UPDATE records SET ") + programmedSet + where, programmedValues + which);
+          break;
+        case RunRecord::Result::Failed:
+          if (record.identitySent) {
+            // Its unit heard the record's identity: the record stays bound to it.
+            failed = exec(query,
+                          QStringLiteral("UPDATE records SET status = 'partly_written', ") + ended +
+                              QStringLiteral(", unit_relay = ?, unit_display = ?, unit_bench = COALESCE(unit_bench, ?), "
+                                             "unit_ms = COALESCE(unit_ms, ?), stopped_step = ?, last_failure = ?, "
+                                             "failure_bench = ?, failure_ms = ?, change = ?") +
+                              where,
+                          QVariantList{record.relaySerial, record.displaySerial, record.bench, record.finishedMs,
+                                       record.step, record.text, record.bench, record.finishedMs, *change} +
+                              which);
+            break;
+          }
+          failed = exec(query,
+                        QStringLiteral("UPDATE records SET status = ") + before + QStringLiteral(", ") + ended +
+                            QStringLiteral(", last_failure = ?, failure_bench = ?, failure_ms = ?, change = ?") + where,
+                        QVariantList{record.text, record.bench, record.finishedMs, *change} + which);
+          break;
+        case RunRecord::Result::Released:
+          failed = exec(query,
+                        QStringLiteral("UPDATE records SET status = ") + before + QStringLiteral(", ") + ended +
+                            QStringLiteral(", change = ?") + where,
+                        QVariantList{*change} + which);
+          break;
+      }
+      break;
+    case Effect::Settle:
+      failed = exec(query, QStringLiteral("UPDATE records SET ") + programmedSet + where, programmedValues + which);
+      break;
+    case Effect::Unknown:
+      // It was free (a person freed it, its unit wiped, or it was never held): now the late unit holds it.
+      failed = exec(query,
+                    QStringLiteral("UPDATE records SET status = 'unknown', ") + ended + QStringLiteral(", ") + bindUnit +
+                        QStringLiteral(", conflicts = conflicts + 1, change = ?") + where,
+                    unitValues + QVariantList{*change} + which);
+      break;
+    case Effect::BindClaimed:
+      // Another bench's claim, not writing yet: its run may write only the late result's unit; should it end
+      // without writing, the record is unknown.
+      failed = exec(query,
+                    QStringLiteral("UPDATE records SET base_status = 'unknown', ") + bindUnit +
+                        QStringLiteral(", conflicts = conflicts + 1, change = ?") + where,
+                    unitValues + QVariantList{*change} + which);
+      break;
+    case Effect::TwoUnits:
+      // Another unit holds the record (or is being written): the result is kept beside it, counted on the record.
+      failed = exec(query, QStringLiteral("UPDATE records SET conflicts = conflicts + 1, change = ?") + where,
+                    QVariantList{*change} + which);
+      break;
   }
   if (failed)
     return fail(*failed);
-  return commitOrRollBack();
+  if (const auto uncommitted = commitOrRollBack())
+    return uncommitted;
+  if (outcome)
+    *outcome = effect == Effect::TwoUnits                                         ? WriteOutcome::Conflict
+               : effect == Effect::Unknown || effect == Effect::BindClaimed ? WriteOutcome::ConflictUnknown
+                                                                                 : WriteOutcome::Stored;
+  return std::nullopt;
 }
 
 std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
@@ -534,33 +732,39 @@ std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
     rollback();
     return problem;
   };
-  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-  QSqlQuery query(db);
-  if (const auto problem = exec(query, QStringLiteral("SELECT ") + recordColumns(now()) +
-                                           QStringLiteral(" FROM records WHERE batch = ? AND number = ?") +
-                                           (dialect_ == SqlDialect::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString()),
-                                {resolution.batch, resolution.number}))
-    return fail(*problem);
-  if (!query.next())
+  QString problem;
+  const auto rows = readRows(QStringLiteral("batch = ? AND number = ?"), {resolution.batch, resolution.number}, &problem);
+  if (!rows)
+    return fail(problem);
+  if (rows->isEmpty())
     return fail(QStringLiteral("record %1 is free: there is nothing to resolve").arg(resolution.number));
-  const StoredRecord r = recordFrom(query);
-  query.finish();
-  if (r.status != StoredRecord::Status::Unknown)
-    return fail(QStringLiteral("record %1 is %2, not unknown: only a record whose result never arrived is resolved")
+  const StoredRecord& r = rows->front().record;
+  if (!r.bound())
+    return fail(QStringLiteral("record %1 is %2: only a record whose unit heard its identity and whose result never "
+                               "arrived (unknown), or whose run stopped after that (partly written), is resolved")
                     .arg(resolution.number)
                     .arg(r.status == StoredRecord::Status::Programmed   ? QStringLiteral("programmed")
                          : r.status == StoredRecord::Status::InProgress ? QStringLiteral("in progress")
                                                                         : QStringLiteral("free")));
   const QString word = resolution.programmed ? Programmed : QStringLiteral("free");
-  // Programmed: into the unit its bench was writing, at the time the writing began. Free: as if never programmed.
-  if (const auto failed = exec(
-          query,
-          QStringLiteral("UPDATE records SET status = ?, stage = '', claim_token = NULL, lease_until_ms = NULL, "
-                         "programmed_by = CASE WHEN ? = 1 THEN holder ELSE NULL END, programmed_ms = CASE WHEN ? = 1 THEN "
-                         "writing_ms ELSE NULL END, holder = NULL, resolution = ?, resolved_by = ?, resolved_ms = ") +
-              now() + QStringLiteral(", resolve_reason = ?, change = ? WHERE batch = ? AND number = ?"),
-          {word, int(resolution.programmed), int(resolution.programmed), word, resolution.bench, resolution.reason,
-           *change, resolution.batch, resolution.number}))
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  const QString ended = QStringLiteral("stage = '', base_status = NULL, claim_token = NULL, lease_until_ms = NULL, holder = NULL");
+  // Programmed: into the unit that heard it, at the time its writing began. Free: as if never programmed, the unit
+  // it was bound to remembered, should a late result name it.
+  const QString sql =
+      resolution.programmed
+          ? QStringLiteral("UPDATE records SET status = 'programmed', programmed_by = COALESCE(unit_bench, holder), "
+                           "programmed_ms = COALESCE(unit_ms, writing_ms), relay_serial = COALESCE(unit_relay, "
+                           "relay_serial), display_serial = COALESCE(unit_display, display_serial), stopped_step = NULL, ") +
+                ended
+          : QStringLiteral("UPDATE records SET status = 'free', programmed_by = NULL, programmed_ms = NULL, prior_relay = "
+                           "unit_relay, prior_bench = unit_bench, unit_relay = NULL, unit_display = NULL, unit_bench = "
+                           "NULL, unit_ms = NULL, stopped_step = NULL, ") +
+                ended;
+  if (const auto failed = exec(query,
+                               sql + QStringLiteral(", resolution = ?, resolved_by = ?, resolved_ms = ") + now() +
+                                   QStringLiteral(", resolve_reason = ?, change = ? WHERE batch = ? AND number = ?"),
+                               {word, resolution.bench, resolution.reason, *change, resolution.batch, resolution.number}))
     return fail(*failed);
   // Kept with the results, so that the batch's export shows who decided what and why.
   if (const auto failed = exec(query,
@@ -577,7 +781,7 @@ std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString&
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   query.setForwardOnly(true);
   // Each half reads an index of its own, so that a batch of many records costs no more than what changed in it.
-  if (const auto failed = exec(query, QStringLiteral("SELECT ") + recordColumns(now()) +
+  if (const auto failed = exec(query, QStringLiteral("SELECT ") + record_row::columns(now()) +
                                           QStringLiteral(", change FROM records WHERE (batch = ? AND change > ?) OR "
                                                          "(batch = ? AND status = 'in_progress')"),
                                {batch, seen, batch})) {
@@ -587,8 +791,32 @@ std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString&
   Changes changes;
   changes.seen = seen;
   while (query.next()) {
-    changes.records.append(recordFrom(query));
-    changes.seen = qMax(changes.seen, query.value(RecordColumns).toLongLong());
+    changes.records.append(record_row::from(query).record);
+    changes.seen = qMax(changes.seen, query.value(record_row::Columns).toLongLong());
+  }
+  query.finish();
+  // The records of other batches with an identity of this one's that changed, or are in progress, each read by the
+  // identity it shares.
+  const QString half = QStringLiteral("SELECT ") + record_row::columns(now(), QStringLiteral("r")) +
+                       QStringLiteral(", r.change, b.file_name, r.batch, mine.number FROM records r JOIN "
+                                      "record_identities i ON i.batch = r.batch AND i.number = r.number JOIN "
+                                      "record_identities mine ON mine.%1 = i.%1 AND mine.batch = ? LEFT JOIN batches b "
+                                      "ON b.sha256 = r.batch WHERE r.batch <> ? AND (r.change > ? OR r.status = "
+                                      "'in_progress')");
+  if (const auto failed = exec(query, half.arg(QStringLiteral("instance")) + QStringLiteral(" UNION ALL ") +
+                                          half.arg(QStringLiteral("key_hash")),
+                               {batch, batch, seen, batch, batch, seen})) {
+    *problem = *failed;
+    return std::nullopt;
+  }
+  while (query.next()) {
+    StoredRecord r = record_row::from(query).record;
+    changes.seen = qMax(changes.seen, query.value(record_row::Columns).toLongLong());
+    r.sameIdentityNumber = r.number;
+    r.sameIdentityFile = query.value(record_row::Columns + 1).toString();
+    r.sameIdentityBatch = query.value(record_row::Columns + 2).toString();
+    r.number = query.value(record_row::Columns + 3).toInt();
+    changes.sameIdentity.append(r);
   }
   return changes;
 }

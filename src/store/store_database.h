@@ -1,6 +1,8 @@
 #pragma once
 
 #include "store/line_report.h"
+#include "store/record_identity.h"
+#include "store/record_row.h"
 #include "store/store_location.h"
 #include "store/store_schema.h"
 #include "store/stored_record.h"
@@ -44,10 +46,14 @@ struct TraceRow {
 };
 
 // The record store's SQL, run on one connection in the calling thread (the store's worker thread, or a test). Every
-// change is one short transaction: a claim turns a record from free to in progress (with its lease) or says who has
-// it; a result is written once under its claim's token however often it is offered, so that a result written again
-// from the journal changes nothing. A result changes its record only while its claim is the record's; otherwise it is
-// kept as a conflict. Every time is the store's clock. No call waits longer than its bounds for the server.
+// change is one short transaction, and every one takes the change counter's row first, so that changes never run at
+// once: a claim turns a record from free to in progress (with its lease) or says who has it; a result is written once
+// under its claim's token however often it is offered, so that a result written again from the journal changes
+// nothing. A record is known by its identity (RecordIdentity) across every file registered: a claim is refused while
+// a record with the same identity is in progress or programmed, and a run may write its unit only when no other unit
+// holds the record or one with its identity. A result changes its record only while its claim is the record's;
+// otherwise it is kept as a conflict, and a unit it reached still binds the record. Every time is the store's clock.
+// No call waits longer than its bounds for the server.
 class StoreDatabase {
  public:
   static constexpr std::chrono::seconds ConnectTimeout{3};
@@ -76,28 +82,41 @@ class StoreDatabase {
 
   // A record file opened on a bench: known from then on by the SHA-256 of its bytes.
   std::optional<QString> registerBatch(const QString& batch, const QString& fileName, int recordCount);
+  // How many of a batch's records, from the first, have their identity in the store.
+  std::optional<int> identitiesRegistered(const QString& batch, QString* problem);
+  // Registers `identities` (the batch's records', in file order) from `registered` on, at most `limit` of them, in
+  // transactions of a few thousand; `registered` counts on. The problem, when it stopped.
+  std::optional<QString> registerIdentities(const QString& batch, const QList<RecordIdentity>& identities,
+                                            int& registered, int limit);
   Claim claim(const QString& batch, const ClaimRequest& request);
+  // Skips every choice that is not free, or whose identity another record holds in any state but free.
   Claim claimNext(const QString& batch, const NextClaimRequest& request);
   // A sign of life of the run that holds the claim: its lease starts again. Lost when the claim is not the record's
-  // any more, or its lease ran out before the run began writing.
+  // any more (another bench's, or a person's word), or its lease ran out.
   ClaimCheck renew(const QString& token, QString* problem = nullptr);
-  // The run is about to write the unit: Held when its claim is still the record's and live, and then the record never
-  // goes back to free by itself (unknown, should no result come).
-  ClaimCheck confirmWriting(const QString& token, QString* problem = nullptr);
-  // A person's word on an unknown record; why not, when it is not unknown.
+  // The run is about to write `unit`: Held when its claim is still the record's and live, and no other unit holds the
+  // record or a record with its identity (nor does another bench hold such a record); from then on the record is
+  // bound to `unit`, and never goes back to free by itself.
+  ClaimAnswer confirmWriting(const QString& token, const UnitSerials& unit);
+  // A person's word on a record bound to a unit (unknown, partly written), after checking the unit; why not, when it
+  // is not bound.
   std::optional<QString> resolve(const Resolution& resolution);
   // Cuts off a call waiting on the server, from any thread: it fails at once, and the connection is closed after.
   void abort();
-  // A claimed run's result: the record programmed, free again with the failure kept, or released untouched. Written
-  // once: the same token again changes nothing.
-  // `conflict`, when given, says whether it was kept as a conflict.
-  std::optional<QString> write(const RunRecord& record, bool* conflict = nullptr);
+  // A claimed run's result: the record programmed; partly written into its unit (failed after the first identity
+  // write); as it was before the claim (failed before, or released), the failure kept. Written once: the same token
+  // again changes nothing. `outcome`, when given: Stored, or the conflict it was kept as.
+  std::optional<QString> write(const RunRecord& record, WriteOutcome* outcome = nullptr);
 
   struct Changes {
     QList<StoredRecord> records;
+    // Records of other batches with the identity of one of this batch's, numbered as that one, with
+    // sameIdentityFile and sameIdentityNumber saying which they are.
+    QList<StoredRecord> sameIdentity;
     qint64 seen = 0;  // the highest change number read; the next call asks for those after it
   };
-  // The records of a batch that changed after `seen`, and every one in progress (whose lease may have run out).
+  // The records of a batch that changed after `seen`, and every one in progress (whose lease may have run out); and
+  // the same of the records of other batches that share an identity with one of its registered records.
   std::optional<Changes> changesSince(const QString& batch, qint64 seen, QString* problem);
   // This bench is alive; how many benches are.
   std::optional<int> heartbeat(QString* problem);
@@ -109,14 +128,20 @@ class StoreDatabase {
  private:
   std::optional<QString> exec(QSqlQuery& query, const QString& sql, const QVariantList& values = {});
   std::optional<QString> begin();
-  // Inside the claim's transaction: true when the record was claimed (claim filled in), false when refused, nothing
-  // when the store failed (claim unreachable, rolled back).
-  std::optional<bool> tryClaim(const QString& batch, const ClaimRequest& request, qint64 change, Claim& claim);
+  // The rows of records that meet `where`.
+  std::optional<QList<RecordRow>> readRows(const QString& where, const QVariantList& values, QString* problem);
+  // The records of the store, besides record `number` of `batch`, that share its Instance or key hash, each with its
+  // file's name and number.
+  std::optional<QList<StoredRecord>> sameIdentity(const QString& batch, int number, const QString& instance,
+                                                  const QString& keyHash, QString* problem);
+  // Inside the claim's transaction: claims the record (claim.outcome Claimed) or says who has it; false when the
+  // store failed (claim unreachable, rolled back). `freeOnly`: refuses anything but a record free with every record
+  // of its identity.
+  bool tryClaim(const QString& batch, const ClaimRequest& request, qint64 change, bool freeOnly, Claim& claim);
   // BEGIN, then the next change number: the transaction of every change.
   std::optional<qint64> beginChange(QString* problem);
   Claim commitClaim(Claim& claim);
   Claim unreachable(Claim& claim, const QString& problem);
-  ClaimCheck checkClaim(const QString& sql, const QVariantList& values, QString* problem);
   void watchSocket(const QSqlDatabase& db);
   void rollback();
   // COMMIT; rolled back, and why, when it fails.

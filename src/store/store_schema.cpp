@@ -72,6 +72,33 @@ const QList<QStringList>& migrations() {
                          "NOT NULL"),
           QStringLiteral("CREATE INDEX records_by_first_run ON records (batch, first_run, run_programmed)"),
       },
+      {
+          // Each record's identity, for every record of every file registered; the records known before, by their
+          // Instance (their keys were never kept).
+          QStringLiteral("CREATE TABLE record_identities (batch TEXT NOT NULL, number INTEGER NOT NULL, instance TEXT "
+                         "NOT NULL, key_hash TEXT, PRIMARY KEY (batch, number))"),
+          QStringLiteral("CREATE INDEX identities_by_instance ON record_identities (instance, batch)"),
+          QStringLiteral("CREATE INDEX identities_by_key ON record_identities (key_hash, batch)"),
+          QStringLiteral("INSERT INTO record_identities (batch, number, instance) SELECT batch, number, instance FROM "
+                         "records WHERE instance <> ''"),
+          QStringLiteral("ALTER TABLE batches ADD COLUMN identities INTEGER NOT NULL DEFAULT 0"),
+          // The state a claimed record goes back to should its claim end without a unit hearing its identity.
+          QStringLiteral("ALTER TABLE records ADD COLUMN base_status TEXT"),
+          QStringLiteral("UPDATE records SET base_status = CASE WHEN programmed_ms IS NOT NULL THEN 'programmed' ELSE "
+                         "'free' END WHERE status = 'in_progress'"),
+          // The unit bound to the record from its first identity write on.
+          QStringLiteral("ALTER TABLE records ADD COLUMN unit_relay TEXT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN unit_display TEXT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN unit_bench TEXT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN unit_ms BIGINT"),
+          QStringLiteral("UPDATE records SET unit_bench = holder, unit_ms = writing_ms WHERE status = 'in_progress' AND "
+                         "stage = 'writing'"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN stopped_step TEXT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN prior_relay TEXT"),
+          QStringLiteral("ALTER TABLE records ADD COLUMN prior_bench TEXT"),
+          QStringLiteral("CREATE INDEX records_by_any_change ON records (change)"),
+          QStringLiteral("CREATE INDEX records_by_any_status ON records (status)"),
+      },
   };
   return steps;
 }

@@ -28,9 +28,13 @@ enum class SqlDialect { SQLite, PostgreSQL };
 //   6  on each record, its first run that was not a rework (programmed or failed, and when) and whether such a run
 //      programmed it, taken from the results it has, so that the yields count a batch's records from an index instead
 //      of every result
+//   7  each record's identity (its Instance and its key's hash) for every record of every file registered, so that
+//      a record is known across files; the unit bound to a record from its first identity write (serial numbers,
+//      bench, time), where a partly written run stopped, and the unit a late result named after a person freed it;
+//      the state a claimed record goes back to; the records by their change and by their state across batches
 namespace store_schema {
 
-inline constexpr int Latest = 6;
+inline constexpr int Latest = 7;
 
 // The version the store's tables are at; 0 for an empty database.
 std::optional<int> version(QSqlDatabase& db, QString* problem = nullptr);

@@ -4,24 +4,31 @@
 #include <QJsonObject>
 
 #include "hex.h"
+#include "production/memory_writes.h"
+#include "production/record_table.h"
 #include "sample_records.h"
+#include "serial/protocol.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 using namespace std::chrono_literals;
 
 namespace strovane::test {
 
-QByteArray batchOf(int count) {
+QByteArray batchOf(int count, int series) {
   QByteArray file = records::Header;
+  const QString name = series == 0 ? QStringLiteral("Unit ") : QStringLiteral("S%1 Unit ").arg(series);
+  const QString netbios = series == 0 ? QStringLiteral("UNIT") : QStringLiteral("S%1UNIT").arg(series);
   for (int i = 1; i <= count; ++i) {
     const QString number = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
-    const QString key = QStringLiteral("8F2C61D04BA97E35") + QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')).toUpper();
-    file += QStringLiteral("Unit %1,Hall 3,UNIT%1,Master,,61,10.0.%2.%3,255.255.0.0,10.0.0.1,1243,marlox_kvb_310te,%4\r\n")
-                .arg(number)
+    const QString key = QStringLiteral("8F2C%1D04BA97E").arg(series, 4, 16, QLatin1Char('0')).toUpper() +
+                        QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')).toUpper();
+    file += QStringLiteral("%1%2,Hall 3,%3%2,Master,,61,10.0.%4.%5,255.255.0.0,10.0.0.1,1243,marlox_kvb_310te,%6\r\n")
+                .arg(name, number, netbios)
                 .arg(i / 200)
                 .arg(i % 200 + 1)
                 .arg(key)
@@ -30,10 +37,10 @@ QByteArray batchOf(int count) {
   return file;
 }
 
-QString writeRecords(const QString& folder, int count) {
+QString writeRecords(const QString& folder, int count, int series) {
   const QString path = QDir(folder).filePath(QStringLiteral("units.csv"));
   QFile f(path);
-  const QByteArray bytes = batchOf(count);
+  const QByteArray bytes = batchOf(count, series);
   if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
     qFatal("cannot write the records");
   return path;
@@ -44,6 +51,13 @@ QString batchIdOf(const QString& recordsPath) {
   if (!f.open(QIODevice::ReadOnly))
     qFatal("no records");
   return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+production::RecordCheck recordOf(const QString& recordsPath, int number) {
+  const RecordTable::LoadResult loaded = RecordTable::load(recordsPath);
+  if (!loaded.table || number < 1 || number > loaded.table->size())
+    qFatal("no record %d in %s", number, qPrintable(recordsPath));
+  return production::checkRecord(loaded.table->record(number - 1));
 }
 
 QList<TraceRow> resultsIn(const StoreLocation& location, const QString& recordsPath) {
@@ -59,7 +73,7 @@ QList<TraceRow> resultsIn(const StoreLocation& location, const QString& recordsP
 }
 
 Bench::Bench(const QString& benchName, const QString& cliProgram, const QString& parent, const QString& store,
-             const QString& dataFolder)
+             const QString& dataFolder, const sim::UnitConfig& unitConfig)
     : name(benchName), folder(QDir(parent).filePath(benchName)), cli(cliProgram) {
   QDir().mkpath(folder + QStringLiteral("/logs"));
   environment = privateUserFolders(folder, name);
@@ -68,7 +82,7 @@ Bench::Bench(const QString& benchName, const QString& cliProgram, const QString&
   if (!store.isEmpty())
     environment.insert(QStringLiteral("STROVANE_RECORD_STORE"), store);
   environment.insert(QStringLiteral("STROVANE_RECORD_LEASE_SECONDS"), QStringLiteral("3"));
-  unit = std::make_unique<sim::SerialServer>();
+  unit = std::make_unique<sim::SerialServer>(unitConfig);
   if (!unit->start() || !trace.open(QDir(folder).filePath(QStringLiteral("trace.jsonl"))))
     qFatal("bench %s: no simulated unit", qPrintable(name));
   unit->setTrace(&trace);
@@ -90,10 +104,24 @@ CliResult Bench::run(const QStringList& arguments, const std::function<void(QPro
   return runCli(cli, arguments, folder, started, environment, 60s);
 }
 
+std::unique_ptr<QProcess> Bench::start(const QStringList& arguments) const {
+  return startCli(cli, arguments, folder, environment);
+}
+
 int Bench::outputLines() const {
   QFile f(QDir(folder).filePath(QStringLiteral("logs/instance_serial.csv")));
   return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) - 1 : 0;
 }
+
+bool Bench::holdsIdentityOf(const production::RecordCheck& record) const {
+  const sim::ProcessorMemory& memory = unit->model().memory(sim::Processor::Display);
+  for (const production::MemoryWrite& w : production::memoryWrites(record))
+    if ((w.start == serial::memory::Name || w.start == serial::memory::Key) && memory.read(w.start, int(w.data.size())) == w.data)
+      return true;
+  return false;
+}
+
+qint64 Bench::heardBytes() const { return QFileInfo(QDir(folder).filePath(QStringLiteral("trace.jsonl"))).size(); }
 
 bool Bench::heardNothing() const {
   QFile f(QDir(folder).filePath(QStringLiteral("trace.jsonl")));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli_process.h"
+#include "production/record_check.h"
 #include "sim/serial_server.h"
 #include "sim/trace_log.h"
 #include "store/store_database.h"
@@ -22,10 +23,13 @@
 
 namespace strovane::test {
 
-// A record file of `count` masters of the simulator's unit type, each with a name, address and key of its own.
-QByteArray batchOf(int count);
-// batchOf(count) written to units.csv in `folder`; its path.
-QString writeRecords(const QString& folder, int count);
+// A record file of `count` masters of the simulator's unit type, each with a name, address and key of its own. A
+// production line's files never share a record: files of another `series` have names and keys of their own.
+QByteArray batchOf(int count, int series = 0);
+// batchOf(count, series) written to units.csv in `folder`; its path.
+QString writeRecords(const QString& folder, int count, int series = 0);
+// Record `number` of a record file as the record editor checks it (defaults filled in).
+production::RecordCheck recordOf(const QString& recordsPath, int number);
 // The batch a record file is known by in the store: the SHA-256 of its bytes.
 QString batchIdOf(const QString& recordsPath);
 // Every result of the record file's batch, as the store holds them.
@@ -41,13 +45,19 @@ struct Bench {
   std::unique_ptr<sim::SerialServer> unit;
   sim::TraceLog trace;
 
+  // `unit`: the simulated unit on the bench's port (its serial numbers: a unit of its own).
   Bench(const QString& benchName, const QString& cliProgram, const QString& parent, const QString& store,
-        const QString& dataFolder = {});
+        const QString& dataFolder = {}, const sim::UnitConfig& unit = {});
   QStringList program(const QString& records, int number) const;
   QStringList programNext(const QString& records) const;  // the next record the store has free, with --json
   CliResult run(const QStringList& arguments, const std::function<void(QProcess&)>& started = {}) const;
+  // The program started, to be finished with finishCli() once the test has done what it does meanwhile.
+  std::unique_ptr<QProcess> start(const QStringList& arguments) const;
   int outputLines() const;    // lines of the bench's instance_serial.csv
   bool heardNothing() const;  // the unit was sent nothing
+  qint64 heardBytes() const;  // how much the unit's trace holds: what it was sent, and answered
+  // The unit's memory holds the record's Instance or its key: what must be in one unit alone.
+  bool holdsIdentityOf(const production::RecordCheck& record) const;
 };
 
 // Benches taking records from one queue until none is left, each running `strovane program` for the next one. A

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace strovane::test {
 
@@ -53,21 +54,19 @@ inline QProcessEnvironment privateUserFolders(const QString& folder, const QStri
   return environment;
 }
 
-// Runs `program` (the command-line program) in `folder`, letting events run meanwhile, so that a simulator in this
-// process serves it. `started` is called once it runs, for a test that acts on it (a signal) while it works.
-inline CliResult runCli(const QString& program, const QStringList& arguments, const QString& folder,
-                        const std::function<void(QProcess&)>& started = {},
-                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  QProcess process;
-  process.setWorkingDirectory(folder);
-  process.setProcessEnvironment(environment);
-  process.start(program, arguments);
+// Starts `program` (the command-line program) in `folder`; finishCli() waits for it.
+inline std::unique_ptr<QProcess> startCli(const QString& program, const QStringList& arguments, const QString& folder,
+                                          const QProcessEnvironment& environment) {
+  auto process = std::make_unique<QProcess>();
+  process->setWorkingDirectory(folder);
+  process->setProcessEnvironment(environment);
+  process->start(program, arguments);
+  return process;
+}
+
+// Lets events run until the program started with startCli() has ended, at most `timeout` (then it is killed).
+inline CliResult finishCli(QProcess& process, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   CliResult result;
-  if (!process.waitForStarted())
-    return result;
-  if (started)
-    started(process);
   result.ended = waitUntil(&process, &QProcess::finished, [&] { return process.state() == QProcess::NotRunning; }, timeout);
   if (!result.ended) {
     process.kill();
@@ -77,6 +76,20 @@ inline CliResult runCli(const QString& program, const QStringList& arguments, co
   result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
   result.err = QString::fromLocal8Bit(process.readAllStandardError());
   return result;
+}
+
+// Runs `program` (the command-line program) in `folder`, letting events run meanwhile, so that a simulator in this
+// process serves it. `started` is called once it runs, for a test that acts on it (a signal) while it works.
+inline CliResult runCli(const QString& program, const QStringList& arguments, const QString& folder,
+                        const std::function<void(QProcess&)>& started = {},
+                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const std::unique_ptr<QProcess> process = startCli(program, arguments, folder, environment);
+  if (!process->waitForStarted())
+    return {};
+  if (started)
+    started(*process);
+  return finishCli(*process, timeout);
 }
 
 }  // namespace strovane::test

@@ -19,6 +19,7 @@ class FakeClock final : public Clock {
  public:
   QDateTime localNow() const override { return local_.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count()); }
   Monotonic::time_point monotonicNow() const override { return Monotonic::time_point(elapsed_); }
+  Boot::time_point bootNow() const override { return Boot::time_point(elapsed_); }
 
   // The local date and time at elapsed zero.
   void setLocal(const QDateTime& local) { local_ = local; }

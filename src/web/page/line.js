@@ -5,10 +5,11 @@
 const PollEvery = 1000;
 const States = [
   ['programmed', 'Programmed'], ['inProgress', 'In progress'], ['failed', 'Failed last'],
-  ['unknown', 'Unknown'], ['free', 'Free'],
+  ['unknown', 'Unknown'], ['partlyWritten', 'Partly written'], ['free', 'Free'],
 ];
 const Steps = {
-  start: 'Start', identity: 'Identity', versions: 'Versions', display_code: 'Display code', unit_id: 'Unit ID',
+  start: 'Start', identity: 'Identity', versions: 'Versions', display_code: 'Display code',
+  leave_to_write: 'Leave to write', unit_id: 'Unit ID',
   memory_writes: 'Memory writes', record_output: 'Record output', complete: 'Complete', '': 'Not recorded',
 };
 const BenchColours = ['#1565c0', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f', '#c62828', '#4e342e', '#546e7a',
