@@ -1,5 +1,6 @@
 #include "direct_sql.h"
 #include "private_postgres.h"
+#include "store/journal_writer.h"
 #include "store/record_identity.h"
 #include "store/record_store.h"
 #include "store/result_journal.h"
@@ -8,7 +9,9 @@
 #include "platform/qt_timer.h"
 #include "wait.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -653,6 +656,11 @@ class TestRecordStore : public QObject {
       f.write("{\"store\":\"store-a\",\"tok");
     }
     QVERIFY(!journal.append(QStringLiteral("store-a"), two));
+    {
+      QFile f(journal.path());
+      QVERIFY(f.open(QIODevice::Append));
+      f.write("{\"written\":\"t");  // a mark cut short marks nothing, and drops nothing
+    }
     QCOMPARE(journal.waiting(QStringLiteral("store-a")), 2);
 
     QStringList offered;
@@ -672,6 +680,68 @@ class TestRecordStore : public QObject {
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
     QVERIFY(lines.contains("{\"store\":\"store-a\",\"tok"));  // kept as it was, for someone to look at
+    QVERIFY(lines.contains("{\"written\":\"t"));
+  }
+
+  // A result is kept in the journal the moment it is handed over, on the journal's own thread, and the answer says
+  // whether it is on disk: a full disk says why, and the store is asked all the same.
+  void journalWriter_keepsTheResultAtOnce_aFullDiskSaysWhy() {
+    QTemporaryDir folder;
+    QtTimerFactory timers;
+    const QString full = folder.filePath(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(full));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=64k"), QStringLiteral("tmpfs"), full});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+      QSKIP("cannot mount a small file system (root in a mount namespace of its own is needed)");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {full}); });
+    {
+      QFile filler(full + QStringLiteral("/filler"));
+      QVERIFY(filler.open(QIODevice::WriteOnly));
+      const QByteArray block(4096, 'x');
+      while (filler.write(block) == block.size() && filler.flush()) {
+      }
+    }
+    RunRecord r;
+    r.token = QStringLiteral("kept");
+    r.number = 3;
+    r.result = RunRecord::Result::Programmed;
+    for (const QString& path : {folder.filePath(QStringLiteral("journal.jsonl")), full + QStringLiteral("/journal.jsonl")}) {
+      JournalWriter writer(path, timers);
+      std::optional<std::optional<QString>> answer;
+      QObject::connect(&writer, &JournalWriter::appended, &writer,
+                       [&](const RunRecord& record, const std::optional<QString>& problem) {
+                         QCOMPARE(record.token, QStringLiteral("kept"));
+                         answer = problem;
+                       });
+      writer.append(QStringLiteral("store-a"), r);
+      QVERIFY(test::waitUntil(&writer, &JournalWriter::appended, [&] { return answer.has_value(); }));
+      if (path.startsWith(full)) {
+        QVERIFY(answer->has_value());
+        QVERIFY2(answer->value().contains(QStringLiteral("disk full")) || answer->value().contains(QStringLiteral("space")),
+                 qPrintable(answer->value()));
+      } else {
+        QVERIFY2(!answer->has_value(), qPrintable(answer->value_or(QString())));
+        QCOMPARE(ResultJournal(path).waitingFor(QStringLiteral("store-a")).size(), 1);
+      }
+    }
+
+    // The store, its journal on the full disk: the result reaches the store all the same, and is not lost.
+    StoreSetup setup{stores->location(Backend::SQLite), {QStringLiteral("bench-7"), 60s},
+                     full + QStringLiteral("/journal.jsonl"), {}};
+    RecordStore store(setup, timers);
+    store.start();
+    store.openBatch(freshBatch().toLatin1(), QStringLiteral("units.csv"), 1);
+    std::optional<Claim> claim;
+    QObject::connect(&store, &RecordStore::claimed, &store, [&](const Claim& c) { claim = c; });
+    store.claim(request(1));
+    QVERIFY(test::waitUntil(&store, &RecordStore::claimed, [&] { return claim.has_value(); }));
+    std::optional<WriteOutcome> written;
+    QObject::connect(&store, &RecordStore::written, &store, [&](const RunRecord&, WriteOutcome o, const QString&) { written = o; });
+    store.write(result(*claim, QStringLiteral("bench-7"), RunRecord::Result::Programmed, QStringLiteral("U1")));
+    QVERIFY(test::waitUntil(&store, &RecordStore::written, [&] { return written.has_value(); }));
+    QCOMPARE(*written, WriteOutcome::Stored);
   }
 
   // A result keeps the step where its run stopped through the journal; a line journaled before steps were kept
@@ -743,6 +813,36 @@ class TestRecordStore : public QObject {
     auto db = stores->open(Backend::PostgreSQL, QStringLiteral("bench-0"));
     QString problem;
     QCOMPARE(db->results(store.batch(), &problem)->size(), 1);
+  }
+
+  // The store taken down (the window closed, the command ended) while its server keeps the connection up and never
+  // answers, a result waiting on it: nothing waits longer than the call bound, and the result is in the journal.
+  void storeTakenDown_whileItsServerIsSilent_withinTheCallBound() {
+    QTemporaryDir folder;
+    QtTimerFactory timers;
+    StoreSetup setup{stores->location(Backend::PostgreSQL), {QStringLiteral("bench-6"), 60s},
+                     folder.filePath(QStringLiteral("journal.jsonl")), {}};
+    auto store = std::make_unique<RecordStore>(setup, timers);
+    store->start();
+    store->openBatch(freshBatch().toLatin1(), QStringLiteral("units.csv"), 1);
+    std::optional<Claim> claim;
+    QObject::connect(store.get(), &RecordStore::claimed, store.get(), [&](const Claim& c) { claim = c; });
+    store->claim(request(1));
+    QVERIFY(test::waitUntil(store.get(), &RecordStore::claimed, [&] { return claim.has_value(); }, 20s));
+    QCOMPARE(claim->outcome, Claim::Outcome::Claimed);
+    QVERIFY(stores->postgres.freeze());
+    const auto thaw = qScopeGuard([] { stores->postgres.thaw(); });
+    std::optional<WriteOutcome> written;
+    QObject::connect(store.get(), &RecordStore::written, store.get(), [&](const RunRecord&, WriteOutcome o, const QString&) { written = o; });
+    store->write(result(*claim, QStringLiteral("bench-6"), RunRecord::Result::Programmed, QStringLiteral("U1")));
+    QVERIFY(test::waitUntil(store.get(), &RecordStore::written, [&] { return written.has_value(); }, 20s));
+    QCOMPARE(*written, WriteOutcome::Journaled);
+    store->refresh();  // one more call, waiting on the silent server
+    QElapsedTimer down;
+    down.start();
+    store.reset();
+    QVERIFY2(down.elapsed() < RecordStore::CallTimeout.count(), qPrintable(QString::number(down.elapsed())));
+    QCOMPARE(ResultJournal(setup.journalPath).waiting(setup.location.identity()), 1);
   }
 
   // A server that keeps the connection up and never answers (stopped with SIGSTOP), and one whose packets are all

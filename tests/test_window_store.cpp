@@ -1,5 +1,6 @@
 #include "direct_sql.h"
 #include "window_on_sim.h"
+#include "store/result_journal.h"
 #include "store/store_database.h"
 
 #include <QAction>
@@ -207,6 +208,46 @@ class TestWindowStore : public QObject {
     QTRY_COMPARE(s.b->dialogs.questions.size(), 2);
     QTRY_VERIFY(s.store().record(1).reworks == 1 && !s.claimed().busy());
     QCOMPARE(s.b->lastLine(), QStringLiteral("PROGRAMMING COMPLETE"));
+  }
+
+  // A result this bench kept in its journal reaches the store after its claim ran out and a person freed the record:
+  // the record is bound to that result's unit, and the line under the list says so, with a beep.
+  void lateResultFromTheJournal_takesTheFreedRecord_andTheWindowSaysSo() {
+    StoreBench s;
+    s.b->prepare(0);
+    QVERIFY(s.storeSettled());
+    StoreDatabase earlier(s.setup.location, s.setup.options);
+    QVERIFY(!earlier.open());
+    const Claim held = earlier.claim(s.store().batch(), {2, QStringLiteral("Rack B1"), {}, false, {}});
+    QCOMPARE(held.outcome, Claim::Outcome::Claimed);
+    QCOMPARE(earlier.confirmWriting(held.token, {QStringLiteral("7D101236"), QStringLiteral("7D201236")}).check,
+             ClaimCheck::Held);
+    test::executeSql(s.setup.location, QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE number = 2"));
+    QVERIFY(!earlier.resolve({s.store().batch(), 2, false, QStringLiteral("bench-w"), QStringLiteral("wrongly freed")}));
+    earlier.close();
+    RunRecord late;
+    late.token = held.token;
+    late.batch = held.batch;
+    late.number = 2;
+    late.bench = QStringLiteral("bench-w");
+    late.result = RunRecord::Result::Programmed;
+    late.finishedMs = QDateTime::currentMSecsSinceEpoch();
+    late.relaySerial = QStringLiteral("7D101236");
+    late.displaySerial = QStringLiteral("7D201236");
+    late.identitySent = true;
+    QVERIFY(!ResultJournal(s.setup.journalPath).append(s.setup.location.identity(), late));
+
+    s.store().refresh();
+    QVERIFY(test::waitUntil(&s.store(), &RecordStore::changed,
+                            [&] { return s.store().record(2).status == StoredRecord::Status::Unknown; }));
+    QVERIFY2(s.storeLine().contains(QStringLiteral("\nA result from this bench's journal came after its claim on record 2 "
+                                                   "ran out: unit 7D101236 on bench-w at ")) &&
+                 s.storeLine().endsWith(QStringLiteral("which was free: it is bound to that unit now. Check the unit, "
+                                                       "then mark the record programmed or free.")),
+             qPrintable(s.storeLine()));
+    QCOMPARE(s.b->dialogs.beeps, 1);
+    QVERIFY(s.mark(1, Qt::ToolTipRole).toString().startsWith(QStringLiteral("Unknown: it may have been programmed into unit "
+                                                                             "7D101236 on this bench (bench-w) at ")));
   }
 
   // An unknown record is settled from its entry's menu: the reason asked for (OK only with one), the record marked as

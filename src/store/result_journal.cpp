@@ -103,6 +103,15 @@ QSet<QString> writtenTokens(const QList<QByteArray>& lines) {
   return tokens;
 }
 
+// Why the journal's lock could not be taken.
+QString lockProblem(const QLockFile& lock, const QString& path) {
+  if (lock.error() == QLockFile::LockFailedError)
+    return QStringLiteral("the journal is locked by another program");
+  return QStringLiteral("the journal's lock file could not be made beside ") + path +
+         (lock.error() == QLockFile::PermissionError ? QStringLiteral(": permission denied")
+                                                     : QStringLiteral(" (is the disk full?)"));
+}
+
 // Makes a new or renamed entry of `folder` last through a power cut.
 bool syncFolder(const QString& folder) {
   const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -135,7 +144,7 @@ std::optional<QString> ResultJournal::appendLine(const QByteArray& line, bool du
     return QStringLiteral("the journal's folder cannot be made");
   QLockFile lock(path_ + QStringLiteral(".lock"));
   if (!lock.tryLock(LockWaitMs))
-    return QStringLiteral("the journal is locked by another program");
+    return lockProblem(lock, path_);
   const bool existed = QFileInfo::exists(path_);
   QFile f(path_);
   if (!f.open(QIODevice::ReadWrite | QIODevice::Append))
@@ -208,7 +217,7 @@ std::optional<QString> ResultJournal::drain(const QString& store,
 std::optional<QString> ResultJournal::compact() {
   QLockFile lock(path_ + QStringLiteral(".lock"));
   if (!lock.tryLock(LockWaitMs))
-    return QStringLiteral("the journal is locked by another program");
+    return lockProblem(lock, path_);
   const QList<QByteArray> lines = linesOf(path_);
   const QSet<QString> written = writtenTokens(lines);
   if (written.isEmpty())
