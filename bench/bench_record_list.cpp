@@ -25,6 +25,9 @@
 #include "platform/qt_platform.h"
 #include "process_figures.h"
 #include "sample_records.h"
+#include "production/record_fields.h"
+#include "production/record_table.h"
+#include "session/claimed_run.h"
 #include "session/stored_settings.h"
 #include "store/store_database.h"
 #include "window_benchmark.h"
@@ -77,10 +80,11 @@ QByteArray recordFile() {
   return bytes;
 }
 
-// The batch as other benches have left it in the store: every record but each fourth programmed, one in a thousand of
-// the rest failed last time, and the first few of the rest in progress on other benches (with leases that outlast the
-// run). Written straight into the store's tables in one transaction, as a few hundred thousand claims would take
-// minutes. Returns how many records it gave a state, or 0 with the reason on standard error.
+// The batch as other benches have left it in the store: registered with its records' identities (as the first bench
+// that opened it did), every record but each fourth programmed, one in a thousand of the rest failed last time, and the
+// first few of the rest in progress on other benches (with leases that outlast the run). The states written straight
+// into the store's tables in one transaction, as a few hundred thousand claims would take minutes. Returns how many
+// records it gave a state, or 0 with the reason on standard error.
 int fillStore(const StoreSetup& setup, const QByteArray& fileBytes) {
   const QString batch = QString::fromLatin1(QCryptographicHash::hash(fileBytes, QCryptographicHash::Sha256).toHex());
   {
@@ -88,6 +92,18 @@ int fillStore(const StoreSetup& setup, const QByteArray& fileBytes) {
     std::optional<QString> problem = store.open();
     if (!problem)
       problem = store.registerBatch(batch, QStringLiteral("units.csv"), Records);
+    if (!problem) {
+      const RecordTable table = RecordTable::fromBytes(fileBytes);
+      QList<RecordIdentity> identities;
+      for (qsizetype row = 0; row < table.size(); ++row)
+        identities.append(recordIdentity(int(row) + 1, table.field(row, production::Instance),
+                                         table.field(row, production::Key), defaultSlaveKeySetting()));
+      QElapsedTimer registering;
+      registering.start();
+      int registered = 0;
+      problem = store.registerIdentities(batch, identities, registered, Records);
+      std::printf("the records' identities registered in %.1f s\n", double(registering.elapsed()) / 1000);
+    }
     if (problem) {
       std::fprintf(stderr, "bench_record_list: the record store cannot be set up: %s\n", qPrintable(*problem));
       return 0;
@@ -217,7 +233,8 @@ int main(int argc, char* argv[]) {
   QObject::connect(&otherBenchTimer, &QTimer::timeout, &app, [&] {
     const double before = test::threadCpuSeconds();
     RunRecord result;
-    const Claim claim = otherBench.claim(store.batch(), {nextFree, QStringLiteral("Rack"), {}, false});
+    const QString instance = QStringLiteral("Rack %1").arg(nextFree - 1, 6, 10, QLatin1Char('0'));
+    const Claim claim = otherBench.claim(store.batch(), {nextFree, instance, {}, false, {}});
     if (claim.outcome == Claim::Outcome::Claimed) {
       result.token = claim.token;
       result.batch = claim.batch;

@@ -409,6 +409,15 @@ class TestRecordStore : public QObject {
     QCOMPARE(shown[3].sameIdentityNumber, 3);
     QCOMPARE(shown[4].status, StoredRecord::Status::Programmed);
     QCOMPARE(shown[1].status, StoredRecord::Status::InProgress);
+    // Read again: only what changed since (and what is in progress) comes back.
+    QCOMPARE(a->claim(first, record(6, QStringLiteral(" A6"), {})).outcome, Claim::Outcome::Claimed);
+    const auto again = b->changesSince(resaved, changes->seen, &problem);
+    QVERIFY2(again, qPrintable(problem));
+    QList<int> changed;
+    for (const StoredRecord& r : again->sameIdentity)
+      changed.append(r.number);
+    std::sort(changed.begin(), changed.end());
+    QCOMPARE(changed, QList<int>({1, 5}));  // 5 just claimed; 1 in progress all along
 
     const Claim byName = b->claim(resaved, record(3, QStringLiteral(" A3"), QStringLiteral("K3")));
     QCOMPARE(byName.outcome, Claim::Outcome::Programmed);

@@ -512,23 +512,18 @@ ClaimAnswer StoreDatabase::confirmWriting(const QString& token, const UnitSerial
   if (!record_row::mayWrite(own.base, unit))
     return refused(ClaimCheck::Refused, own.base);
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-  if (const auto failed = exec(query, QStringLiteral("SELECT batch, number FROM records WHERE claim_token = ?"),
+  if (const auto failed = exec(query,
+                               QStringLiteral("SELECT r.batch, r.number, i.instance, i.key_hash FROM records r LEFT JOIN "
+                                              "record_identities i ON i.batch = r.batch AND i.number = r.number WHERE "
+                                              "r.claim_token = ?"),
                                {token}))
     return unreachableAnswer(*failed);
   if (!query.next())
     return refused(ClaimCheck::Lost, {});
   const QString batch = query.value(0).toString();
   const int number = query.value(1).toInt();
-  query.finish();
-  QString instance;
-  QString keyHash;
-  if (const auto failed = exec(query, QStringLiteral("SELECT instance, key_hash FROM record_identities WHERE batch = ? AND number = ?"),
-                               {batch, number}))
-    return unreachableAnswer(*failed);
-  if (query.next()) {
-    instance = query.value(0).toString();
-    keyHash = query.value(1).toString();
-  }
+  const QString instance = query.value(2).toString();
+  const QString keyHash = query.value(3).toString();
   query.finish();
   const auto same = sameIdentity(batch, number, instance, keyHash, &problem);
   if (!same)
@@ -796,16 +791,25 @@ std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString&
   }
   query.finish();
   // The records of other batches with an identity of this one's that changed, or are in progress, each read by the
-  // identity it shares.
+  // identity it shares. The records read are chosen first, by an index of their own: the first time, every record
+  // of the other batches, batch by batch; after, those changed since and those in progress, however many the store
+  // holds. (Without that order, a batch of many records would be read whole at every refresh.)
+  const QString chosen =
+      seen == 0 ? QStringLiteral("SELECT r.batch, r.number FROM batches o JOIN records r ON r.batch = o.sha256 WHERE "
+                                 "o.sha256 <> ?")
+                : QStringLiteral("SELECT batch, number FROM records WHERE change > ? AND batch <> ? UNION SELECT batch, "
+                                 "number FROM records WHERE status = 'in_progress' AND batch <> ?");
+  const QVariantList chosenValues = seen == 0 ? QVariantList{batch} : QVariantList{seen, batch, batch};
   const QString half = QStringLiteral("SELECT ") + record_row::columns(now(), QStringLiteral("r")) +
-                       QStringLiteral(", r.change, b.file_name, r.batch, mine.number FROM records r JOIN "
-                                      "record_identities i ON i.batch = r.batch AND i.number = r.number JOIN "
-                                      "record_identities mine ON mine.%1 = i.%1 AND mine.batch = ? LEFT JOIN batches b "
-                                      "ON b.sha256 = r.batch WHERE r.batch <> ? AND (r.change > ? OR r.status = "
-                                      "'in_progress')");
-  if (const auto failed = exec(query, half.arg(QStringLiteral("instance")) + QStringLiteral(" UNION ALL ") +
-                                          half.arg(QStringLiteral("key_hash")),
-                               {batch, batch, seen, batch, batch, seen})) {
+                       QStringLiteral(", r.change, b.file_name, r.batch, mine.number FROM chosen c JOIN records r ON "
+                                      "r.batch = c.batch AND r.number = c.number JOIN record_identities i ON i.batch = "
+                                      "r.batch AND i.number = r.number JOIN record_identities mine ON mine.%1 = i.%1 AND "
+                                      "mine.batch = ? LEFT JOIN batches b ON b.sha256 = r.batch");
+  if (const auto failed = exec(query,
+                               QStringLiteral("WITH chosen AS MATERIALIZED (") + chosen + QStringLiteral(") ") +
+                                   half.arg(QStringLiteral("instance")) + QStringLiteral(" UNION ") +
+                                   half.arg(QStringLiteral("key_hash")),
+                               chosenValues + QVariantList{batch, batch})) {
     *problem = *failed;
     return std::nullopt;
   }

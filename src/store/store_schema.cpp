@@ -98,6 +98,8 @@ const QList<QStringList>& migrations() {
           QStringLiteral("ALTER TABLE records ADD COLUMN prior_bench TEXT"),
           QStringLiteral("CREATE INDEX records_by_any_change ON records (change)"),
           QStringLiteral("CREATE INDEX records_by_any_status ON records (status)"),
+          // A claim's renewals and its leave to write find its record by its token, however many records the store has.
+          QStringLiteral("CREATE INDEX records_by_claim ON records (claim_token) WHERE claim_token IS NOT NULL"),
       },
   };
   return steps;

@@ -31,7 +31,8 @@ enum class SqlDialect { SQLite, PostgreSQL };
 //   7  each record's identity (its Instance and its key's hash) for every record of every file registered, so that
 //      a record is known across files; the unit bound to a record from its first identity write (serial numbers,
 //      bench, time), where a partly written run stopped, and the unit a late result named after a person freed it;
-//      the state a claimed record goes back to; the records by their change and by their state across batches
+//      the state a claimed record goes back to; the records by their change, their state and their claim across
+//      batches
 namespace store_schema {
 
 inline constexpr int Latest = 7;
