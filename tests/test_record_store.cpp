@@ -417,7 +417,7 @@ class TestRecordStore : public QObject {
     for (const StoredRecord& r : again->sameIdentity)
       changed.append(r.number);
     std::sort(changed.begin(), changed.end());
-    QCOMPARE(changed, QList<int>({1, 5}));  // 5 just claimed; 1 in progress all along
+    QCOMPARE(changed, QList<int>({5}));  // just claimed
 
     const Claim byName = b->claim(resaved, record(3, QStringLiteral(" A3"), QStringLiteral("K3")));
     QCOMPARE(byName.outcome, Claim::Outcome::Programmed);

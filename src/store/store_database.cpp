@@ -775,6 +775,14 @@ std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
 std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString& batch, qint64 seen, QString* problem) {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   query.setForwardOnly(true);
+  // The last change committed, read first: every change up to it is committed (changes take the counter in turn,
+  // and hold it to their commit), so this read sees all of them.
+  if (const auto failed = exec(query, QStringLiteral("SELECT value FROM change_counter WHERE id = 1"))) {
+    *problem = *failed;
+    return std::nullopt;
+  }
+  const qint64 last = query.next() ? query.value(0).toLongLong() : 0;
+  query.finish();
   // Each half reads an index of its own, so that a batch of many records costs no more than what changed in it.
   if (const auto failed = exec(query, QStringLiteral("SELECT ") + record_row::columns(now()) +
                                           QStringLiteral(", change FROM records WHERE (batch = ? AND change > ?) OR "
@@ -784,27 +792,30 @@ std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString&
     return std::nullopt;
   }
   Changes changes;
-  changes.seen = seen;
+  changes.seen = qMax(seen, last);
   while (query.next()) {
     changes.records.append(record_row::from(query).record);
     changes.seen = qMax(changes.seen, query.value(record_row::Columns).toLongLong());
   }
   query.finish();
-  // The records of other batches with an identity of this one's that changed, or are in progress, each read by the
-  // identity it shares. The records read are chosen first, by an index of their own: the first time, every record
-  // of the other batches, batch by batch; after, those changed since and those in progress, however many the store
-  // holds. (Without that order, a batch of many records would be read whole at every refresh.)
+  if (seen != 0 && last <= seen)
+    return changes;  // nothing changed anywhere in the store
+  // The records of other batches with an identity of this one's that changed, each read by the identity it shares.
+  // The records read are chosen first, by an index of their own: the first time, every record of the other
+  // batches, batch by batch; after, those changed since, however many the store holds. (Without that order, a batch
+  // of many records would be read whole at every refresh.) One in progress there shows as such until the store
+  // changes next.
   const QString chosen =
       seen == 0 ? QStringLiteral("SELECT r.batch, r.number FROM batches o JOIN records r ON r.batch = o.sha256 WHERE "
                                  "o.sha256 <> ?")
-                : QStringLiteral("SELECT batch, number FROM records WHERE change > ? AND batch <> ? UNION SELECT batch, "
-                                 "number FROM records WHERE status = 'in_progress' AND batch <> ?");
-  const QVariantList chosenValues = seen == 0 ? QVariantList{batch} : QVariantList{seen, batch, batch};
+                : QStringLiteral("SELECT batch, number FROM records WHERE change > ? AND batch <> ?");
+  const QVariantList chosenValues = seen == 0 ? QVariantList{batch} : QVariantList{seen, batch};
+  // CROSS JOIN keeps that order in SQLite, whose planner would otherwise read this batch's identities first.
   const QString half = QStringLiteral("SELECT ") + record_row::columns(now(), QStringLiteral("r")) +
-                       QStringLiteral(", r.change, b.file_name, r.batch, mine.number FROM chosen c JOIN records r ON "
-                                      "r.batch = c.batch AND r.number = c.number JOIN record_identities i ON i.batch = "
-                                      "r.batch AND i.number = r.number JOIN record_identities mine ON mine.%1 = i.%1 AND "
-                                      "mine.batch = ? LEFT JOIN batches b ON b.sha256 = r.batch");
+                       QStringLiteral(", r.change, b.file_name, r.batch, mine.number FROM chosen c CROSS JOIN records r "
+                                      "CROSS JOIN record_identities i CROSS JOIN record_identities mine LEFT JOIN batches b "
+                                      "ON b.sha256 = r.batch WHERE r.batch = c.batch AND r.number = c.number AND i.batch = "
+                                      "r.batch AND i.number = r.number AND mine.%1 = i.%1 AND mine.batch = ?");
   if (const auto failed = exec(query,
                                QStringLiteral("WITH chosen AS MATERIALIZED (") + chosen + QStringLiteral(") ") +
                                    half.arg(QStringLiteral("instance")) + QStringLiteral(" UNION ") +
