@@ -97,7 +97,7 @@ int fillStore(const StoreSetup& setup, const QByteArray& fileBytes) {
       QList<RecordIdentity> identities;
       for (qsizetype row = 0; row < table.size(); ++row)
         identities.append(recordIdentity(int(row) + 1, table.field(row, production::Instance),
-                                         table.field(row, production::Key), defaultSlaveKeySetting()));
+                                         table.field(row, production::Key)));
       QElapsedTimer registering;
       registering.start();
       int registered = 0;

@@ -717,21 +717,17 @@ class TestRecordStore : public QObject {
     r.number = 3;
     r.result = RunRecord::Result::Programmed;
     for (const QString& path : {folder.filePath(QStringLiteral("journal.jsonl")), full + QStringLiteral("/journal.jsonl")}) {
-      JournalWriter writer(path, timers);
-      std::optional<std::optional<QString>> answer;
-      QObject::connect(&writer, &JournalWriter::appended, &writer,
-                       [&](const RunRecord& record, const std::optional<QString>& problem) {
-                         QCOMPARE(record.token, QStringLiteral("kept"));
-                         answer = problem;
-                       });
-      writer.append(QStringLiteral("store-a"), r);
-      QVERIFY(test::waitUntil(&writer, &JournalWriter::appended, [&] { return answer.has_value(); }));
+      JournalWriter writer(path);
+      const std::optional<QString> problem = JournalWriter::waitFor(writer.append(QStringLiteral("store-a"), r));
+      QVERIFY(writer.inFlight(r.token));  // until its write to the store is over
+      writer.done(r.token);
+      QVERIFY(!writer.inFlight(r.token));
       if (path.startsWith(full)) {
-        QVERIFY(answer->has_value());
-        QVERIFY2(answer->value().contains(QStringLiteral("disk full")) || answer->value().contains(QStringLiteral("space")),
-                 qPrintable(answer->value()));
+        QVERIFY(problem.has_value());
+        QVERIFY2(problem->contains(QStringLiteral("disk full")) || problem->contains(QStringLiteral("space")),
+                 qPrintable(*problem));
       } else {
-        QVERIFY2(!answer->has_value(), qPrintable(answer->value_or(QString())));
+        QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
         QCOMPARE(ResultJournal(path).waitingFor(QStringLiteral("store-a")).size(), 1);
       }
     }
@@ -753,8 +749,8 @@ class TestRecordStore : public QObject {
     QCOMPARE(*written, WriteOutcome::Stored);
   }
 
-  // A result keeps the step where its run stopped through the journal; a line journaled before steps were kept
-  // still loads, without one.
+  // A result keeps the step where its run stopped, and whether its unit heard the unit ID, through the journal; a line
+  // journaled before they were kept still loads.
   void journal_keepsTheStep_readsOlderLines() {
     QTemporaryDir folder;
     ResultJournal journal(folder.filePath(QStringLiteral("journal.jsonl")));
@@ -771,13 +767,29 @@ class TestRecordStore : public QObject {
     failed.result = RunRecord::Result::Failed;
     failed.step = QStringLiteral("versions");
     QVERIFY(!journal.append(QStringLiteral("store-a"), failed));
+    // A run that failed after the unit heard the unit ID: the unit holds part of the record, through the journal too.
+    RunRecord partly = failed;
+    partly.token = QStringLiteral("t2");
+    partly.step = QStringLiteral("memory_writes");
+    partly.identitySent = true;
+    QVERIFY(!journal.append(QStringLiteral("store-a"), partly));
+    {
+      QFile f(journal.path());
+      QVERIFY(f.open(QIODevice::Append));
+      f.write("{\"store\":\"store-a\",\"token\":\"t3\",\"batch\":\"b1\",\"number\":4,\"bench\":\"bench-1\","
+              "\"result\":\"failed\",\"rework\":false,\"finishedMs\":2000,\"step\":\"memory_writes\"}\n");
+    }
     const QList<RunRecord> waiting = journal.waitingFor(QStringLiteral("store-a"));
-    QCOMPARE(waiting.size(), 2);
+    QCOMPARE(waiting.size(), 4);
     QCOMPARE(waiting[0].number, 2);
     QCOMPARE(waiting[0].result, RunRecord::Result::Failed);
     QCOMPARE(waiting[0].text, QStringLiteral("Could not acquire relay serial number"));
     QCOMPARE(waiting[0].step, QString());
+    QCOMPARE(waiting[0].identitySent, false);
     QCOMPARE(waiting[1].step, QStringLiteral("versions"));
+    QCOMPARE(waiting[1].identitySent, false);
+    QCOMPARE(waiting[2].identitySent, true);
+    QCOMPARE(waiting[3].identitySent, true);  // kept before the field was: its step says
   }
 
   // The store as the window uses it: calls return at once, answers come as signals. The server stopped mid-run: the

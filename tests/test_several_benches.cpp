@@ -177,6 +177,10 @@ class TestSeveralBenches : public QObject {
     HoldingProxy proxy(quint16(postgres_.port()));
     QVERIFY(proxy.listen());
     const bool proxied = fault == QStringLiteral("conflict on a free record");
+    // A's lease runs out (5 s in these tests): a claim in progress shows as such until then.
+    const auto leaseRunsOut = [&] {
+      return QTest::qWaitFor([&] { return stateIn(records, 1) != StoredRecord::Status::InProgress; }, 40000);
+    };
     Bench a(QStringLiteral("bench-a"), Cli, folder.path(),
             proxied ? QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(PrivatePostgres::Role).arg(proxy.port()).arg(PrivatePostgres::Database)
                     : postgres_.url(),
@@ -192,10 +196,9 @@ class TestSeveralBenches : public QObject {
                                         how, QStringLiteral("--reason"), why});
       return resolved.exitCode == 0;
     };
-    // A's lease runs out (3 s in these tests): a claim in progress shows as such until then.
-    const auto leaseRunsOut = [&] {
-      return QTest::qWaitFor([&] { return stateIn(records, 1) != StoredRecord::Status::InProgress; }, 20000);
-    };
+    // Behind the proxy, A's lease outlasts its unit's writes however late its renewals (held there) would have come.
+    if (proxied)
+      a.environment.insert(QStringLiteral("STROVANE_RECORD_LEASE_SECONDS"), QStringLiteral("12"));
     const QString gate = QStringLiteral("Nothing was written to the unit: record 1 (") + instance + QLatin1Char(')');
 
     if (fault.startsWith(QStringLiteral("killed"))) {
@@ -208,10 +211,15 @@ class TestSeveralBenches : public QObject {
           if (process.state() != QProcess::NotRunning)
             ::kill(pid_t(process.processId()), SIGKILL);
         };
-        QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, &process, [&, kill](const QByteArray& r) {
+        int memoryWritesHandled = 0;
+        QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, &process, [&, kill, memoryWritesHandled](const QByteArray& r) mutable {
           if (fault == QStringLiteral("killed at the claim") ||  // the unit hears nothing before the claim is granted
               (fault == QStringLiteral("killed at the unit ID") && commandOf(r) == serial::Command::SetUnitId))
             kill();
+          // The store falls silent as the unit takes its last write: the result reaches the journal, not the store.
+          if (fault == QStringLiteral("killed journaled") && commandOf(r) == serial::Command::MemoryWrite &&
+              ++memoryWritesHandled == memoryWrites)
+            frozen = postgres_.freeze();
         });
         // The last write reaches the unit and the program is stopped before it hears the answer: nothing after the
         // unit's writing (the output file, the journal, the store) can have happened, however busy the machine is.
@@ -224,9 +232,9 @@ class TestSeveralBenches : public QObject {
           const QByteArray said = process.peek(process.bytesAvailable());
           if (fault == QStringLiteral("killed stored") && said.contains("\"event\":\"result\""))
             kill();
-          if (fault == QStringLiteral("killed journaled") && said.contains("\"step\":\"record_output\"") && !frozen) {
-            frozen = postgres_.freeze();  // the store write waits; the journal has the result first
+          if (fault == QStringLiteral("killed journaled") && frozen && !process.findChild<QTimer*>(QStringLiteral("watch"))) {
             auto* watch = new QTimer(&process);
+            watch->setObjectName(QStringLiteral("watch"));
             // Only a whole line counts: the program can be caught in the middle of its append, and a line cut short
             // is no result.
             QObject::connect(watch, &QTimer::timeout, &process, [&, kill] {

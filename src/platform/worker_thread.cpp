@@ -6,18 +6,26 @@
 
 namespace strovane {
 
-WorkerThread::WorkerThread(const QString& name, QObject* worker) : worker_(worker) {
+struct WorkerThread::Shared {
+  QEventLoop* loop = nullptr;
+  std::atomic_bool abandoned = false;
+};
+
+WorkerThread::WorkerThread(const QString& name, QObject* worker) : worker_(worker), shared_(std::make_shared<Shared>()) {
   std::promise<QThread*> started;
   std::future<QThread*> adopted = started.get_future();
   std::promise<void> ended;
   ended_ = ended.get_future();
-  thread_ = std::thread([name, worker, started = std::move(started), ended = std::move(ended)]() mutable {
+  thread_ = std::thread([name, worker, shared = shared_, started = std::move(started), ended = std::move(ended)]() mutable {
     QEventLoop loop;
+    shared->loop = &loop;
     QThread::currentThread()->setObjectName(name);
-    // The loop ends when the worker asks it to (stop() queues that to the worker, behind the work before it).
-    QObject::connect(worker, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::DirectConnection);
     started.set_value(QThread::currentThread());
     loop.exec();
+    // Deleted here, on its own thread: its destructor closes what it holds (a database connection) where it was
+    // opened. A worker its owner stopped waiting for is left as it is: the program is ending without it.
+    if (!shared->abandoned)
+      delete worker;
     ended.set_value();
   });
   worker->moveToThread(adopted.get());
@@ -29,14 +37,15 @@ bool WorkerThread::stop(std::chrono::milliseconds bound) {
   if (!thread_.joinable())
     return true;
   if (worker_) {
-    // Deleted on its own thread, after every call queued before: its destructor closes what it holds there.
-    QMetaObject::invokeMethod(worker_, [worker = worker_] { delete worker; }, Qt::QueuedConnection);
+    // After every call queued before.
+    QMetaObject::invokeMethod(worker_, [shared = shared_] { shared->loop->quit(); }, Qt::QueuedConnection);
     worker_ = nullptr;
   }
   if (ended_.wait_for(bound) == std::future_status::ready) {
     thread_.join();
     return true;
   }
+  shared_->abandoned = true;
   thread_.detach();  // ends with the program
   return false;
 }

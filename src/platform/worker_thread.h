@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -17,9 +18,9 @@ namespace strovane {
 // A thread of its own with a Qt event loop, for one worker object whose work may block on something outside the
 // process (a database server, a disk): the worker is moved onto it, work reaches it as queued calls, and it is
 // deleted on its own thread when the loop ends. stop() quits the loop once the calls queued before have run and waits
-// for the thread to end, within a bound: a thread that has not ended by then is left to end with the program (with
-// its worker), and the caller goes on. A thread that ended is joined, so its thread-local state is freed too (OpenSSL
-// keeps some for libpq), which QThread::wait() does not wait for.
+// for the thread to end, within a bound: a thread that has not ended by then is left to end with the program (its
+// worker not deleted), and the caller goes on. A thread that ended is joined, so its thread-local state is freed too
+// (OpenSSL keeps some for libpq), which QThread::wait() does not wait for.
 class WorkerThread {
  public:
   // Starts the thread (named `name` in a debugger) and moves `worker` onto it.
@@ -33,7 +34,10 @@ class WorkerThread {
   bool running() const { return thread_.joinable(); }
 
  private:
+  struct Shared;  // with the thread, which may outlive this object
+
   QObject* worker_;
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
   std::future<void> ended_;
 };

@@ -14,20 +14,22 @@ QString recordTime(qint64 ms, const QDateTime& now) {
                                    : when.toString(QStringLiteral("d MMM yyyy HH:mm"));
 }
 
-RecordIdentity recordIdentity(int number, const QString& instance, const QString& key, const QString& defaultSlaveKey) {
-  const bool ownKey = !key.isEmpty() && key != production::FactorySlaveKey && key != defaultSlaveKey;
+RecordIdentity recordIdentity(int number, const QString& instance, const QString& key) {
+  const bool ownKey = !key.isEmpty() && key != production::FactorySlaveKey;
   return {number, instance, ownKey ? keyHashOf(key) : QString()};
 }
 
-ClaimRequest claimRequestFor(const RunRequest& request, bool rework, const QString& defaultSlaveKey) {
+ClaimRequest claimRequestFor(const RunRequest& request, bool rework) {
   QStringList fields;
   for (int row = 0; row < production::RowCount; ++row) {
     const QString& value = request.record.rows[size_t(row)].value;
     fields.append(row == production::Key ? production::maskedKey(value) : value);
   }
   const QString& instance = request.record.rows[production::Instance].value;
+  // A key the record editor filled in is the record's default, not its own.
+  const production::GridRow& key = request.record.rows[production::Key];
   const RecordIdentity identity =
-      recordIdentity(request.recordNumber, instance, request.record.rows[production::Key].value, defaultSlaveKey);
+      recordIdentity(request.recordNumber, instance, key.status == production::Default ? QString() : key.value);
   return {request.recordNumber, instance, fields.join(QLatin1Char(',')), rework, identity.keyHash};
 }
 
@@ -121,13 +123,11 @@ QString holdsIdentityText(const StoredRecord& holder, int number, const QString&
   return record + QStringLiteral(" is held by another unit");
 }
 
-ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& timers, const Clock& clock,
-                       const QString& defaultSlaveKey, QObject* parent)
+ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& timers, const Clock& clock, QObject* parent)
     : QObject(parent),
       run_(run),
       store_(store),
       clock_(clock),
-      defaultSlaveKey_(defaultSlaveKey),
       // Four signs of life a lease: a renewal lost on the way leaves the lease standing.
       renewTimer_(timers.create(store ? store->setup().options.lease / 4 : RecordStore::RenewEvery)) {
   connect(&run_, &ProgramUnitRun::finished, this, &ClaimedRun::onRunFinished);
@@ -168,7 +168,7 @@ bool ClaimedRun::start(const RunRequest& request, bool rework) {
   waiting_.front().askBeforeWriting = true;
   claimingNext_ = false;
   Q_EMIT busyChanged(true);
-  store_->claim(claimRequestFor(request, rework, defaultSlaveKey_));
+  store_->claim(claimRequestFor(request, rework));
   return true;
 }
 
@@ -181,7 +181,7 @@ bool ClaimedRun::startNext(const QList<RunRequest>& choices) {
       continue;
     request.askBeforeWriting = true;
     waiting_.append(request);
-    next.choices.append(claimRequestFor(request, false, defaultSlaveKey_));
+    next.choices.append(claimRequestFor(request, false));
   }
   if (waiting_.isEmpty())
     return false;

@@ -32,9 +32,8 @@ class TimerFactory;
 class ClaimedRun : public QObject {
   Q_OBJECT
  public:
-  // `defaultSlaveKey`: the key a slave record without one is given, which is no record's own.
   ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& timers, const Clock& clock,
-             const QString& defaultSlaveKey, QObject* parent = nullptr);
+             QObject* parent = nullptr);
   ~ClaimedRun() override;
 
   // Claims the record, then runs; false (and nothing asked of the store) while a claim or a run is under way, or
@@ -68,7 +67,6 @@ class ClaimedRun : public QObject {
   ProgramUnitRun& run_;
   RecordStore* store_;
   const Clock& clock_;
-  QString defaultSlaveKey_;
   std::unique_ptr<Timer> renewTimer_;
   // When each renewal and leave to write not answered yet was asked for (the store answers them in order): a lease
   // granted runs from then.
@@ -82,12 +80,13 @@ class ClaimedRun : public QObject {
   bool interrupted_ = false;   // while claiming
 };
 
-// A record's identity as the store knows it: its Instance, and its key unless it is no record's own (empty, the
-// factory's slave key, or `defaultSlaveKey`).
-RecordIdentity recordIdentity(int number, const QString& instance, const QString& key, const QString& defaultSlaveKey);
+// A record's identity as the store knows it: its Instance, and its key as the record file gives it (empty for a
+// slave that leaves it to its default) unless that is the factory's slave key: a key no record owns. The same on
+// every bench, whatever default key it fills in.
+RecordIdentity recordIdentity(int number, const QString& instance, const QString& key);
 
 // The claim a run of `request` asks for: its number, identity and fields, the key masked.
-ClaimRequest claimRequestFor(const RunRequest& request, bool rework, const QString& defaultSlaveKey);
+ClaimRequest claimRequestFor(const RunRequest& request, bool rework);
 
 // A time the store keeps, as the operator reads it: "10:14" today, "12 Dec 2026 10:14" another day.
 QString recordTime(qint64 ms, const QDateTime& now);

@@ -22,7 +22,7 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       records(options.defaultSlaveKey),
       programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles),
       store(options.store ? std::make_unique<RecordStore>(*options.store, given.timers) : nullptr),
-      claimedRun(programRun, store.get(), given.timers, given.clock, options.defaultSlaveKey),
+      claimedRun(programRun, store.get(), given.timers, given.clock),
       serialUpload(*this),
       ethernetProcedure(*this),
       rackUpdate(*this) {
@@ -37,14 +37,14 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
   if (store) {
     // Every bench that opens the same file works on the same batch; its records are known by their identities,
     // worked out on the store's thread from a copy of the table (its bytes are shared, not copied).
-    connect(&records, &RecordEditor::recordsReplaced, store.get(), [this, defaultKey = options.defaultSlaveKey] {
+    connect(&records, &RecordEditor::recordsReplaced, store.get(), [this] {
       const RecordTable table = records.table();
-      store->openBatch(table.bytes(), QFileInfo(records.loadedPath()).fileName(), int(table.size()), [table, defaultKey] {
+      store->openBatch(table.bytes(), QFileInfo(records.loadedPath()).fileName(), int(table.size()), [table] {
         QList<RecordIdentity> identities;
         identities.reserve(table.size());
         for (qsizetype row = 0; row < table.size(); ++row)
           identities.append(recordIdentity(int(row) + 1, table.field(row, production::Instance),
-                                           table.field(row, production::Key), defaultKey));
+                                           table.field(row, production::Key)));
         return identities;
       });
     });

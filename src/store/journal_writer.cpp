@@ -1,8 +1,9 @@
 #include "store/journal_writer.h"
 
-#include "platform/timer.h"
 #include "platform/worker_thread.h"
 #include "store/result_journal.h"
+
+#include <QObject>
 
 namespace strovane {
 
@@ -18,44 +19,45 @@ class JournalWorker : public QObject {
 };
 }  // namespace
 
-JournalWriter::JournalWriter(const QString& path, TimerFactory& timers, QObject* parent)
-    : QObject(parent),
-      timers_(timers),
-      worker_(new JournalWorker(path)),
-      thread_(std::make_unique<WorkerThread>(QStringLiteral("result journal"), worker_)),
-      answers_(std::make_shared<AnswerChannel>(this)) {}
+JournalWriter::JournalWriter(const QString& path)
+    : worker_(new JournalWorker(path)), thread_(std::make_unique<WorkerThread>(QStringLiteral("result journal"), worker_)) {}
 
-JournalWriter::~JournalWriter() {
-  answers_->unbind();
-  // A result handed over just before the program closes is on disk before it ends, unless the disk hangs.
-  thread_->stop(AppendTimeout);
-}
+JournalWriter::~JournalWriter() { stop(AppendTimeout); }
 
-void JournalWriter::append(const QString& store, const RunRecord& record) {
-  const quint64 id = ++lastId_;
-  std::shared_ptr<Timer> timer = timers_.createSingleShot(AppendTimeout);
-  connect(timer.get(), &Timer::timeout, this, [this, id] {
-    answer(id, QStringLiteral("the journal did not answer within %1 s")
-                   .arg(std::chrono::duration_cast<std::chrono::seconds>(AppendTimeout).count()));
-  });
-  waiting_.insert(id, {record, timer});
-  timer->start();
-  // The answer comes back through the channel, which drops it should this writer have gone meanwhile.
-  QMetaObject::invokeMethod(worker_, [this, worker = static_cast<JournalWorker*>(worker_), answers = answers_, id, store, record] {
-    const std::optional<QString> problem = worker->append(store, record);
-    answers->post([this, id, problem] { answer(id, problem); });
+void JournalWriter::stop(std::chrono::milliseconds bound) { thread_->stop(bound); }
+
+JournalWriter::Kept JournalWriter::append(const QString& store, const RunRecord& record) {
+  {
+    const std::lock_guard lock(mutex_);
+    inFlight_.insert(record.token);
+  }
+  auto promise = std::make_shared<std::promise<std::optional<QString>>>();
+  Kept kept = promise->get_future().share();
+  QMetaObject::invokeMethod(worker_, [worker = static_cast<JournalWorker*>(worker_), promise, store, record] {
+    promise->set_value(worker->append(store, record));
   }, Qt::QueuedConnection);
+  return kept;
 }
 
-void JournalWriter::answer(quint64 id, const std::optional<QString>& problem) {
-  const auto it = waiting_.find(id);
-  if (it == waiting_.end())
-    return;  // answered already (in time, or as late)
-  const RunRecord record = it->record;
-  waiting_.erase(it);
-  Q_EMIT appended(record, problem);
+std::optional<QString> JournalWriter::waitFor(const Kept& kept, std::chrono::milliseconds bound) {
+  if (kept.wait_for(bound) != std::future_status::ready)
+    return QStringLiteral("the journal did not answer within %1 s")
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+  try {
+    return kept.get();
+  } catch (const std::future_error&) {  // the journal's thread was taken down before it got to it
+    return QStringLiteral("the journal was closed before it kept the result");
+  }
+}
+
+void JournalWriter::done(const QString& token) {
+  const std::lock_guard lock(mutex_);
+  inFlight_.erase(token);
+}
+
+bool JournalWriter::inFlight(const QString& token) const {
+  const std::lock_guard lock(mutex_);
+  return inFlight_.count(token) > 0;
 }
 
 }  // namespace strovane
-
-#include "moc_journal_writer.cpp"

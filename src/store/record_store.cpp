@@ -44,8 +44,11 @@ struct RecordStore::Refreshed {
 // are the only calls from another thread. Deleted on its thread, which closes the connection there.
 class StoreWorker : public QObject {
  public:
-  explicit StoreWorker(const StoreSetup& setup)
-      : setup_(setup), db_(std::make_unique<StoreDatabase>(setup.location, setup.options)), journal_(setup.journalPath) {}
+  StoreWorker(const StoreSetup& setup, std::shared_ptr<JournalWriter> writer)
+      : setup_(setup),
+        db_(std::make_unique<StoreDatabase>(setup.location, setup.options)),
+        journal_(setup.journalPath),
+        writer_(std::move(writer)) {}
 
   // Cuts off the call under way, should it wait on the server.
   void abort() { db_->abort(); }
@@ -128,7 +131,8 @@ class StoreWorker : public QObject {
     return {};
   }
 
-  RecordStore::Refreshed refresh();
+  // `sameIdentityInProgress`: a record of another batch with an identity of this one's was in progress last time.
+  RecordStore::Refreshed refresh(bool sameIdentityInProgress);
 
   std::pair<QJsonObject, QString> line(qint64 dayStartMs) {
     if (const auto unready = ready())
@@ -243,6 +247,7 @@ class StoreWorker : public QObject {
   std::unique_ptr<StoreDatabase> db_;  // made before the thread runs, so that abort() may reach it
   std::atomic_bool closing_ = false;
   ResultJournal journal_;
+  std::shared_ptr<JournalWriter> writer_;  // whose results in flight the drain leaves to it
   static constexpr int IdentitiesACall = 50000;
 
   QString batch_;
@@ -255,7 +260,7 @@ class StoreWorker : public QObject {
   qint64 seen_ = 0;
 };
 
-RecordStore::Refreshed StoreWorker::refresh() {
+RecordStore::Refreshed StoreWorker::refresh(bool sameIdentityInProgress) {
   RecordStore::Refreshed refreshed;
   refreshed.batch = batch_;
   StoreHealth& health = refreshed.health;
@@ -279,18 +284,21 @@ RecordStore::Refreshed StoreWorker::refresh() {
   if (!benches)
     return failed(problem);
   health.benches = *benches;
-  const auto stuck = journal_.drain(identity, [&](const RunRecord& r) {
-    WriteOutcome outcome = WriteOutcome::Stored;
-    const std::optional<QString> unwritten = db_->write(r, &outcome);
-    if (!unwritten && outcome != WriteOutcome::Stored)
-      refreshed.conflicts.append({r, outcome});
-    return unwritten;
-  });
+  const auto stuck = journal_.drain(
+      identity,
+      [&](const RunRecord& r) {
+        WriteOutcome outcome = WriteOutcome::Stored;
+        const std::optional<QString> unwritten = db_->write(r, &outcome);
+        if (!unwritten && outcome != WriteOutcome::Stored)
+          refreshed.conflicts.append({r, outcome});
+        return unwritten;
+      },
+      [this](const RunRecord& r) { return writer_->inFlight(r.token); });
   if (stuck)
     return failed(*stuck);
   if (!batch_.isEmpty()) {
     refreshed.everything = seen_ == 0;
-    const auto changes = db_->changesSince(batch_, seen_, &problem);
+    const auto changes = db_->changesSince(batch_, seen_, &problem, sameIdentityInProgress);
     if (!changes)
       return failed(problem);
     refreshed.records = changes->records;
@@ -314,13 +322,12 @@ RecordStore::RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject*
     : QObject(parent),
       setup_(setup),
       timers_(timers),
-      worker_(new StoreWorker(setup)),
+      journal_(std::make_shared<JournalWriter>(setup.journalPath)),
+      worker_(new StoreWorker(setup, journal_)),
       thread_(std::make_unique<WorkerThread>(QStringLiteral("record store"), worker_)),
       answers_(std::make_shared<AnswerChannel>(this)),
-      journal_(std::make_unique<JournalWriter>(setup.journalPath, timers)),
       refreshTimer_(timers.create(RefreshEvery)) {
   connect(refreshTimer_.get(), &Timer::timeout, this, &RecordStore::refresh);
-  connect(journal_.get(), &JournalWriter::appended, this, &RecordStore::onJournaled);
   health_.name = setup_.location.name();
   health_.shared = setup_.location.kind == StoreLocation::Kind::PostgreSQL;
   health_.problem = setup_.locationProblem;
@@ -329,11 +336,15 @@ RecordStore::RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject*
 RecordStore::~RecordStore() {
   refreshTimer_->stop();
   answers_->unbind();
-  // Whatever the store is doing now is cut off, and what is queued after it fails at once; the worker is then deleted
-  // on its thread, which closes the connection there. Should the thread not end in time, the program goes on without
-  // it. The journal's writer, taken down after, keeps what was handed to it.
+  // Whatever the store is doing now is cut off, and what is queued after it fails at once (a result waits for the
+  // journal, and is kept there); the worker is then deleted on its thread, which closes the connection there. The
+  // journal's writer goes after it. Both within CallTimeout in all: should a thread not end in time, the program goes
+  // on without it.
+  const auto deadline = std::chrono::steady_clock::now() + CallTimeout;
   worker_->close();
   thread_->stop(CallTimeout);
+  journal_->stop(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             deadline - std::chrono::steady_clock::now())));
 }
 
 template <typename Answer>
@@ -494,25 +505,26 @@ void RecordStore::confirmWriting(const QString& token, const UnitSerials& unit) 
 }
 
 void RecordStore::write(const RunRecord& record) {
-  // The journal first, at once and on a thread of its own; the store is asked once the result is on disk (or the
-  // journal has said why not).
-  ++pending_;
-  journal_->append(setup_.location.identity(), record);
-}
-
-void RecordStore::onJournaled(const RunRecord& record, const std::optional<QString>& unkept) {
+  // The journal first, at once and on a thread of its own. The store's worker takes the result in the order asked
+  // (a claim asked for after it comes after it) and writes it once the journal has answered, waiting for it at most
+  // JournalWriter::AppendTimeout; the journal's drain leaves it alone meanwhile.
+  const JournalWriter::Kept kept = journal_->append(setup_.location.identity(), record);
   using Written = std::pair<WriteOutcome, QString>;
-  call<Written>([record, unkept](StoreWorker& w) { return w.write(record, unkept); },
-                [this, record](const Written& w) {
-                  Q_EMIT written(record, w.first, w.second);
-                  refresh();
-                },
-                [unkept] {
-                  if (!unkept)
-                    return Written{WriteOutcome::Journaled, noAnswer()};
-                  return Written{WriteOutcome::Lost, noAnswer() + QStringLiteral(", and the journal did not keep the result: ") + *unkept};
-                });
-  done();  // the journal's part
+  call<Written>(
+      [record, kept, writer = journal_](StoreWorker& w) {
+        const Written written = w.write(record, JournalWriter::waitFor(kept));
+        writer->done(record.token);
+        return written;
+      },
+      [this, record](const Written& w) {
+        Q_EMIT written(record, w.first, w.second);
+        refresh();
+      },
+      [kept] {
+        if (const auto unkept = JournalWriter::waitFor(kept, std::chrono::milliseconds(0)))
+          return Written{WriteOutcome::Lost, noAnswer() + QStringLiteral(", and the journal: ") + *unkept};
+        return Written{WriteOutcome::Journaled, noAnswer()};
+      });
 }
 
 void RecordStore::resolve(const Resolution& resolution) {
@@ -553,7 +565,12 @@ void RecordStore::refresh() {
     return;
   }
   refreshing_ = true;
-  call<Refreshed>([](StoreWorker& w) { return w.refresh(); },
+  // A record of another file in progress here may have had its lease run out without a change to read.
+  const bool watched = std::any_of(sameIdentity_.cbegin(), sameIdentity_.cend(), [](const auto& records) {
+    return std::any_of(records.cbegin(), records.cend(),
+                       [](const StoredRecord& r) { return r.status == StoredRecord::Status::InProgress; });
+  });
+  call<Refreshed>([watched](StoreWorker& w) { return w.refresh(watched); },
                   [this](const Refreshed& r) {
                     refreshing_ = false;
                     onRefreshed(r);

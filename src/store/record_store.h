@@ -141,7 +141,6 @@ class RecordStore : public QObject {
   void call(std::function<Answer(StoreWorker&)> work, std::function<void(const Answer&)> answered,
             std::function<Answer()> timedOut, std::function<void(const Answer&)> late = {});
   void onClaimed(const Claim& claim);
-  void onJournaled(const RunRecord& record, const std::optional<QString>& unkept);
   void onRefreshed(const Refreshed& refreshed);
   // Holds `record` as the newest word on it; true when that differs from what was held.
   bool hold(const StoredRecord& record);
@@ -151,10 +150,10 @@ class RecordStore : public QObject {
 
   StoreSetup setup_;
   TimerFactory& timers_;
-  StoreWorker* worker_ = nullptr;  // lives on thread_, which deletes it
+  std::shared_ptr<JournalWriter> journal_;  // shared with the worker's calls, which may outlive this store
+  StoreWorker* worker_ = nullptr;           // lives on thread_, which deletes it
   std::unique_ptr<WorkerThread> thread_;
   std::shared_ptr<AnswerChannel> answers_;  // the worker's answers, dropped once this store has gone
-  std::unique_ptr<JournalWriter> journal_;
   std::unique_ptr<Timer> refreshTimer_;
   QHash<quint64, std::shared_ptr<Timer>> callTimers_;  // the calls not answered yet
   quint64 lastCall_ = 0;

@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QSaveFile>
 #include <QSet>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -58,7 +59,8 @@ QByteArray lineOf(const QString& store, const RunRecord& r) {
                       {QStringLiteral("displayVersion"), r.displayVersion},
                       {QStringLiteral("text"), r.text},
                       {QStringLiteral("logLine"), r.logLine},
-                      {QStringLiteral("step"), r.step}};
+                      {QStringLiteral("step"), r.step},
+                      {QStringLiteral("identitySent"), r.identitySent}};
   return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -88,6 +90,12 @@ std::optional<Entry> entryOf(const QByteArray& line) {
   r.text = o.value(QStringLiteral("text")).toString();
   r.logLine = o.value(QStringLiteral("logLine")).toString();
   r.step = o.value(QStringLiteral("step")).toString();  // lines kept before steps were journaled have none
+  // A line kept before the field was: the unit heard the unit ID if its run stopped at that step or after.
+  const QJsonValue sent = o.value(QStringLiteral("identitySent"));
+  r.identitySent = sent.isBool() ? sent.toBool()
+                                 : QStringList{QStringLiteral("unit_id"), QStringLiteral("memory_writes"),
+                                               QStringLiteral("record_output"), QStringLiteral("complete")}
+                                       .contains(r.step);
   return Entry{o.value(QStringLiteral("store")).toString(), r, line};
 }
 
@@ -197,12 +205,15 @@ QList<RunRecord> ResultJournal::waitingFor(const QString& store) const {
 int ResultJournal::waiting(const QString& store) const { return int(waitingFor(store).size()); }
 
 std::optional<QString> ResultJournal::drain(const QString& store,
-                                            const std::function<std::optional<QString>(const RunRecord&)>& write) {
+                                            const std::function<std::optional<QString>(const RunRecord&)>& write,
+                                            const std::function<bool(const RunRecord&)>& skip) {
   if (!QFileInfo::exists(path_))
     return std::nullopt;
   // The lock is taken only to read and to mark: never while the store is asked, which may take seconds.
   std::optional<QString> problem;
   for (const RunRecord& record : waitingFor(store)) {
+    if (skip && skip(record))
+      continue;
     problem = write(record);
     if (problem)
       break;

@@ -30,9 +30,11 @@ class ResultJournal {
   QList<RunRecord> waitingFor(const QString& store) const;
   int waiting(const QString& store) const;
   // Offers each result waiting for `store` to `write`, in order, until one fails; those written are marked, and leave
-  // the file when it is next compacted (here, at the end). The problem in words (the store's, or the journal's own);
-  // nothing when all were written.
-  std::optional<QString> drain(const QString& store, const std::function<std::optional<QString>(const RunRecord&)>& write);
+  // the file when it is next compacted (here, at the end). Results `skip` names (being written by their own program
+  // now) are left as they are. The problem in words (the store's, or the journal's own); nothing when all were
+  // written.
+  std::optional<QString> drain(const QString& store, const std::function<std::optional<QString>(const RunRecord&)>& write,
+                               const std::function<bool(const RunRecord&)>& skip = {});
   // Rewrites the file without the results marked written.
   std::optional<QString> compact();
 

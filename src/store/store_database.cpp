@@ -252,9 +252,13 @@ std::optional<QString> StoreDatabase::registerIdentities(const QString& batch, c
       QStringList rows;
       QVariantList values;
       for (int i = from; i < to; ++i) {
+        if (identities[i].instance.isEmpty())
+          continue;  // no record without a name is ever programmed: it is no one's twin
         rows.append(QStringLiteral("(?, ?, ?, ?)"));
-        values << batch << identities[i].number << notNull(identities[i].instance) << orNull(identities[i].keyHash);
+        values << batch << identities[i].number << identities[i].instance << orNull(identities[i].keyHash);
       }
+      if (rows.isEmpty())
+        continue;
       // A record a claim registered before keeps its row; one the store knew before keys were kept gains its key.
       if (const auto failed = exec(query,
                                    QStringLiteral("INSERT INTO record_identities (batch, number, instance, key_hash) VALUES ") +
@@ -577,6 +581,13 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, WriteOutcom
   if (!rows)
     return fail(problem);
   const std::optional<RecordRow> row = rows->isEmpty() ? std::nullopt : std::optional<RecordRow>(rows->front());
+  if (!row) {  // a store made anew under an older journal: the record is kept all the same
+    if (const auto failed = exec(query,
+                                 QStringLiteral("INSERT INTO records (batch, number) VALUES (?, ?) ON CONFLICT (batch, "
+                                                "number) DO NOTHING"),
+                                 {record.batch, record.number}))
+      return fail(*failed);
+  }
   const StoredRecord current = row ? row->record : StoredRecord{};
   Effect effect = Effect::None;
   if (row && row->token == record.token) {
@@ -772,7 +783,8 @@ std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
   return commitOrRollBack();
 }
 
-std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString& batch, qint64 seen, QString* problem) {
+std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString& batch, qint64 seen, QString* problem,
+                                                                 bool sameIdentityInProgress) {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   query.setForwardOnly(true);
   // The last change committed, read first: every change up to it is committed (changes take the counter in turn,
@@ -798,18 +810,21 @@ std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString&
     changes.seen = qMax(changes.seen, query.value(record_row::Columns).toLongLong());
   }
   query.finish();
-  if (seen != 0 && last <= seen)
+  if (seen != 0 && last <= seen && !sameIdentityInProgress)
     return changes;  // nothing changed anywhere in the store
-  // The records of other batches with an identity of this one's that changed, each read by the identity it shares.
-  // The records read are chosen first, by an index of their own: the first time, every record of the other
-  // batches, batch by batch; after, those changed since, however many the store holds. (Without that order, a batch
-  // of many records would be read whole at every refresh.) One in progress there shows as such until the store
-  // changes next.
-  const QString chosen =
-      seen == 0 ? QStringLiteral("SELECT r.batch, r.number FROM batches o JOIN records r ON r.batch = o.sha256 WHERE "
-                                 "o.sha256 <> ?")
-                : QStringLiteral("SELECT batch, number FROM records WHERE change > ? AND batch <> ?");
-  const QVariantList chosenValues = seen == 0 ? QVariantList{batch} : QVariantList{seen, batch};
+  // The records of other batches with an identity of this one's that changed (and, when asked, those in progress,
+  // whose lease may have run out), each read by the identity it shares. The records read are chosen first, by an
+  // index of their own: the first time, every record of the other batches, batch by batch; after, those changed
+  // since, however many the store holds. (Without that order, a batch of many records would be read whole at every
+  // refresh.) They do not move `seen` on: a change of this batch's committed between the two reads is read next time.
+  QString chosen = seen == 0 ? QStringLiteral("SELECT r.batch, r.number FROM batches o JOIN records r ON r.batch = "
+                                              "o.sha256 WHERE o.sha256 <> ?")
+                             : QStringLiteral("SELECT batch, number FROM records WHERE change > ? AND batch <> ?");
+  QVariantList chosenValues = seen == 0 ? QVariantList{batch} : QVariantList{seen, batch};
+  if (seen != 0 && sameIdentityInProgress) {
+    chosen += QStringLiteral(" UNION SELECT batch, number FROM records WHERE status = 'in_progress' AND batch <> ?");
+    chosenValues.append(batch);
+  }
   // CROSS JOIN keeps that order in SQLite, whose planner would otherwise read this batch's identities first.
   const QString half = QStringLiteral("SELECT ") + record_row::columns(now(), QStringLiteral("r")) +
                        QStringLiteral(", r.change, b.file_name, r.batch, mine.number FROM chosen c CROSS JOIN records r "
@@ -826,7 +841,6 @@ std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString&
   }
   while (query.next()) {
     StoredRecord r = record_row::from(query).record;
-    changes.seen = qMax(changes.seen, query.value(record_row::Columns).toLongLong());
     r.sameIdentityNumber = r.number;
     r.sameIdentityFile = query.value(record_row::Columns + 1).toString();
     r.sameIdentityBatch = query.value(record_row::Columns + 2).toString();

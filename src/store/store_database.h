@@ -116,9 +116,11 @@ class StoreDatabase {
     qint64 seen = 0;  // the highest change number read; the next call asks for those after it
   };
   // The records of a batch that changed after `seen`, and every one in progress (whose lease may have run out); and
-  // those of other batches that changed after `seen` and share an identity with one of its registered records. Once
-  // nothing in the store has changed since `seen`, the second part is not read.
-  std::optional<Changes> changesSince(const QString& batch, qint64 seen, QString* problem);
+  // those of other batches that changed after `seen` (and, with `sameIdentityInProgress`, every one in progress) and
+  // share an identity with one of its registered records. Once nothing in the store has changed since `seen`, and
+  // no record of another batch is watched in progress, the second part is not read.
+  std::optional<Changes> changesSince(const QString& batch, qint64 seen, QString* problem,
+                                      bool sameIdentityInProgress = false);
   // This bench is alive; how many benches are.
   std::optional<int> heartbeat(QString* problem);
   // The results written for a batch, by record and time.

@@ -81,7 +81,9 @@ Bench::Bench(const QString& benchName, const QString& cliProgram, const QString&
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataFolder);
   if (!store.isEmpty())
     environment.insert(QStringLiteral("STROVANE_RECORD_STORE"), store);
-  environment.insert(QStringLiteral("STROVANE_RECORD_LEASE_SECONDS"), QStringLiteral("3"));
+  // Leases short enough that a test waits seconds for one to run out, long enough that a run on a busy machine (its
+  // renewals late) keeps its own.
+  environment.insert(QStringLiteral("STROVANE_RECORD_LEASE_SECONDS"), QStringLiteral("5"));
   unit = std::make_unique<sim::SerialServer>(unitConfig);
   if (!unit->start() || !trace.open(QDir(folder).filePath(QStringLiteral("trace.jsonl"))))
     qFatal("bench %s: no simulated unit", qPrintable(name));
