@@ -153,16 +153,20 @@ const QList<CommandSpec>& commands() {
        QStringLiteral("The record file (CSV) whose batch to show."),
        QStringLiteral("Prints each record's state in the record store."),
        QStringLiteral("Prints the state of each record of a record file's batch in the record store: free, in progress "
-                      "on a bench, programmed (where, when, into which unit), failed last time (why), or unknown (a "
-                      "bench was writing it into a unit and its result never arrived). Results waiting in this "
+                      "on a bench, programmed (where, when, into which unit), failed last time (why), partly written "
+                      "(its unit heard part of it before its run stopped) or unknown (a bench was writing it into a "
+                      "unit and its result never arrived), with the unit it is bound to; a record that another file's "
+                      "record with the same Instance or key has a state for shows that state. Results waiting in this "
                       "bench's journal are written first."),
        {}},
       {CommandKind::RecordsResolve, {QStringLiteral("records"), QStringLiteral("resolve")}, QStringLiteral("FILE N"),
-       QStringLiteral("The record file (CSV) and the number of the unknown record, from 1."),
-       QStringLiteral("Marks an unknown record programmed or free."),
-       QStringLiteral("Settles a record whose state is unknown (a bench was writing it into a unit and its result "
-                      "never arrived), once the unit has been checked: --programmed when the unit holds it, --free when "
-                      "it does not. The store keeps the word with this bench, the time and the reason."),
+       QStringLiteral("The record file (CSV) and the number of the record bound to a unit, from 1."),
+       QStringLiteral("Marks a record bound to a unit (unknown, partly written) programmed or free."),
+       QStringLiteral("Settles a record bound to the unit that heard it: unknown (a bench was writing it into the unit "
+                      "and its result never arrived) or partly written (its run stopped after the unit heard part of "
+                      "it), once the unit has been checked: --programmed when the unit holds it, --free when it does "
+                      "not (wiped, if it held part of it). The store keeps the word with this bench, the time and the "
+                      "reason."),
        {QStringLiteral("programmed"), QStringLiteral("free"), QStringLiteral("reason")}},
       {CommandKind::RecordsExport, {QStringLiteral("records"), QStringLiteral("export")}, QStringLiteral("FILE"),
        QStringLiteral("The record file (CSV) whose batch to export."),
@@ -217,9 +221,10 @@ const QString ExitCodes = QStringLiteral(
     "  3    a port or file problem (no such port, busy, not permitted, gone; a file or folder missing,\n"
     "       unreadable or unwritable)\n"
     "  4    the unit or its Ethernet module answered wrongly, or not at all\n"
-    "  5    the record is another bench's, programmed already (--rework to program it again), unknown\n"
-    "       (records resolve), none is free (--next), or the claim was lost: before the unit was written\n"
-    "       (nothing written) or while it was (the result kept as a conflict)\n"
+    "  5    the record (or one with its identity) is another bench's, programmed already (--rework to program\n"
+    "       it again, into the same unit), bound to another unit (records resolve), none is free (--next), the\n"
+    "       claim was lost (before the unit was written, nothing written; while it was, nothing more), or the\n"
+    "       result was kept as a conflict\n"
     "  6    the record store cannot be reached\n"
     "  130  interrupted (Ctrl-C)\n"
     "  143  terminated (SIGTERM)\n");
