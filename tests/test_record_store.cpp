@@ -418,6 +418,17 @@ class TestRecordStore : public QObject {
       changed.append(r.number);
     std::sort(changed.begin(), changed.end());
     QCOMPARE(changed, QList<int>({5}));  // just claimed
+    // The same read for a file larger than every other the store holds (read from the other side): the same records.
+    test::executeSql(stores->location(backend),
+                     QStringLiteral("UPDATE batches SET record_count = 100000000 WHERE sha256 = '%1'").arg(resaved));
+    const auto large = b->changesSince(resaved, 0, &problem);
+    QVERIFY2(large, qPrintable(problem));
+    QList<int> shownLarge;
+    for (const StoredRecord& r : large->sameIdentity)
+      if (!shownLarge.contains(r.number))
+        shownLarge.append(r.number);
+    std::sort(shownLarge.begin(), shownLarge.end());
+    QCOMPARE(shownLarge, QList<int>({1, 3, 4, 5}));
 
     const Claim byName = b->claim(resaved, record(3, QStringLiteral(" A3"), QStringLiteral("K3")));
     QCOMPARE(byName.outcome, Claim::Outcome::Programmed);

@@ -813,29 +813,54 @@ std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString&
   if (seen != 0 && last <= seen && !sameIdentityInProgress)
     return changes;  // nothing changed anywhere in the store
   // The records of other batches with an identity of this one's that changed (and, when asked, those in progress,
-  // whose lease may have run out), each read by the identity it shares. The records read are chosen first, by an
-  // index of their own: the first time, every record of the other batches, batch by batch; after, those changed
-  // since, however many the store holds. (Without that order, a batch of many records would be read whole at every
-  // refresh.) They do not move `seen` on: a change of this batch's committed between the two reads is read next time.
-  QString chosen = seen == 0 ? QStringLiteral("SELECT r.batch, r.number FROM batches o JOIN records r ON r.batch = "
-                                              "o.sha256 WHERE o.sha256 <> ?")
-                             : QStringLiteral("SELECT batch, number FROM records WHERE change > ? AND batch <> ?");
-  QVariantList chosenValues = seen == 0 ? QVariantList{batch} : QVariantList{seen, batch};
-  if (seen != 0 && sameIdentityInProgress) {
-    chosen += QStringLiteral(" UNION SELECT batch, number FROM records WHERE status = 'in_progress' AND batch <> ?");
-    chosenValues.append(batch);
+  // whose lease may have run out), each read by the identity it shares. They do not move `seen` on: a change of this
+  // batch's committed between the two reads is read next time. The first time, the read starts from whichever side
+  // holds fewer records, this batch's identities or the other batches' records (a large file in a small store, or a
+  // small file in a year of them); after, from what changed since, however many records the store holds. CROSS JOIN
+  // keeps that order in SQLite, whose planner would otherwise choose for itself.
+  bool fromThisBatch = false;
+  if (seen == 0) {
+    if (const auto failed = exec(query,
+                                 QStringLiteral("SELECT COALESCE(SUM(CASE WHEN sha256 = ? THEN record_count ELSE 0 END), "
+                                                "0), COALESCE(SUM(CASE WHEN sha256 = ? THEN 0 ELSE record_count END), 0) "
+                                                "FROM batches"),
+                                 {batch, batch})) {
+      *problem = *failed;
+      return std::nullopt;
+    }
+    fromThisBatch = query.next() && query.value(0).toLongLong() < query.value(1).toLongLong();
+    query.finish();
   }
-  // CROSS JOIN keeps that order in SQLite, whose planner would otherwise read this batch's identities first.
-  const QString half = QStringLiteral("SELECT ") + record_row::columns(now(), QStringLiteral("r")) +
-                       QStringLiteral(", r.change, b.file_name, r.batch, mine.number FROM chosen c CROSS JOIN records r "
-                                      "CROSS JOIN record_identities i CROSS JOIN record_identities mine LEFT JOIN batches b "
-                                      "ON b.sha256 = r.batch WHERE r.batch = c.batch AND r.number = c.number AND i.batch = "
-                                      "r.batch AND i.number = r.number AND mine.%1 = i.%1 AND mine.batch = ?");
+  // A query of two halves, one an identity each (%1: instance, key_hash), after what they share (a WITH clause).
+  QString with;
+  QVariantList withValues;
+  QString half = QStringLiteral("SELECT ") + record_row::columns(now(), QStringLiteral("r")) +
+                 QStringLiteral(", r.change, b.file_name, r.batch, mine.number FROM ");
+  QVariantList halfValues;
+  if (fromThisBatch) {
+    half += QStringLiteral("record_identities mine CROSS JOIN record_identities i CROSS JOIN records r LEFT JOIN batches b "
+                           "ON b.sha256 = r.batch WHERE mine.batch = ? AND i.%1 = mine.%1 AND i.batch <> ? AND r.batch = "
+                           "i.batch AND r.number = i.number");
+    halfValues = {batch, batch};
+  } else {
+    with = seen == 0 ? QStringLiteral("SELECT r.batch, r.number FROM batches o JOIN records r ON r.batch = o.sha256 WHERE "
+                                      "o.sha256 <> ?")
+                     : QStringLiteral("SELECT batch, number FROM records WHERE change > ? AND batch <> ?");
+    withValues = seen == 0 ? QVariantList{batch} : QVariantList{seen, batch};
+    if (seen != 0 && sameIdentityInProgress) {
+      with += QStringLiteral(" UNION SELECT batch, number FROM records WHERE status = 'in_progress' AND batch <> ?");
+      withValues.append(batch);
+    }
+    with = QStringLiteral("WITH chosen AS MATERIALIZED (") + with + QStringLiteral(") ");
+    half += QStringLiteral("chosen c CROSS JOIN records r CROSS JOIN record_identities i CROSS JOIN record_identities mine "
+                           "LEFT JOIN batches b ON b.sha256 = r.batch WHERE r.batch = c.batch AND r.number = c.number AND "
+                           "i.batch = r.batch AND i.number = r.number AND mine.%1 = i.%1 AND mine.batch = ?");
+    halfValues = {batch};
+  }
   if (const auto failed = exec(query,
-                               QStringLiteral("WITH chosen AS MATERIALIZED (") + chosen + QStringLiteral(") ") +
-                                   half.arg(QStringLiteral("instance")) + QStringLiteral(" UNION ") +
+                               with + half.arg(QStringLiteral("instance")) + QStringLiteral(" UNION ") +
                                    half.arg(QStringLiteral("key_hash")),
-                               chosenValues + QVariantList{batch, batch})) {
+                               withValues + halfValues + halfValues)) {
     *problem = *failed;
     return std::nullopt;
   }
