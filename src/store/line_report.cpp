@@ -116,7 +116,8 @@ std::optional<RecordCounts> recordCounts(Reader& reader, const QString& batch, i
   auto others = reader.run(
       QStringLiteral("SELECT state, failed, COUNT(*) FROM (SELECT ") + record_state_sql::expression(QStringLiteral("?")) +
           QStringLiteral(" AS state, CASE WHEN last_failure IS NULL OR last_failure = '' THEN 0 ELSE 1 END AS failed "
-                         "FROM records WHERE batch = ? AND status <> 'programmed') counted GROUP BY state, "
+                         "FROM records WHERE batch = ? AND status IN ('free', 'in_progress', 'partly_written', 'unknown')) counted "
+                         "GROUP BY state, "
                          "failed"),
       {nowMs, batch});
   if (!others)
