@@ -9,10 +9,9 @@ namespace strovane {
 QString recordDetails(const StoredRecord& r, const QString& thisBench, const QDateTime& now) {
   QStringList lines;
   const QString bench = r.bench == thisBench ? QStringLiteral("this bench (") + r.bench + QLatin1Char(')') : r.bench;
-  const QString unit = r.unit.isEmpty() ? QStringLiteral("a unit the store does not know") : QStringLiteral("unit ") + r.unit.relay;
+  const QString unit = unitName(r.unit);
   if (r.sameIdentityNumber != 0)
-    lines << QStringLiteral("The same record as record ") + QString::number(r.sameIdentityNumber) + QStringLiteral(" of ") +
-                 r.sameIdentityFile + QStringLiteral(" (its Instance or key):");
+    lines << QStringLiteral("The same record as ") + sameIdentityName(r) + QStringLiteral(" (its Instance or key):");
   switch (r.status) {
     case StoredRecord::Status::InProgress:
       lines << QStringLiteral("In progress on ") + bench + QStringLiteral(" since ") + recordTime(r.sinceMs, now);

@@ -42,14 +42,11 @@ QString notes(const StoredRecord& r) {
   return text;
 }
 
-QString unitText(const StoredRecord& r) {
-  return r.unit.isEmpty() ? QStringLiteral("a unit the store does not know") : QStringLiteral("unit ") + r.unit.relay;
-}
+QString unitText(const StoredRecord& r) { return unitName(r.unit); }
 
 // " (as record 5 of units-old.csv)": the state is that of a record of another file with the same identity.
 QString sameIdentityText(const StoredRecord& r) {
-  return r.sameIdentityNumber == 0 ? QString()
-                                   : QStringLiteral(" (as record %1 of %2)").arg(r.sameIdentityNumber).arg(r.sameIdentityFile);
+  return r.sameIdentityNumber == 0 ? QString() : QStringLiteral(" (as ") + sameIdentityName(r) + QLatin1Char(')');
 }
 
 QString stateText(const StoredRecord& r) {

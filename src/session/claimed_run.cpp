@@ -39,15 +39,20 @@ QString recordName(int number, const QString& instance) {
 }
 // " as record 5 of units-old.csv": where a state of another record with the same identity comes from.
 QString sameIdentityText(const StoredRecord& r) {
-  if (r.sameIdentityNumber == 0)
-    return {};
-  return QStringLiteral(" as record ") + QString::number(r.sameIdentityNumber) + QStringLiteral(" of ") +
-         (r.sameIdentityFile.isEmpty() ? QStringLiteral("another file") : r.sameIdentityFile);
-}
-QString unitText(const UnitSerials& unit) {
-  return unit.isEmpty() ? QStringLiteral("a unit the store does not know") : QStringLiteral("unit ") + unit.relay;
+  return r.sameIdentityNumber == 0 ? QString() : QStringLiteral(" as ") + sameIdentityName(r);
 }
 }  // namespace
+
+QString unitName(const UnitSerials& unit) {
+  return unit.isEmpty() ? QStringLiteral("a unit the store does not know") : QStringLiteral("unit ") + unit.relay;
+}
+
+QString sameIdentityName(const StoredRecord& r) {
+  if (r.sameIdentityNumber == 0)
+    return {};
+  return QStringLiteral("record ") + QString::number(r.sameIdentityNumber) + QStringLiteral(" of ") +
+         (r.sameIdentityFile.isEmpty() ? QStringLiteral("another file") : r.sameIdentityFile);
+}
 
 QString refusalText(const Claim& claim, const QString& instance, const QDateTime& now) {
   const QString record = recordName(claim.number, instance);
@@ -98,21 +103,19 @@ QString holdsIdentityText(const StoredRecord& holder, int number, const QString&
   QString record = recordName(number, instance);
   record[0] = record[0].toLower();
   if (holder.sameIdentityNumber != 0)
-    record = QStringLiteral("record ") + QString::number(holder.sameIdentityNumber) + QStringLiteral(" of ") +
-             (holder.sameIdentityFile.isEmpty() ? QStringLiteral("another file") : holder.sameIdentityFile) +
-             QStringLiteral(", the same record as ") + record + QLatin1Char(',');
+    record = sameIdentityName(holder) + QStringLiteral(", the same record as ") + record + QLatin1Char(',');
   const QString at = QStringLiteral(" on ") + holder.bench + QStringLiteral(" at ") + recordTime(holder.sinceMs, now);
   switch (holder.status) {
     case StoredRecord::Status::PartlyWritten:
-      return record + QStringLiteral(" is partly written into ") + unitText(holder.unit) + at +
+      return record + QStringLiteral(" is partly written into ") + unitName(holder.unit) + at +
              QStringLiteral(", stopped at ") + holder.stoppedAt +
              QStringLiteral("; only that unit may complete it, until a person who wiped it marks the record free");
     case StoredRecord::Status::Unknown:
-      return record + QStringLiteral(" may have been programmed into ") + unitText(holder.unit) + at +
+      return record + QStringLiteral(" may have been programmed into ") + unitName(holder.unit) + at +
              QStringLiteral("; its result never arrived. Only that unit may complete it: check it on ") + holder.bench +
              QStringLiteral(", then mark the record programmed or free");
     case StoredRecord::Status::Programmed:
-      return record + QStringLiteral(" was programmed into ") + unitText(holder.unit) + at +
+      return record + QStringLiteral(" was programmed into ") + unitName(holder.unit) + at +
              QStringLiteral("; this is unit ") + unit.relay + QStringLiteral(", and a rework programs only that unit again");
     case StoredRecord::Status::InProgress:
       return record + QStringLiteral(" is being programmed on ") + holder.bench + QStringLiteral(" (since ") +
@@ -225,7 +228,7 @@ void ClaimedRun::onClaimed(const Claim& claim) {
     return;
   }
   held_ = claim;
-  running_ = *request;
+  runningInstance_ = request->record.rows[production::Instance].value;
   claimedAt_ = clock_.monotonicNow();
   checksAsked_.clear();
   renewTimer_->start();
@@ -259,10 +262,8 @@ void ClaimedRun::onClaimChecked(const QString& token, bool writing, const ClaimA
         run_.stopBeforeWriting(lost);
         return;
       case ClaimCheck::Refused:
-        run_.stopBeforeWriting(holdsIdentityText(answer.holder, held_->number,
-                                                 running_.record.rows[production::Instance].value,
-                                                 writingUnit_,
-                                                 QDateTime::currentDateTime()));
+        run_.stopBeforeWriting(
+            holdsIdentityText(answer.holder, held_->number, runningInstance_, writingUnit_, QDateTime::currentDateTime()));
         return;
       case ClaimCheck::Unreachable:
         run_.stopBeforeWriting(QStringLiteral("the record store could not confirm this bench's claim on the record (") +

@@ -2,9 +2,8 @@
 
 #include "platform/clock.h"
 #include "production/program_unit_run.h"
-#include "store/stored_record.h"
-
 #include "store/record_identity.h"
+#include "store/stored_record.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -71,8 +70,8 @@ class ClaimedRun : public QObject {
   // When each renewal and leave to write not answered yet was asked for (the store answers them in order): a lease
   // granted runs from then.
   std::deque<Clock::Boot::time_point> checksAsked_;
-  RunRequest running_;        // the run of the claim held
-  UnitSerials writingUnit_;   // the unit it asked leave to write
+  QString runningInstance_;  // of the record the claim held is for
+  UnitSerials writingUnit_;  // the unit it asked leave to write
   QList<RunRequest> waiting_;  // the runs one of which starts once its claim is granted
   std::optional<Claim> held_;  // the claim of the run under way
   Clock::Monotonic::time_point claimedAt_{};
@@ -97,6 +96,12 @@ QString recordTime(qint64 ms, const QDateTime& now);
 // bench-2 at 10:14; its result never arrived. Check the unit on bench-2, then mark the record programmed or free."
 // Times of another day carry their date.
 QString refusalText(const Claim& claim, const QString& instance, const QDateTime& now);
+
+// "unit 7D101305"; "a unit the store does not know".
+QString unitName(const UnitSerials& unit);
+// "record 5 of units-old.csv": the record of another file whose state a record shows (StoredRecord::sameIdentity...);
+// empty when it shows its own.
+QString sameIdentityName(const StoredRecord& record);
 
 // What the bench that wrote a result is told when the store kept it as a conflict (Conflict or ConflictUnknown).
 QString conflictText(WriteOutcome outcome);

@@ -213,6 +213,7 @@ class StoreWorker : public QObject {
 
   // The identities of the batch's records, a part at a time, so that a large file's first registration never holds
   // a call long. Once they are all there, everything is read again: records of other files that share them show.
+  static constexpr int IdentitiesACall = 50000;
   std::optional<QString> registerIdentities() {
     if (!identitySource_)
       return std::nullopt;
@@ -248,7 +249,6 @@ class StoreWorker : public QObject {
   std::atomic_bool closing_ = false;
   ResultJournal journal_;
   std::shared_ptr<JournalWriter> writer_;  // whose results in flight the drain leaves to it
-  static constexpr int IdentitiesACall = 50000;
 
   QString batch_;
   QString fileName_;

@@ -85,7 +85,7 @@ class RecordStore : public QObject {
   void confirmWriting(const QString& token, const UnitSerials& unit);
   // A claimed run's result; written() answers, once it is in the store or in the journal.
   void write(const RunRecord& record);
-  // A person's word on an unknown record; resolved() answers.
+  // A person's word on a record bound to a unit (unknown, partly written); resolved() answers.
   void resolve(const Resolution& resolution);
   void refresh();
   // The results written for the batch open; resultsFetched() answers.

@@ -235,8 +235,12 @@ namespace {
 constexpr int IdentitiesAStatement = 200;
 constexpr int IdentitiesATransaction = 5000;
 
-// An identity's text, or NULL for none: a record without a key of its own shares it with no one.
+// A text, or NULL when it is empty: a record without a key of its own shares none with another, and a result kept
+// before steps were names none.
 QVariant orNull(const QString& text) { return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text); }
+// What a record's row holds of a claim once the claim has ended.
+const QString ClaimEnded =
+    QStringLiteral("stage = '', base_status = NULL, claim_token = NULL, holder = NULL, lease_until_ms = NULL");
 }  // namespace
 
 std::optional<QString> StoreDatabase::registerIdentities(const QString& batch, const QList<RecordIdentity>& identities,
@@ -617,8 +621,7 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, WriteOutcom
                 now() + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (token) DO NOTHING"),
             {record.token, record.batch, record.number, record.bench, resultName(record), int(record.rework),
              record.finishedMs, record.relaySerial, record.displaySerial, record.humanSerial, record.relayVersion,
-             record.displayVersion, record.text, record.logLine, int(conflict),
-             record.step.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(record.step)}))
+             record.displayVersion, record.text, record.logLine, int(conflict), orNull(record.step)}))
       return fail(*failed);
     if (query.numRowsAffected() == 0) {  // written before: nothing more to do
       rollback();
@@ -640,8 +643,7 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, WriteOutcom
         return fail(*failed);
     }
   }
-  const QString ended = QStringLiteral("stage = '', base_status = NULL, claim_token = NULL, holder = NULL, lease_until_ms = NULL");
-  const QString programmedSet = QStringLiteral("status = 'programmed', ") + ended +
+  const QString programmedSet = QStringLiteral("status = 'programmed', ") + ClaimEnded +
                                 QStringLiteral(", programmed_by = ?, programmed_ms = ?, relay_serial = ?, "
                                                "display_serial = ?, human_serial = ?, relay_version = ?, display_version "
                                                "= ?, log_line = ?, unit_relay = ?, unit_display = ?, stopped_step = NULL, "
@@ -671,7 +673,7 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, WriteOutcom
           if (record.identitySent) {
             // Its unit heard the record's identity: the record stays bound to it.
             failed = exec(query,
-                          QStringLiteral("UPDATE records SET status = 'partly_written', ") + ended +
+                          QStringLiteral("UPDATE records SET status = 'partly_written', ") + ClaimEnded +
                               QStringLiteral(", unit_relay = ?, unit_display = ?, unit_bench = COALESCE(unit_bench, ?), "
                                              "unit_ms = COALESCE(unit_ms, ?), stopped_step = ?, last_failure = ?, "
                                              "failure_bench = ?, failure_ms = ?, change = ?") +
@@ -682,13 +684,13 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, WriteOutcom
             break;
           }
           failed = exec(query,
-                        QStringLiteral("UPDATE records SET status = ") + before + QStringLiteral(", ") + ended +
+                        QStringLiteral("UPDATE records SET status = ") + before + QStringLiteral(", ") + ClaimEnded +
                             QStringLiteral(", last_failure = ?, failure_bench = ?, failure_ms = ?, change = ?") + where,
                         QVariantList{record.text, record.bench, record.finishedMs, *change} + which);
           break;
         case RunRecord::Result::Released:
           failed = exec(query,
-                        QStringLiteral("UPDATE records SET status = ") + before + QStringLiteral(", ") + ended +
+                        QStringLiteral("UPDATE records SET status = ") + before + QStringLiteral(", ") + ClaimEnded +
                             QStringLiteral(", change = ?") + where,
                         QVariantList{*change} + which);
           break;
@@ -700,7 +702,7 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, WriteOutcom
     case Effect::Unknown:
       // It was free (a person freed it, its unit wiped, or it was never held): now the late unit holds it.
       failed = exec(query,
-                    QStringLiteral("UPDATE records SET status = 'unknown', ") + ended + QStringLiteral(", ") + bindUnit +
+                    QStringLiteral("UPDATE records SET status = 'unknown', ") + ClaimEnded + QStringLiteral(", ") + bindUnit +
                         QStringLiteral(", conflicts = conflicts + 1, change = ?") + where,
                     unitValues + QVariantList{*change} + which);
       break;
@@ -754,7 +756,6 @@ std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
                                                                         : QStringLiteral("free")));
   const QString word = resolution.programmed ? Programmed : QStringLiteral("free");
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-  const QString ended = QStringLiteral("stage = '', base_status = NULL, claim_token = NULL, lease_until_ms = NULL, holder = NULL");
   // Programmed: into the unit that heard it, at the time its writing began. Free: as if never programmed, the unit
   // it was bound to remembered, should a late result name it.
   const QString sql =
@@ -762,11 +763,11 @@ std::optional<QString> StoreDatabase::resolve(const Resolution& resolution) {
           ? QStringLiteral("UPDATE records SET status = 'programmed', programmed_by = COALESCE(unit_bench, holder), "
                            "programmed_ms = COALESCE(unit_ms, writing_ms), relay_serial = COALESCE(unit_relay, "
                            "relay_serial), display_serial = COALESCE(unit_display, display_serial), stopped_step = NULL, ") +
-                ended
+                ClaimEnded
           : QStringLiteral("UPDATE records SET status = 'free', programmed_by = NULL, programmed_ms = NULL, prior_relay = "
                            "unit_relay, prior_bench = unit_bench, unit_relay = NULL, unit_display = NULL, unit_bench = "
                            "NULL, unit_ms = NULL, stopped_step = NULL, ") +
-                ended;
+                ClaimEnded;
   if (const auto failed = exec(query,
                                sql + QStringLiteral(", resolution = ?, resolved_by = ?, resolved_ms = ") + now() +
                                    QStringLiteral(", resolve_reason = ?, change = ? WHERE batch = ? AND number = ?"),
