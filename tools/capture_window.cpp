@@ -11,7 +11,8 @@
 //   capture-window records  a record file loaded and a record with failing fields shown
 //   capture-window program  a unit programmed from the first record with Program Unit
 //   capture-window benches  the record list with the record store's states (programmed on another bench, in
-//                           progress on a third, failed last time here) and a record's details in its tooltip
+//                           progress on a third, failed last time here, partly written into a unit on the third) and
+//                           that record's details in its tooltip
 //   capture-window modules  three Ethernet modules on the network, the second chosen and captured, the list open
 //   capture-window rack     three Ethernet modules updated with Program All, the second falling silent mid-transfer
 //   capture-window ethernet the Ethernet module found, captured, given a new address and reflashed; then both
@@ -73,7 +74,7 @@ class ScriptedDialogs final : public Dialogs {
 };
 
 // The record store as three benches left it: record 1 programmed on bench-2, record 2 in progress on bench-3,
-// record 3 failed here last time.
+// record 3 failed here last time, record 4 partly written into a unit on bench-3 (its key write unanswered).
 bool fillStore(const QByteArray& records) {
   const QString batch = QString::fromLatin1(QCryptographicHash::hash(records, QCryptographicHash::Sha256).toHex());
   const StoreSetup setup = storedStoreSetup();
@@ -95,7 +96,14 @@ bool fillStore(const QByteArray& records) {
   RunRecord failed{failing.token, batch, 3, QStringLiteral("bench-1"), RunRecord::Result::Failed, false,
                    QDateTime::currentMSecsSinceEpoch() - 120000, {}, {}, {}, {}, {},
                    QStringLiteral("Could not acquire relay serial number"), {}, QStringLiteral("identity"), false};
+  const Claim partly = third->claim(batch, {4, QStringLiteral("Rack B1"), {}, false, {}});
+  const UnitSerials unit{QStringLiteral("7D301236"), QStringLiteral("7D401236")};
+  RunRecord stopped{partly.token, batch, 4, QStringLiteral("bench-3"), RunRecord::Result::Failed, false,
+                    QDateTime::currentMSecsSinceEpoch(), unit.relay, unit.display,
+                    QStringLiteral("KVB5201236_R502(2)"), QStringLiteral("2.1.2"), QStringLiteral("2.1.2"),
+                    QStringLiteral("Could not set key"), {}, QStringLiteral("memory_writes"), true};
   return !second->write(done) && !first->write(failed) &&
+         third->confirmWriting(partly.token, unit).check == ClaimCheck::Held && !third->write(stopped) &&
          third->claim(batch, {2, QStringLiteral("Rack A2"), {}, false, {}}).outcome == Claim::Outcome::Claimed;
 }
 
@@ -196,11 +204,10 @@ int main(int argc, char* argv[]) {
     steps << [&] { controls.cmdOpenCSV->click(); }
           << [&] { controls.List1->setCurrentIndex(controls.List1->model()->index(3, 0)); }
           << [&] {
-               // Record 1's details, shown under the entries so that every mark stays in sight.
-               const QModelIndex first = controls.List1->model()->index(0, 0);
+               // Record 4's details, shown under the entries so that every mark stays in sight.
                const QModelIndex last = controls.List1->model()->index(3, 0);
                const QPoint below = controls.List1->visualRect(last).bottomLeft() + QPoint(16, 4);
-               QToolTip::showText(controls.List1->viewport()->mapToGlobal(below), first.data(Qt::ToolTipRole).toString(),
+               QToolTip::showText(controls.List1->viewport()->mapToGlobal(below), last.data(Qt::ToolTipRole).toString(),
                                   controls.List1);
              };
   }
