@@ -36,6 +36,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -55,6 +57,7 @@ namespace {
 constexpr int UploadRecords = 600;
 constexpr int EthernetBlocks = 1000;
 constexpr auto SettleTime = 400ms;  // for the replies of one step to come in before the next click
+constexpr auto StepTimeout = 60s;   // for what a step waits for (a processor in its bootloader, a module captured)
 // The sample record file of the pictures and the demonstration: a master, its slaves, and a record with mistakes.
 const QByteArray SampleRecords = test::records::Header + test::records::RackA1 + test::records::RackA2 +
                                  test::records::RackA3WithMistakes + test::records::RackB1;
@@ -180,13 +183,19 @@ int main(int argc, char* argv[]) {
   boxes.setParentWindow(&window);
   window.show();
 
-  // The simulator's port is the last in the list.
+  // The simulator's port is the last in the list. A step may wait for what it needs (readyBefore, checked at every
+  // tick), so that a slow machine gets the same picture, not a click the window refuses.
   QList<std::function<void()>> steps;
+  QHash<int, std::function<bool()>> readyBefore;
+  const auto gate = [&](std::function<bool()> ready) { readyBefore.insert(steps.size(), std::move(ready)); };
   if (state == QStringLiteral("ethernet")) {
     const auto idle = [] {};
     steps << [&] { controls.TextBoxBootloaderIP->setText(QStringLiteral("192.168.1.60")); }
-          << [&] { controls.CommandEthernetCapture->click(); } << idle << idle << idle << idle
-          << [&] { controls.CommandEthernetIP->click(); } << [&] { controls.CommandEthernetProgram->click(); };
+          << [&] { controls.CommandEthernetCapture->click(); } << idle << idle;
+    gate([&] { return session.bootloader.ipReady(); });
+    steps << [&] { controls.CommandEthernetIP->click(); };
+    gate([&] { return session.bootloader.capturedSeen(); });
+    steps << [&] { controls.CommandEthernetProgram->click(); };
   }
   if (state == QStringLiteral("modules")) {
     const auto idle = [] {};
@@ -224,13 +233,17 @@ int main(int argc, char* argv[]) {
   }
   if (state == QStringLiteral("upload")) {
     steps << [&] { controls.CommandSerialBaud->click(); }  // 115200
-          << [&] { controls.CommandSerialPollStart->click(); }
-          << [&] { controls.CommandRelayBootload->click(); }
-          << [&] { controls.CommandSerialPollStart->click(); }
-          << [&] { controls.CommandRelayUpload->click(); };
+          << [&] { controls.CommandSerialPollStart->click(); };
+    gate([&] { return session.panels.relay().mode == ProcessorMode::Running && session.panels.relay().bootloadEnabled; });
+    steps << [&] { controls.CommandRelayBootload->click(); }
+          << [&] { controls.CommandSerialPollStart->click(); };
+    gate([&] { return session.panels.relay().mode == ProcessorMode::Bootloader && session.panels.relay().uploadEnabled; });
+    steps << [&] { controls.CommandRelayUpload->click(); };
   }
   if (!option("--close-after").isEmpty()) {
     const int closeAfter = option("--close-after").toInt();
+    // Counted from the moment the operation is under way, however long the steps before it took.
+    gate([&] { return session.upload.running() || session.ethernetTransfer.running() || session.programRun.busy(); });
     steps << [&window, closeAfter] {
       QTimer::singleShot(closeAfter, &window, [&window] {
         const UnitSession& s = window.session;
@@ -247,11 +260,24 @@ int main(int argc, char* argv[]) {
   int next = 0;
   QTimer stepper;
   stepper.setInterval(SettleTime);
+  QElapsedTimer waiting;  // for the step now due
+  waiting.start();
   QObject::connect(&stepper, &QTimer::timeout, &window, [&] {
-    if (next < steps.size())
-      steps[next++]();
-    else
+    if (next >= steps.size()) {
       stepper.stop();
+      return;
+    }
+    if (readyBefore.contains(next) && !readyBefore[next]()) {
+      if (waiting.elapsed() > std::chrono::milliseconds(StepTimeout).count()) {
+        std::printf("capture-window: step %d of %s was not ready within %lld s\n", next + 1, qPrintable(state),
+                    static_cast<long long>(StepTimeout.count()));
+        std::fflush(stdout);
+        QCoreApplication::exit(2);
+      }
+      return;
+    }
+    steps[next++]();
+    waiting.restart();
   });
   stepper.start();
   std::printf("capture-window: %s\n", qPrintable(state));
