@@ -187,7 +187,7 @@ int main(int argc, char* argv[]) {
   // tick), so that a slow machine gets the same picture, not a click the window refuses.
   QList<std::function<void()>> steps;
   QHash<int, std::function<bool()>> readyBefore;
-  const auto gate = [&](std::function<bool()> ready) { readyBefore.insert(steps.size(), std::move(ready)); };
+  const auto gate = [&](std::function<bool()> ready) { readyBefore.insert(int(steps.size()), std::move(ready)); };
   if (state == QStringLiteral("ethernet")) {
     const auto idle = [] {};
     steps << [&] { controls.TextBoxBootloaderIP->setText(QStringLiteral("192.168.1.60")); }
