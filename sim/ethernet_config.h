@@ -43,6 +43,12 @@ struct EthernetConfig {
   // The address its answers come from; none: the system's choice. Several modules on one machine answer from
   // addresses of their own (127.0.0.2, 127.0.0.3, ... are all loopback), as modules on a network do.
   QHostAddress answerFrom;
+  // Where its bootloader's answers (status and acknowledgements) come from while it holds the module captured: the
+  // protocol does not say, and a bootloader may have an address of its own beside the application's. Null: the same
+  // as answerFrom. None: each module chooses one of the two at random when it starts (and says which in its log).
+  std::optional<QHostAddress> capturedAnswerFrom;
+  // The address of its own that a captured bootloader answers from: 127.0.1.k beside 127.0.0.k.
+  QHostAddress ownBootloaderAddress() const;
 
   // Module k (from 2) of several on one network: this one's settings, each made its own: "-k" after the NetBIOS
   // name, the MAC address's last byte, the identity's low byte and the address's last byte each k - 1 higher, and

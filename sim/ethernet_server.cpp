@@ -4,14 +4,26 @@
 
 #include <QLoggingCategory>
 #include <QNetworkInterface>
+#include <QRandomGenerator>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcEthernet, "strovane.sim.ethernet")
 
 namespace strovane::sim {
 
+namespace {
+QHostAddress chooseCapturedAnswerFrom(const EthernetConfig& config) {
+  if (config.capturedAnswerFrom)
+    return *config.capturedAnswerFrom;
+  const bool own = QRandomGenerator::global()->bounded(2) == 1;
+  qCInfo(lcEthernet).noquote() << config.netbiosName << "answers, once captured, from"
+                               << (own ? config.ownBootloaderAddress().toString() : QStringLiteral("the same address"));
+  return own ? config.ownBootloaderAddress() : QHostAddress();
+}
+}  // namespace
+
 EthernetServer::EthernetServer(const EthernetConfig& config, QObject* parent)
-    : QObject(parent), module_(config), config_(config) {
+    : QObject(parent), module_(config), config_(config), capturedFrom_(chooseCapturedAnswerFrom(config)) {
   connect(&discovery_, &QUdpSocket::readyRead, this, [this] { readPending(discovery_); });
   connect(&bootloader_, &QUdpSocket::readyRead, this, [this] { readPending(bootloader_); });
 }
@@ -24,8 +36,18 @@ bool EthernetServer::start() {
              answers_.errorString();
     return false;
   }
+  if (!capturedFrom_.isNull() && !capturedAnswers_.bind(capturedFrom_, 0)) {
+    error_ = QStringLiteral("cannot answer from ") + capturedFrom_.toString() + QStringLiteral(": ") +
+             capturedAnswers_.errorString();
+    return false;
+  }
   joinGroup();
   return true;
+}
+
+QHostAddress EthernetConfig::ownBootloaderAddress() const {
+  const quint32 from = answerFrom.isNull() ? QHostAddress(QHostAddress::LocalHost).toIPv4Address() : answerFrom.toIPv4Address();
+  return QHostAddress((from & 0xFFFF00FFu) | 0x100u);  // 127.0.0.k -> 127.0.1.k
 }
 
 EthernetConfig EthernetConfig::sibling(int k) const {
@@ -37,6 +59,8 @@ EthernetConfig EthernetConfig::sibling(int k) const {
   c.identity[1] = quint8(identity[1] + step);
   c.ipv4[3] = quint8(ipv4[3] + step);
   c.answerFrom = QHostAddress(QStringLiteral("127.0.0.%1").arg(k));
+  if (capturedAnswerFrom && !capturedAnswerFrom->isNull())
+    c.capturedAnswerFrom = c.ownBootloaderAddress();
   return c;
 }
 
@@ -92,7 +116,9 @@ void EthernetServer::readPending(QUdpSocket& socket) {
     Q_EMIT datagramHandled(localPort, data, {});
     return;
   }
-  QUdpSocket& out = config_.answerFrom.isNull() ? socket : answers_;
+  const bool capturedAnswer = &socket == &bootloader_ && !capturedFrom_.isNull() &&
+                              module_.state() == ethernet::BootState::Captured;
+  QUdpSocket& out = capturedAnswer ? capturedAnswers_ : config_.answerFrom.isNull() ? socket : answers_;
   const bool programBlock = &socket == &bootloader_ && data.size() == ethernet::ProgramBlockSize &&
                             quint8(data[ethernet::header::Command]) == quint8(ethernet::BootCommand::ProgramBlock);
   if (programBlock && module_.ackDelay().count() > 0) {

@@ -14,7 +14,8 @@ class TraceLog;
 // The simulated Ethernet module on real sockets: the discovery responder on port 30303 and the bootloader
 // on port 16388, which also joins the multicast group 230.10.10.11 on every interface that is up and can
 // multicast. Replies go
-// by unicast to the source address and port of the datagram they answer.
+// by unicast to the source address and port of the datagram they answer; a captured bootloader may answer from an
+// address of its own.
 //
 // Run it inside a network namespace of its own where broadcast and multicast are routed to loopback;
 // outside one, give it ports of 0 and talk to it by unicast on 127.0.0.1.
@@ -48,6 +49,8 @@ class EthernetServer : public QObject {
   QUdpSocket discovery_;
   QUdpSocket bootloader_;
   QUdpSocket answers_;  // bound to answerFrom, when one is given
+  QHostAddress capturedFrom_;     // null: a captured bootloader answers as the application does
+  QUdpSocket capturedAnswers_;    // bound to capturedFrom_
   TraceLog* trace_ = nullptr;
   QString error_;
 };

@@ -39,6 +39,7 @@ const QString EthAckStop = QStringLiteral("eth-ack-stop");
 const QString EthAckDelay = QStringLiteral("eth-ack-delay");
 const QString EthModules = QStringLiteral("eth-modules");
 const QString EthAnswerHead = QStringLiteral("eth-answer-head");
+const QString EthCapturedFrom = QStringLiteral("eth-captured-from");
 }  // namespace name
 
 constexpr int MostModules = 9;
@@ -234,6 +235,10 @@ void addSimOptions(QCommandLineParser& parser) {
                                            "repeated), zeros or random; not given, each module chooses one at random "
                                            "when it starts."),
        QStringLiteral("form")},
+      {name::EthCapturedFrom, QStringLiteral("Where a captured Ethernet bootloader's answers come from: same (the "
+                                             "application's address) or an IPv4 address of its own; not given, each "
+                                             "module chooses at random between the same address and 127.0.1.k."),
+       QStringLiteral("address")},
       {name::EthAckStop, QStringLiteral("Fault: the Ethernet bootloader stops acknowledging after <n> blocks."),
        QStringLiteral("n")},
       {name::EthAckDelay, QStringLiteral("The Ethernet bootloader acknowledges a program block <ms> milliseconds after "
@@ -292,6 +297,12 @@ std::optional<SimOptions> readSimOptions(const QCommandLineParser& parser, QStri
         return head;
     return std::nullopt;
   }, [&](AnswerHead head) { ethernet.answerHead = head; });
+  read.each(name::EthCapturedFrom, "same or an IPv4 address", [](const QString& text) -> std::optional<QHostAddress> {
+    if (text == QLatin1String("same"))
+      return QHostAddress();
+    const QHostAddress address(text);
+    return address.protocol() == QAbstractSocket::IPv4Protocol ? std::optional(address) : std::nullopt;
+  }, [&](const QHostAddress& address) { ethernet.capturedAnswerFrom = address; });
 
   read.each(name::EthModules, "a count of 1 to 9", [](const QString& text) {
     const auto n = number(text, MostModules);

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +45,7 @@ class UnitNetwork {
         QStringList{"addr", "add", "10.77.0.1/24", "dev", "sv0"},
         QStringList{"link", "set", "sv0", "up"},
         QStringList{"-n", name_, "addr", "add", "10.77.0.2/24", "dev", "sv1"},
+        QStringList{"-n", name_, "addr", "add", "10.77.0.3/24", "dev", "sv1"},
         QStringList{"-n", name_, "link", "set", "sv1", "up"},
         QStringList{"-n", name_, "link", "set", "lo", "up"},
         QStringList{"route", "replace", "default", "dev", "lo"},
@@ -51,8 +53,13 @@ class UnitNetwork {
     for (const QStringList& step : steps)
       if (!run(step))
         return QStringLiteral("ip ") + step.join(QLatin1Char(' ')) + QStringLiteral(": ") + error_;
+    // Its captured bootloader answers from the application's address or from one of its own, at random: the tool
+    // must follow it either way.
+    const QString capturedFrom = QRandomGenerator::global()->bounded(2) == 1 ? QStringLiteral("10.77.0.3") : QStringLiteral("same");
+    qInfo("the unit's captured bootloader answers from %s", qPrintable(capturedFrom));
     sim_.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), name_, QStringLiteral(STROVANE_UNIT_SIM),
-                                      QStringLiteral("--udp"), QStringLiteral("--serial-link"), folder_.filePath(QStringLiteral("unit"))});
+                                      QStringLiteral("--udp"), QStringLiteral("--serial-link"), folder_.filePath(QStringLiteral("unit")),
+                                      QStringLiteral("--eth-captured-from"), capturedFrom});
     if (!sim_.waitForStarted() || !sim_.waitForReadyRead(10000))
       return QStringLiteral("the unit simulator did not start: ") + QString::fromLocal8Bit(sim_.readAllStandardError());
     return {};

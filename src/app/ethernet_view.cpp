@@ -127,7 +127,7 @@ void EthernetView::connectSession() {
   connect(captureButton_, &QPushButton::clicked, &controls, &BootloaderControls::toggleCapture);
   connect(newAddressButton_, &QPushButton::clicked, &controls, &BootloaderControls::sendNewAddress);
   connect(releaseButton_, &QPushButton::clicked, &controls, &BootloaderControls::release);
-  connect(programButton_, &QPushButton::clicked, &transfer, [&transfer] { transfer.start(); });
+  connect(programButton_, &QPushButton::clicked, this, &EthernetView::programChosen);
   connect(programAllButton_, &QPushButton::clicked, this, &EthernetView::programAll);
   connect(newAddress_, &QLineEdit::textChanged, &controls, &BootloaderControls::setAddressText);
   connect(moduleSelector_, &QComboBox::activated, this, [this](int index) { session_.ethernet.chooseModule(index); });
@@ -147,6 +147,20 @@ void EthernetView::connectSession() {
   for (auto signal : {&RackUpdate::started, &RackUpdate::modulesListed, &RackUpdate::finished})
     connect(&rack, signal, this, &EthernetView::render);
   connect(&rack, &RackUpdate::moduleFinished, this, &EthernetView::render);
+}
+
+// The image to the chosen module as it stands, as the technician has captured it (or not): a click checks neither.
+// An image that will not do is refused before anything is sent.
+void EthernetView::programChosen() {
+  if (session_.ethernetProcedure.running() || session_.ethernetTransfer.running())
+    return;
+  EthernetTransfer::CheckedImage image = EthernetTransfer::checkImage({}, session_.platform.imageFolders());
+  if (!image.bytes) {
+    const TransferOutcome refused = image.refusal();
+    showFailureLater(this, session_.platform.dialogs, refused.title, refused.text);
+    return;
+  }
+  session_.ethernetProcedure.start({EthernetProcedure::Action::SendToChosen, {}, {}, std::move(*image.bytes)});
 }
 
 // Every module in the selector, as the command line's rack update takes them; the image is checked first, so that a
@@ -170,6 +184,9 @@ void EthernetView::programAll() {
   if (modules.isEmpty())
     return;
   rackPanel_->show();
+  // The automatic capture would take the chosen module again once it is released.
+  if (session_.bootloader.captureOn())
+    session_.bootloader.toggleCapture();
   rack.start({modules, std::move(*image.bytes), RackUpdate::DefaultParallel});
 }
 

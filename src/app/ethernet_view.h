@@ -35,6 +35,7 @@ class EthernetView : public QWidget {
   void build();
   void connectSession();
   void renderModules();
+  void programChosen();
   void programAll();
 
   UnitSession& session_;

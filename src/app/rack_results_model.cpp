@@ -62,8 +62,8 @@ QVariant RackResultsModel::data(const QModelIndex& index, int role) const {
     if (!m.module.bootloadId().isEmpty())
       lines << QStringLiteral("Bootload ID ") + m.module.bootloadId();
     lines << m.statusText();
-    if (!m.problem.isEmpty())
-      lines << QString(m.problem).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (!m.problem().isEmpty())
+      lines << QString(m.problem()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return lines.join(QLatin1Char('\n'));
   }
   if (role != Qt::DisplayRole)

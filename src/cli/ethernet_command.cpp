@@ -63,7 +63,7 @@ CheckedEthernetImage checkEthernetImage(const QString& given, const QStringList&
 }
 
 EthernetCommand::EthernetCommand(const CommandContext& context, QObject* parent)
-    : Command(context, parent), listenTimer_(session.platform.timers.createSingleShot(EthernetProcedure::ListenFor)) {
+    : Command(context, parent), listenTimer_(session.platform.timers.createSingleShot(EthernetModules::ListenFor)) {
   connect(listenTimer_.get(), &Timer::timeout, this, &EthernetCommand::listDiscovered);
 }
 
@@ -93,12 +93,12 @@ bool EthernetCommand::checkArguments() {
     }
     case CommandKind::EthernetProgram: {
       request_.action = EthernetProcedure::Action::Program;
-      request_.image = invocation.image;
       const CheckedEthernetImage image = checkEthernetImage(invocation.image, session.platform.imageFolders());
       if (!image.bytes) {
-        finish(image.refusal, image.problem);
+        finish(image.refusal, image.problem, {{QStringLiteral("ending"), QStringLiteral("image_refused")}});
         return false;
       }
+      request_.image = *image.bytes;
       break;
     }
     default:
@@ -120,8 +120,8 @@ void EthernetCommand::start() {
     return;
   }
   EthernetProcedure& procedure = session.ethernetProcedure;
-  connect(&procedure, &EthernetProcedure::moduleChosen, this, &EthernetCommand::onModuleChosen);
-  connect(&procedure, &EthernetProcedure::stageChanged, this, &EthernetCommand::onStage);
+  connect(&procedure, &EthernetProcedure::moduleFound, this, &EthernetCommand::onModuleFound);
+  connect(&procedure, &EthernetProcedure::stepChanged, this, &EthernetCommand::onStep);
   connect(&procedure, &EthernetProcedure::progress, this, [this](int sent, int total) {
     out.progress(QStringLiteral("Ethernet"), sent, total, session.ethernetTransfer.estimate());
   });
@@ -154,96 +154,118 @@ void EthernetCommand::listDiscovered() {
     finish(ExitCode::Done, {}, figures);
 }
 
-void EthernetCommand::onModuleChosen(const ModuleInfo& module) {
+void EthernetCommand::onModuleFound(const ModuleInfo& module) {
   out.event(QStringLiteral("module"), moduleFacts(module));
   if (request_.action != EthernetProcedure::Action::Release && !module.captured())
     out.say(QStringLiteral("Capturing ") + nameOf(module) + QStringLiteral("."));
 }
 
-void EthernetCommand::onStage(EthernetProcedure::Stage stage) {
-  if (stage == EthernetProcedure::Stage::Sending)
+void EthernetCommand::onStep(ModuleUpdateState::Step step) {
+  if (step == ModuleUpdateState::Step::Sending)
     out.event(QStringLiteral("stage"), {{QStringLiteral("stage"), QStringLiteral("sending")}});
-  if (stage == EthernetProcedure::Stage::Releasing && request_.action == EthernetProcedure::Action::Program)
+  if (step == ModuleUpdateState::Step::Releasing && request_.action == EthernetProcedure::Action::Program)
     out.say(QStringLiteral("Ethernet firmware sent: ") + QString::number(session.ethernetTransfer.blockCount()) +
             QStringLiteral(" blocks, ") + session.ethernetTransfer.estimate().text() + QStringLiteral("; releasing the module."));
 }
 
+// Every ending says which it is (`ending`), beside the exit code's kind, so that a script need not read the text.
+void EthernetCommand::finishWith(const ModuleUpdateState& update, ExitCode code, const QString& text, QJsonObject figures) {
+  figures.insert(QStringLiteral("ending"), update.resultKey());
+  finish(code, text, figures);
+}
+
 void EthernetCommand::onFinished(const EthernetProcedure::Outcome& outcome) {
-  using Ending = EthernetProcedure::Ending;
-  const QString name = nameOf(outcome.module);
-  const QJsonObject facts = outcome.module ? moduleFacts(*outcome.module) : QJsonObject();
-  switch (outcome.ending) {
-    case Ending::Done:
+  using Result = ModuleUpdateState::Result;
+  const ModuleUpdateState& update = outcome.update;
+  const std::optional<ModuleInfo> module =
+      update.module.address.isNull() ? std::nullopt : std::optional<ModuleInfo>(update.module);
+  const QString name = nameOf(module);
+  const QJsonObject facts = module ? moduleFacts(*module) : QJsonObject();
+  switch (update.result) {
+    case Result::Done:
       switch (outcome.action) {
         case EthernetProcedure::Action::Capture:
-          finish(ExitCode::Done, name + QStringLiteral(" is captured."), facts);
+          finishWith(update, ExitCode::Done, name + QStringLiteral(" is captured."), facts);
           return;
         case EthernetProcedure::Action::SetAddress:
-          finish(ExitCode::Done, name + QStringLiteral(": the bootloader's address is ") + ipText(request_.address) +
-                                     QLatin1Char('.'),
-                 facts);
+          finishWith(update, ExitCode::Done,
+                     name + QStringLiteral(": the bootloader's address is ") + ipText(request_.address) + QLatin1Char('.'),
+                     facts);
           return;
-        case EthernetProcedure::Action::Program: {
+        case EthernetProcedure::Action::Program:
+        case EthernetProcedure::Action::SendToChosen: {
           QJsonObject figures = facts;
-          figures.insert(QStringLiteral("totalBlocks"), outcome.transfer.totalBlocks);
-          finish(ExitCode::Done, name + QStringLiteral(": the Ethernet firmware was sent (") +
-                                     QString::number(outcome.transfer.totalBlocks) +
-                                     QStringLiteral(" blocks) and the module released."),
-                 figures);
+          figures.insert(QStringLiteral("totalBlocks"), update.transfer.totalBlocks);
+          finishWith(update, ExitCode::Done,
+                     name + QStringLiteral(": the Ethernet firmware was sent (") +
+                         QString::number(update.transfer.totalBlocks) + QStringLiteral(" blocks) and the module released."),
+                     figures);
           return;
         }
         case EthernetProcedure::Action::Release:
-          finish(ExitCode::Done,
-                 name + (outcome.wasRunning ? QStringLiteral(" is not captured: its application runs.")
-                                            : QStringLiteral(" is released.")),
-                 facts);
+          finishWith(update, ExitCode::Done,
+                     name + (update.wasRunning ? QStringLiteral(" is not captured: its application runs.")
+                                               : QStringLiteral(" is released.")),
+                     facts);
           return;
       }
       return;
-    case Ending::SeveralModules: {
+    case Result::SeveralAnswer: {
       QStringList labels;
       for (const ModuleInfo& m : outcome.candidates)
         labels.append(m.label());
-      finish(ExitCode::BadInput, QString::number(outcome.candidates.size()) + QStringLiteral(" modules answer (") +
-                                     labels.join(QStringLiteral(", ")) +
-                                     QStringLiteral("): choose one with --module (its address, NetBIOS name, MAC or "
-                                                    "Bootload ID)."));
+      finishWith(update, ExitCode::BadInput,
+                 QString::number(outcome.candidates.size()) + QStringLiteral(" modules answer (") +
+                     labels.join(QStringLiteral(", ")) +
+                     QStringLiteral("): choose one with --module (its address, NetBIOS name, MAC or Bootload ID)."));
       return;
     }
-    case Ending::NoModule: {
+    case Result::NotFound: {
       const QString within = QStringLiteral(" answered within ") + seconds(outcome.waited) + QStringLiteral(" seconds");
       if (invocation.module.isEmpty())
-        finish(ExitCode::Unit, QStringLiteral("No Ethernet module") + within + QLatin1Char('.'));
+        finishWith(update, ExitCode::Unit, QStringLiteral("No Ethernet module") + within + QLatin1Char('.'));
       else
-        finish(ExitCode::Unit, QStringLiteral("No Ethernet module known as ") + invocation.module + within +
-                                   QStringLiteral(" (`strovane ethernet discover` lists those that answer)."));
+        finishWith(update, ExitCode::Unit,
+                   QStringLiteral("No Ethernet module known as ") + invocation.module + within +
+                       QStringLiteral(" (`strovane ethernet discover` lists those that answer)."));
       return;
     }
-    case Ending::NotCaptured:
-      finish(ExitCode::Unit, name + QStringLiteral(" was not captured within ") + seconds(outcome.waited) +
-                                 QStringLiteral(" seconds: its bootloader ") +
-                                 (outcome.module && outcome.module->bootloaderAnswers
-                                      ? QStringLiteral("answers but does not take the capture.")
-                                      : QStringLiteral("does not answer.")));
+    case Result::SharedIdentity:
+      finishWith(update, ExitCode::Unit, name + QStringLiteral(" was left alone: ") + update.problem() + QLatin1Char('.'), facts);
       return;
-    case Ending::AddressNotTaken:
-      finish(ExitCode::Unit, name + QStringLiteral(" did not take the address ") + ipText(request_.address) +
-                                 QStringLiteral(" within ") + seconds(outcome.waited) + QStringLiteral(" seconds."));
+    case Result::NotCaptured:
+      finishWith(update, ExitCode::Unit,
+                 name + QStringLiteral(" was not captured within ") + seconds(update.waited) +
+                     QStringLiteral(" seconds: its bootloader ") +
+                     (update.bootloaderAnswered ? QStringLiteral("answers but does not take the capture.")
+                                                : QStringLiteral("does not answer.")),
+                 facts);
       return;
-    case Ending::NotReleased:
-      finish(ExitCode::Unit,
-             (outcome.action == EthernetProcedure::Action::Program ? QStringLiteral("The firmware was sent, but ")
-                                                                    : QString()) +
-                 name + QStringLiteral(" did not report itself released within ") + seconds(outcome.waited) +
-                 QStringLiteral(" seconds."));
+    case Result::AddressNotTaken:
+      finishWith(update, ExitCode::Unit,
+                 name + QStringLiteral(" did not take the address ") + ipText(request_.address) +
+                     QStringLiteral(" within ") + seconds(update.waited) + QStringLiteral(" seconds."),
+                 facts);
       return;
-    case Ending::TransferFailed:
-      finish(ExitCode::Unit, outcome.transfer.title + QStringLiteral(": ") + outcome.transfer.text);
+    case Result::NotReleased:
+      finishWith(update, ExitCode::Unit,
+                 (update.plan.send ? QStringLiteral("The firmware was sent, but ") : QString()) + name +
+                     QStringLiteral(" did not report itself released within ") + seconds(update.waited) +
+                     QStringLiteral(" seconds."),
+                 facts);
       return;
-    case Ending::Interrupted:
-      finish(ExitCode::Interrupted, outcome.transfer.title.isEmpty()
-                                        ? QStringLiteral("Interrupted.")
-                                        : outcome.transfer.title + QStringLiteral(": ") + outcome.transfer.text);
+    case Result::NoBootloader:
+    case Result::NoAcknowledgement:
+      finishWith(update, ExitCode::Unit, update.transfer.title + QStringLiteral(": ") + update.transfer.text, facts);
+      return;
+    case Result::Interrupted:
+      finishWith(update, ExitCode::Interrupted,
+                 update.transfer.totalBlocks > 0
+                     ? update.transfer.title + QStringLiteral(": ") + update.transfer.text
+                     : QStringLiteral("Interrupted."),
+                 facts);
+      return;
+    case Result::Pending:
       return;
   }
 }

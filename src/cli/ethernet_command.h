@@ -32,9 +32,10 @@ class EthernetCommand : public Command {
  private:
   bool checkArguments();
   void listDiscovered();
-  void onModuleChosen(const ModuleInfo& module);
-  void onStage(EthernetProcedure::Stage stage);
+  void onModuleFound(const ModuleInfo& module);
+  void onStep(ModuleUpdateState::Step step);
   void onFinished(const EthernetProcedure::Outcome& outcome);
+  void finishWith(const ModuleUpdateState& update, ExitCode code, const QString& text, QJsonObject figures = {});
 
   std::unique_ptr<Timer> listenTimer_;
   EthernetProcedure::Request request_;

@@ -21,8 +21,8 @@ QJsonObject resultFacts(const ModuleUpdateState& m) {
   facts.insert(QStringLiteral("tries"), m.tries);
   facts.insert(QStringLiteral("seconds"), double(m.took.count()) / 1000.0);
   facts.insert(QStringLiteral("leftCaptured"), m.leftCaptured);
-  if (!m.problem.isEmpty())
-    facts.insert(QStringLiteral("problem"), QString(m.problem).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+  if (!m.problem().isEmpty())
+    facts.insert(QStringLiteral("problem"), QString(m.problem()).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
   return facts;
 }
 
@@ -115,7 +115,7 @@ void RackCommand::onModuleFinished(int index) {
     line += QStringLiteral(", ") + QString::number(m.total) + QStringLiteral(" blocks in ") + secondsText(m.took) +
             QStringLiteral(" s");
   else if (m.result == ModuleUpdateState::Result::NotCaptured || m.result == ModuleUpdateState::Result::NotReleased)
-    line += QStringLiteral(" (") + QString(m.problem).replace(QStringLiteral("\r\n"), QStringLiteral(" ")) +
+    line += QStringLiteral(" (") + QString(m.problem()).replace(QStringLiteral("\r\n"), QStringLiteral(" ")) +
             QLatin1Char(')');
   out.say(line);
   out.event(QStringLiteral("module"), resultFacts(m));

@@ -32,7 +32,8 @@ QString ModuleInfo::bootloadId() const {
 
 bool ModuleInfo::knownAs(const QString& given) const {
   const QString name = netbiosName.trimmed();
-  return address.toString() == given || (!name.isEmpty() && name.compare(given, Qt::CaseInsensitive) == 0) ||
+  return address.toString() == given || (!bootloaderAddress.isNull() && bootloaderAddress.toString() == given) ||
+         (!name.isEmpty() && name.compare(given, Qt::CaseInsensitive) == 0) ||
          (!mac.isEmpty() && mac.compare(given, Qt::CaseInsensitive) == 0) ||
          (!bootloaderId.isEmpty() && bootloadId().compare(given, Qt::CaseInsensitive) == 0);
 }
@@ -97,6 +98,13 @@ int EthernetModules::entry(const QHostAddress& address, int interfaceIndex, cons
 
 int EthernetModules::discoveryAnswer(const QHostAddress& address, int interfaceIndex, const QString& pcAddress,
                                      const ethernet::DiscoveryReply& reply, TimePoint now) {
+  // A module given a new address answers from there once its application runs again: the same module.
+  if (find(address) < 0)
+    for (ModuleInfo& m : modules_)
+      if (m.bootloaderAddress == address && !younger(m.discoveryHeard, now, AnswersWithin)) {
+        m.address = address;
+        break;
+      }
   const int i = entry(address, interfaceIndex, pcAddress);
   ModuleInfo& m = modules_[i];
   m.netbiosName = reply.netbiosName;
@@ -107,14 +115,36 @@ int EthernetModules::discoveryAnswer(const QHostAddress& address, int interfaceI
   return i;
 }
 
+// Whose answer a status answer is: the module whose bootloader answered from that address last, or whose application
+// answers from it; failing both, the one module whose bootloader has that identity (it answers from an address of its
+// own now); failing that, a new one.
+int EthernetModules::statusEntry(const QHostAddress& sender, const QByteArray& identity, int round) const {
+  for (qsizetype i = 0; i < modules_.size(); ++i)
+    if (modules_[i].bootloaderAddress == sender)
+      return int(i);
+  if (const int i = find(sender); i >= 0)
+    return i;
+  // One that has answered this round already, from elsewhere, is another module with the same identity.
+  int found = -1;
+  for (qsizetype i = 0; i < modules_.size(); ++i)
+    if (!modules_[i].gone && modules_[i].bootloaderId == identity) {
+      if (found >= 0 || modules_[i].statusRound == round)
+        return -1;
+      found = int(i);
+    }
+  return found;
+}
+
 int EthernetModules::statusAnswer(const QHostAddress& address, int interfaceIndex, const QString& pcAddress,
-                                  const ethernet::StatusReply& reply, TimePoint now) {
-  // A bootloader is known by its identity: one given a new address answers from there, and stays the same module.
-  for (ModuleInfo& m : modules_)
-    if (m.bootloaderId == reply.identity && m.address != address && find(address) < 0)
-      m.address = address;
-  const int i = entry(address, interfaceIndex, pcAddress);
+                                  const ethernet::StatusReply& reply, TimePoint now, int round) {
+  int i = statusEntry(address, reply.identity, round);
+  if (i < 0)
+    i = entry(address, interfaceIndex, pcAddress);
   ModuleInfo& m = modules_[i];
+  m.bootloaderAddress = address;
+  m.interfaceIndex = interfaceIndex;
+  m.pcAddress = pcAddress;
+  m.gone = false;
   m.bootloaderId = reply.identity;
   m.bootloaderIp = reply.ipv4;
   if (reply.state == ethernet::reply::Running || reply.state == ethernet::reply::Captured) {
@@ -128,8 +158,48 @@ int EthernetModules::statusAnswer(const QHostAddress& address, int interfaceInde
     m.stateCodes.removeFirst();
   m.statusHeard = now;
   m.bootloaderAnswers = true;
+  m.statusRound = round;
+  round_ = round;
+  i = sameIdentity(i, round);
+  markSharedIdentities();
   chooseByItself();
   return i;
+}
+
+// Other entries with this bootloader's identity: one that answered in this same status round is another module with
+// the same identity; one silent for a round or more is this module, heard before at another address (its bootloader
+// captured, or run before this program started), and the one entry keeps what both knew.
+int EthernetModules::sameIdentity(int index, int round) {
+  const QByteArray identity = modules_[index].bootloaderId;
+  for (qsizetype j = modules_.size() - 1; j >= 0; --j) {
+    ModuleInfo& other = modules_[j];
+    if (j == index || identity.isEmpty() || other.bootloaderId != identity)
+      continue;
+    if (other.statusRound == round) {
+      for (ModuleInfo* twin : {&other, &modules_[index]})
+        if (twin->lastTwinRound != round) {
+          twin->lastTwinRound = round;
+          ++twin->twinRounds;
+        }
+      continue;
+    }
+    if (other.statusRound >= round - 1)
+      continue;  // it may yet answer this round
+    ModuleInfo& m = modules_[index];
+    if (m.netbiosName.isEmpty() && !other.netbiosName.isEmpty() && !m.applicationAnswers) {
+      m.netbiosName = other.netbiosName;
+      m.mac = other.mac;
+      m.address = other.address;
+    }
+    if (chosen_ == j)
+      chosen_ = index;
+    modules_.removeAt(j);
+    if (chosen_ > j)
+      --chosen_;
+    if (index > j)
+      --index;
+  }
+  return index;
 }
 
 bool EthernetModules::refresh(TimePoint now) {
@@ -155,9 +225,41 @@ bool EthernetModules::refresh(TimePoint now) {
       changed = true;
     }
   }
+  markSharedIdentities();
   const int before = chosen_;
   chooseByItself();
   return changed || chosen_ != before;
+}
+
+void EthernetModules::markSharedIdentities() {
+  for (ModuleInfo& m : modules_) {
+    m.sharesIdentity = false;
+    if (m.gone || m.bootloaderId.isEmpty())
+      continue;
+    // Heard twice together lately, not once: a bootloader captured between two copies of one round's request
+    // (it goes out of every interface) answers from two addresses in that round.
+    m.sharesIdentity = m.twinRounds >= 2 && round_ - m.lastTwinRound <= TwinRoundsKept;
+  }
+}
+
+const ModuleInfo* EthernetModules::withIdentity(const QByteArray& identity) const {
+  const ModuleInfo* found = nullptr;
+  for (const ModuleInfo& m : modules_)
+    if (!m.gone && !identity.isEmpty() && m.bootloaderId == identity) {
+      if (m.sharesIdentity)
+        return nullptr;
+      if (!found || m.statusRound > found->statusRound)
+        found = &m;  // the address it answers from now
+    }
+  return found;
+}
+
+QList<const ModuleInfo*> EthernetModules::named(const QString& given) const {
+  QList<const ModuleInfo*> found;
+  for (const ModuleInfo& m : modules_)
+    if (!m.gone && (given.isEmpty() || m.knownAs(given)))
+      found.append(&m);
+  return found;
 }
 
 void EthernetModules::chooseByItself() {

@@ -33,11 +33,14 @@ struct BootloaderTarget {
 };
 
 // One Ethernet module as the watch knows it: its application's answers to discovery and its bootloader's answers
-// to the status request. A module is known by the address its answers come from.
+// to the status request. A module is known by the address its application answers from, and once its bootloader
+// has answered, by the bootloader's identity: a bootloader may answer from an address of its own once it holds the
+// module captured, or from a new one it was given, and it is the same module.
 struct ModuleInfo {
   using TimePoint = Clock::Monotonic::time_point;
 
   QHostAddress address;
+  QHostAddress bootloaderAddress;  // where its bootloader's latest answer came from; null until it has answered
   int interfaceIndex = 0;  // the interface its answers come in on (0: not known)
   QString pcAddress;       // this PC's address on that network
   // From discovery; empty until its application has answered.
@@ -54,8 +57,16 @@ struct ModuleInfo {
   bool applicationAnswers = false;  // a discovery answer within the last second
   bool bootloaderAnswers = false;   // a status answer within the last second
   bool gone = false;                // nothing heard from it for GoneAfter
+  // Another module present answers with the same bootloader identity: every bootloader datagram reaches both, so
+  // neither can be captured, sent firmware or released alone.
+  bool sharesIdentity = false;
+  int statusRound = -1;    // the status round of its bootloader's latest answer
+  int twinRounds = 0;      // rounds in which another module answered with its identity too ...
+  int lastTwinRound = -1;  // ... and the latest of them
 
-  BootloaderTarget target() const { return {bootloaderId, address, interfaceIndex}; }
+  BootloaderTarget target() const {
+    return {bootloaderId, bootloaderAddress.isNull() ? address : bootloaderAddress, interfaceIndex};
+  }
   bool captured() const { return bootloaderAnswers && bootState == BootState::Captured; }
   // Whether `given` names it: its address, NetBIOS name or MAC address (either case), or its Bootload ID.
   bool knownAs(const QString& given) const;
@@ -80,6 +91,10 @@ class EthernetModules {
   static constexpr std::chrono::milliseconds GoneAfter{3000};
   // Of an unknown state's codes, the status line keeps this many, the latest.
   static constexpr int KeptCodeGroups = 4;
+  // A module asked for by name: those heard within ListenFor are the ones to choose from, and one named that has not
+  // answered yet has FindTimeout in all.
+  static constexpr std::chrono::milliseconds ListenFor{1500};
+  static constexpr std::chrono::milliseconds FindTimeout{5000};
 
   const QList<ModuleInfo>& list() const { return modules_; }
   // The chosen module; none before the first has answered.
@@ -92,17 +107,29 @@ class EthernetModules {
   int discoveryAnswer(const QHostAddress& address, int interfaceIndex, const QString& pcAddress,
                       const ethernet::DiscoveryReply& reply, TimePoint now);
   int statusAnswer(const QHostAddress& address, int interfaceIndex, const QString& pcAddress,
-                   const ethernet::StatusReply& reply, TimePoint now);
+                   const ethernet::StatusReply& reply, TimePoint now, int round = 0);
   // Recomputes who answers and who is gone; true when anything shown changed.
   bool refresh(TimePoint now);
+  // The module present whose bootloader has this identity; null when none answers with it, or several do.
+  const ModuleInfo* withIdentity(const QByteArray& identity) const;
+  // The modules present that `given` names (its address, NetBIOS name, MAC or Bootload ID); every module present
+  // when `given` is empty.
+  QList<const ModuleInfo*> named(const QString& given) const;
 
  private:
   int find(const QHostAddress& address) const;
+  int statusEntry(const QHostAddress& sender, const QByteArray& identity, int round) const;
+  void markSharedIdentities();
+  int sameIdentity(int index, int round);
   int entry(const QHostAddress& address, int interfaceIndex, const QString& pcAddress);
   void chooseByItself();
 
+  // Two modules answer with one identity while they were heard together in a status round this few rounds ago.
+  static constexpr int TwinRoundsKept = 6;
+
   QList<ModuleInfo> modules_;
   int chosen_ = -1;
+  int round_ = -1;  // the status round of the latest answer
 };
 
 }  // namespace strovane

@@ -176,12 +176,12 @@ void EthernetMonitor::onStatusReply(const Datagram& datagram) {
     return;
   answeredThisRound_.insert(answer);
   const int index = modules_.statusAnswer(datagram.sender, datagram.interfaceIndex, pcAddress(datagram), *reply,
-                                          clock_.monotonicNow());
+                                          clock_.monotonicNow(), statusRound_);
   const bool chosen = index == modules_.chosenIndex();
   if (chosen)
     statusClearTimer->start();
   update(true);
-  Q_EMIT statusAnswered(datagram.sender);
+  Q_EMIT statusAnswered(reply->identity);
   if (chosen)
     Q_EMIT statusReplied();
 }

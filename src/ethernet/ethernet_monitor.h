@@ -97,8 +97,8 @@ class EthernetMonitor : public QObject {
   void changed();
   // The chosen module's bootloader answered; the bootloader controls act on it next.
   void statusReplied();
-  // The bootloader of the module at `address` answered a status request (once a round), chosen or not.
-  void statusAnswered(const QHostAddress& address);
+  // The bootloader with this identity answered a status request (once a round), chosen or not.
+  void statusAnswered(const QByteArray& identity);
   // The chosen module's bootloader has been silent for a second.
   void bootloaderLost();
   // The technician chose another module.

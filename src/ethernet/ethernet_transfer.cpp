@@ -110,6 +110,7 @@ bool EthernetTransfer::send(const BootloaderTarget& target, QByteArray image) {
     return false;
   image_ = std::move(image);
   blockNumber_ = 1;
+  show(Shown::ReadingFile);
   blockCount_ = qint16(image_.size() / ethernet::BlockDataSize);
   block_ = 1;
   ackCode_ = 0;
@@ -133,7 +134,7 @@ void EthernetTransfer::onDatagram(const Datagram& datagram) {
   // Only the module the transfer is bound to acknowledges, and only while a block is outstanding. An answer that
   // repeats a block's header names its block: one naming another (a duplicate, a late one) would send a block before
   // the module has taken the one outstanding.
-  if (!running() || !ackTimeout_->isActive() || datagram.sender != target_.address)
+  if (!running() || !ackTimeout_->isActive() || !fromTarget(datagram.sender))
     return;
   const std::optional<ethernet::Acknowledgement> ack = ethernet::parseAcknowledgement(datagram.data, target_.identity);
   if (!ack || (ack->repeatedSequence && *ack->repeatedSequence != ethernet::sequenceField(blockNumber_)))
@@ -149,6 +150,15 @@ void EthernetTransfer::onDatagram(const Datagram& datagram) {
   }
   ++block_;
   sendBlock();
+}
+
+// The address the transfer began with, or the one its bootloader (known by its identity) answers from now: a
+// bootloader may answer from an address of its own once it holds its module captured.
+bool EthernetTransfer::fromTarget(const QHostAddress& sender) const {
+  if (sender == target_.address)
+    return true;
+  const ModuleInfo* module = monitor_.modules().withIdentity(target_.identity);
+  return module && module->bootloaderAddress == sender;
 }
 
 void EthernetTransfer::onAckTimeout() {

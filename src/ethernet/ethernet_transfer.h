@@ -29,8 +29,8 @@ using TransferOutcome = BlockOutcome;
 // The Ethernet module's firmware upload: the image beside the program goes to a module's captured bootloader (the
 // chosen one, or the one given) in 24-byte program blocks, each sent when the one before has been acknowledged. A transfer is bound to
 // the module it started with (its identity, address and interface) to its end, whatever other modules say or
-// whichever is chosen meanwhile. A block counts as acknowledged by any 19-byte answer from that module's address while
-// it is outstanding, unless the answer repeats another block's header (a duplicate or a late one); anyone else's
+// whichever is chosen meanwhile. A block counts as acknowledged by any 19-byte answer from that module's address (or
+// the address its bootloader answers from now) while it is outstanding, unless the answer repeats another block's header (a duplicate or a late one); anyone else's
 // answers are ignored. Several transfers, each bound to a module of its own, share the one program socket: each takes
 // the answers from its module's address. A state
 // machine on the acknowledgements and one time-out: a block unanswered for AckTimeout stops the transfer. There is
@@ -92,6 +92,7 @@ class EthernetTransfer : public QObject {
  private:
   bool begin(const BootloaderTarget& target);
   void onDatagram(const Datagram& datagram);
+  bool fromTarget(const QHostAddress& sender) const;
   void sendBlock();
   void onAckTimeout();
   void end(bool completed, const QString& title = {}, const QString& text = {});

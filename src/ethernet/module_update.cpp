@@ -7,7 +7,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcModuleUpdate, "strovane.ethernet.rack", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcModuleUpdate, "strovane.ethernet.update", QtInfoMsg)
 
 namespace strovane {
 
@@ -27,19 +27,25 @@ QString ModuleUpdateState::statusText() const {
   switch (result) {
     case Result::Pending:
       break;
-    case Result::Programmed:
-      return QStringLiteral("programmed");
+    case Result::Done:
+      return plan.send ? QStringLiteral("programmed") : QStringLiteral("done");
     case Result::NotFound:
       return QStringLiteral("not found");
     case Result::SeveralAnswer:
       return QStringLiteral("several modules answer to this name");
+    case Result::SharedIdentity:
+      return QStringLiteral("its Bootload ID is another module's too");
     case Result::NotCaptured:
       return QStringLiteral("not captured");
+    case Result::AddressNotTaken:
+      return QStringLiteral("did not take the address");
+    case Result::NoBootloader:
+      return QStringLiteral("no bootloader answers");
     case Result::NoAcknowledgement:
       return QStringLiteral("no reply at block ") + QString::number(sent) + QStringLiteral(" of ") +
              QString::number(total) + (tries > 1 ? QStringLiteral(", tried twice") : QString());
     case Result::NotReleased:
-      return QStringLiteral("sent, not released");
+      return plan.send ? QStringLiteral("sent, not released") : QStringLiteral("not released");
     case Result::Interrupted:
       if (leftCaptured)
         return QStringLiteral("stopped, left captured");
@@ -50,6 +56,8 @@ QString ModuleUpdateState::statusText() const {
       return QStringLiteral("waiting");
     case Step::Capturing:
       return tries > 1 ? QStringLiteral("capturing again") : QStringLiteral("capturing");
+    case Step::Addressing:
+      return QStringLiteral("giving its address");
     case Step::Sending:
       return QStringLiteral("sending ") + QString::number(sent) + QStringLiteral(" of ") + QString::number(total) +
              (tries > 1 ? QStringLiteral(" (second try)") : QString());
@@ -61,18 +69,50 @@ QString ModuleUpdateState::statusText() const {
   return {};
 }
 
+QString ModuleUpdateState::problem() const {
+  switch (result) {
+    case Result::SharedIdentity:
+      return QStringLiteral("Bootload ID ") + module.bootloadId() + QStringLiteral(" is also ") + sharedWith +
+             QStringLiteral("'s: every bootloader datagram would reach both; update them one at a time, with the "
+                            "other off the network");
+    case Result::NotCaptured:
+      return bootloaderAnswered ? QStringLiteral("its bootloader answers but did not take the capture")
+                                : QStringLiteral("its bootloader does not answer");
+    case Result::NotReleased:
+      return plan.send ? QStringLiteral("the firmware was sent, but it did not report itself running")
+                       : QStringLiteral("it did not report itself running");
+    case Result::NoBootloader:
+    case Result::NoAcknowledgement:
+    case Result::Interrupted:
+      return transfer.text;
+    case Result::Pending:
+    case Result::Done:
+    case Result::NotFound:
+    case Result::SeveralAnswer:
+    case Result::AddressNotTaken:
+      break;
+  }
+  return {};
+}
+
 QString ModuleUpdateState::resultKey() const {
   switch (result) {
     case Result::Pending:
       return QStringLiteral("pending");
-    case Result::Programmed:
-      return QStringLiteral("programmed");
+    case Result::Done:
+      return plan.send ? QStringLiteral("programmed") : QStringLiteral("done");
     case Result::NotFound:
       return QStringLiteral("not_found");
     case Result::SeveralAnswer:
       return QStringLiteral("several_answer");
+    case Result::SharedIdentity:
+      return QStringLiteral("shared_identity");
     case Result::NotCaptured:
       return QStringLiteral("not_captured");
+    case Result::AddressNotTaken:
+      return QStringLiteral("address_not_taken");
+    case Result::NoBootloader:
+      return QStringLiteral("no_bootloader");
     case Result::NoAcknowledgement:
       return QStringLiteral("no_acknowledgement");
     case Result::NotReleased:
@@ -83,17 +123,20 @@ QString ModuleUpdateState::resultKey() const {
   return {};
 }
 
-ModuleUpdate::ModuleUpdate(EthernetMonitor& monitor, UdpEndpoint& programSocket, TimerFactory& timers,
+ModuleUpdate::ModuleUpdate(EthernetMonitor& monitor, EthernetTransfer& transfer, TimerFactory& timers,
                            const Clock& clock, ModuleUpdateState state, QObject* parent)
     : QObject(parent),
       monitor_(monitor),
+      transfer_(transfer),
       clock_(clock),
-      transfer_(programSocket, timers, monitor, {}, clock),
       timeout_(timers.createSingleShot(ActionTimeout)),
       state_(std::move(state)) {
   connect(timeout_.get(), &Timer::timeout, this, &ModuleUpdate::onTimeout);
+  connect(&monitor_, &EthernetMonitor::statusAnswered, this, &ModuleUpdate::onStatusAnswered);
   connect(&transfer_, &EthernetTransfer::finished, this, &ModuleUpdate::onTransferFinished);
   connect(&transfer_, &EthernetTransfer::progress, this, [this](int sent, int total) {
+    if (state_.step != Step::Sending)
+      return;
     state_.sent = sent;
     state_.total = total;
     Q_EMIT changed();
@@ -107,63 +150,152 @@ void ModuleUpdate::start(const QByteArray& image) {
     return;
   image_ = image;
   startedAt_ = clock_.monotonicNow();
-  capture();
+  refreshModule();
+  if (sharedIdentity())
+    return;
+  if (state_.plan.capture)
+    capture();
+  else
+    afterCapture();
+}
+
+void ModuleUpdate::enter(Step step, std::chrono::milliseconds timeout) {
+  state_.step = step;
+  lastRound_ = -1;
+  if (timeout.count() > 0)
+    timeout_->start(timeout);
+  else
+    timeout_->stop();
+  Q_EMIT changed();
 }
 
 void ModuleUpdate::capture() {
-  ++state_.tries;
-  state_.step = Step::Capturing;
+  if (state_.plan.send)
+    ++state_.tries;
   state_.sent = 0;
-  lastRound_ = -1;
-  timeout_->start(ActionTimeout);
-  Q_EMIT changed();
+  enter(Step::Capturing, ActionTimeout);
   statusAnswered();  // a module captured already goes straight on
 }
 
+// The step after the capture, or the first when the plan takes none.
+void ModuleUpdate::afterCapture() {
+  if (state_.plan.address)
+    address();
+  else if (state_.plan.send)
+    send();
+  else if (state_.plan.release)
+    release();
+  else
+    end(Result::Done);
+}
+
+void ModuleUpdate::address() {
+  enter(Step::Addressing, ActionTimeout);
+  statusAnswered();
+}
+
+void ModuleUpdate::send() {
+  if (!state_.plan.capture)
+    ++state_.tries;
+  enter(Step::Sending, {});
+  transfer_.send(state_.module.target(), image_);  // no bootloader to send to: it ends at once
+}
+
+void ModuleUpdate::release() {
+  const ModuleInfo& module = state_.module;
+  if (!state_.plan.send && !state_.plan.capture && module.bootloaderAnswers && module.bootState == BootState::Running) {
+    state_.wasRunning = true;
+    end(Result::Done);
+    return;
+  }
+  enter(Step::Releasing, ActionTimeout);
+  statusAnswered();
+}
+
 void ModuleUpdate::refreshModule() {
-  for (const ModuleInfo& m : monitor_.modules().list())
+  const EthernetModules& modules = monitor_.modules();
+  if (const ModuleInfo* same = modules.withIdentity(state_.module.bootloaderId)) {
+    state_.module = *same;
+    return;
+  }
+  for (const ModuleInfo& m : modules.list())
     if (m.address == state_.module.address) {
       state_.module = m;
       return;
     }
 }
 
+// Nothing goes to a module whose identity another module present answers with: it would reach both.
+bool ModuleUpdate::sharedIdentity() {
+  if (!state_.module.sharesIdentity)
+    return false;
+  for (const ModuleInfo& m : monitor_.modules().list())
+    if (!m.gone && m.bootloaderId == state_.module.bootloaderId && m.address != state_.module.address) {
+      ModuleUpdateState other;
+      other.module = m;
+      state_.sharedWith = other.name();
+      break;
+    }
+  end(Result::SharedIdentity);
+  return true;
+}
+
 void ModuleUpdate::sendToModule(const QByteArray& datagram) {
   monitor_.sendToBootloader(monitor_.statusEndpoint(), datagram, state_.module.target());
+}
+
+void ModuleUpdate::onStatusAnswered(const QByteArray& identity) {
+  if (!state_.module.bootloaderId.isEmpty() && identity != state_.module.bootloaderId)
+    return;
+  statusAnswered();
 }
 
 // Each status round of its module: what was asked and not yet seen in its answers is asked again, since a datagram
 // may be lost on the way.
 void ModuleUpdate::statusAnswered() {
+  if (state_.step != Step::Capturing && state_.step != Step::Addressing && state_.step != Step::Releasing)
+    return;
   refreshModule();
   const ModuleInfo& module = state_.module;
   if (!module.bootloaderAnswers || module.bootloaderId.isEmpty())
     return;
+  if (sharedIdentity())
+    return;
   const bool newRound = monitor_.statusRound() != lastRound_;
+  if (newRound)
+    lastRound_ = monitor_.statusRound();
   switch (state_.step) {
     case Step::Capturing:
       if (module.captured()) {
-        timeout_->stop();
-        state_.step = Step::Sending;
-        Q_EMIT changed();
-        transfer_.send(module.target(), image_);
+        afterCapture();
         return;
       }
-      if (newRound) {
-        lastRound_ = monitor_.statusRound();
+      if (newRound)
         for (int i = 0; i < CaptureRepeats; ++i)
           sendToModule(ethernet::capture(module.bootloaderId));
+      return;
+    case Step::Addressing:
+      if (module.bootloaderIp == *state_.plan.address) {
+        if (state_.plan.send)
+          send();
+        else if (state_.plan.release)
+          release();
+        else
+          end(Result::Done);
+        return;
       }
+      if (newRound)
+        monitor_.sendToBootloader(transfer_.programEndpoint(),
+                                  ethernet::setIp(module.bootloaderId, transfer_.sequenceNumber(), *state_.plan.address),
+                                  module.target());
       return;
     case Step::Releasing:
       if (module.bootState == BootState::Running) {
-        end(Result::Programmed);
+        end(Result::Done);
         return;
       }
-      if (newRound) {
-        lastRound_ = monitor_.statusRound();
+      if (newRound)
         sendToModule(ethernet::release(module.bootloaderId));
-      }
       return;
     case Step::Waiting:
     case Step::Sending:
@@ -175,18 +307,21 @@ void ModuleUpdate::statusAnswered() {
 void ModuleUpdate::onTransferFinished(const TransferOutcome& outcome) {
   if (state_.step != Step::Sending)
     return;
+  state_.transfer = outcome;
   state_.total = outcome.totalBlocks;
   if (outcome.completed) {
     state_.sent = outcome.totalBlocks;
-    state_.step = Step::Releasing;
-    lastRound_ = -1;
-    timeout_->start(ActionTimeout);
-    Q_EMIT changed();
-    statusAnswered();
+    if (state_.plan.release)
+      release();
+    else
+      end(Result::Done);
     return;
   }
   state_.sent = outcome.block;
-  state_.problem = outcome.text;
+  if (outcome.totalBlocks == 0) {  // nothing went: no bootloader had answered
+    end(Result::NoBootloader);
+    return;
+  }
   state_.leftCaptured = true;
   if (interrupted_) {
     end(Result::Interrupted);
@@ -194,7 +329,7 @@ void ModuleUpdate::onTransferFinished(const TransferOutcome& outcome) {
   }
   qCInfo(lcModuleUpdate).noquote() << state_.name() << "fell silent at block" << outcome.block << "of"
                                    << outcome.totalBlocks << "on try" << state_.tries;
-  if (state_.tries < Tries) {
+  if (state_.plan.capture && state_.tries < Tries) {
     capture();
     return;
   }
@@ -203,16 +338,18 @@ void ModuleUpdate::onTransferFinished(const TransferOutcome& outcome) {
 
 void ModuleUpdate::onTimeout() {
   refreshModule();
+  state_.waited = ActionTimeout;
   switch (state_.step) {
     case Step::Capturing:
-      state_.problem = state_.module.bootloaderAnswers
-                           ? QStringLiteral("its bootloader answers but did not take the capture")
-                           : QStringLiteral("its bootloader does not answer");
+      state_.bootloaderAnswered = state_.module.bootloaderAnswers;
       state_.leftCaptured = false;
       end(Result::NotCaptured);
       return;
+    case Step::Addressing:
+      state_.leftCaptured = state_.module.captured();
+      end(Result::AddressNotTaken);
+      return;
     case Step::Releasing:
-      state_.problem = QStringLiteral("the firmware was sent, but it did not report itself running");
       state_.leftCaptured = true;
       end(Result::NotReleased);
       return;
@@ -233,6 +370,7 @@ void ModuleUpdate::interrupt() {
       transfer_.interrupt();  // ends through onTransferFinished
       return;
     case Step::Capturing:
+    case Step::Addressing:
       state_.leftCaptured = state_.module.captured();
       break;
     case Step::Releasing:
@@ -253,9 +391,10 @@ void ModuleUpdate::endUnstarted(Result result) {
 void ModuleUpdate::end(Result result) {
   timeout_->stop();
   image_.clear();
-  if (result == Result::Programmed) {  // after a first try that failed
+  if (result == Result::Done) {  // after a first try that failed
     state_.leftCaptured = false;
-    state_.problem.clear();
+    state_.transfer.title.clear();
+    state_.transfer.text.clear();
   }
   state_.result = result;
   state_.step = Step::Ended;

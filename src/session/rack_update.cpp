@@ -1,7 +1,8 @@
 #include "session/rack_update.h"
 
+#include "ethernet/ethernet_monitor.h"
+#include "platform/clock.h"
 #include "platform/timer.h"
-#include "session/unit_session.h"
 
 #include <algorithm>
 
@@ -9,10 +10,15 @@ namespace strovane {
 
 using Result = ModuleUpdateState::Result;
 
-RackUpdate::RackUpdate(UnitSession& session, QObject* parent)
-    : QObject(parent), session_(session), listenTimer_(session.platform.timers.createSingleShot(ListenFor)) {
+RackUpdate::RackUpdate(EthernetMonitor& monitor, UdpEndpoint& programSocket, TimerFactory& timers, const Clock& clock,
+                       QObject* parent)
+    : QObject(parent),
+      monitor_(monitor),
+      programSocket_(programSocket),
+      timers_(timers),
+      clock_(clock),
+      listenTimer_(timers.createSingleShot(EthernetModules::ListenFor)) {
   connect(listenTimer_.get(), &Timer::timeout, this, &RackUpdate::onListened);
-  connect(&session_.ethernet, &EthernetMonitor::statusAnswered, this, &RackUpdate::onStatusAnswered);
 }
 
 RackUpdate::~RackUpdate() = default;
@@ -29,36 +35,29 @@ bool RackUpdate::start(const Request& request) {
   running_ = true;
   listed_ = false;
   interrupted_ = false;
-  startedAt_ = session_.platform.clock.monotonicNow();
-  // The window's automatic capture would take the chosen module again once it is released.
-  if (session_.bootloader.captureOn())
-    session_.bootloader.toggleCapture();
-  listenTimer_->start(ListenFor);
+  startedAt_ = clock_.monotonicNow();
+  listenTimer_->start(EthernetModules::ListenFor);
   Q_EMIT started();
   return true;
 }
 
 void RackUpdate::onListened() {
-  listened_ += ListenFor;
-  list(listened_ >= FindTimeout);
+  listened_ += EthernetModules::ListenFor;
+  list(listened_ >= EthernetModules::FindTimeout);
 }
 
 // Named modules not yet heard are listened for again until FindTimeout; the rest are the run.
 void RackUpdate::list(bool finalList) {
-  const QList<ModuleInfo>& heard = session_.ethernet.modules().list();
+  const EthernetModules& heard = monitor_.modules();
   QList<std::pair<const ModuleInfo*, QString>> found;  // and the name it was asked by
   QList<QString> unknown;
   QList<QString> ambiguous;
   if (request_.modules.isEmpty()) {
-    for (const ModuleInfo& m : heard)
-      if (!m.gone)
-        found.append({&m, QString()});
+    for (const ModuleInfo* m : heard.named({}))
+      found.append({m, QString()});
   } else {
     for (const QString& name : request_.modules) {
-      QList<const ModuleInfo*> matches;
-      for (const ModuleInfo& m : heard)
-        if (!m.gone && m.knownAs(name))
-          matches.append(&m);
+      const QList<const ModuleInfo*> matches = heard.named(name);
       if (matches.size() == 1)
         found.append({matches.first(), name});
       else
@@ -66,7 +65,7 @@ void RackUpdate::list(bool finalList) {
     }
   }
   if (!unknown.isEmpty() && !finalList) {
-    listenTimer_->start(ListenFor);
+    listenTimer_->start(EthernetModules::ListenFor);
     return;
   }
   QList<QHostAddress> taken;  // two names of one module update it once
@@ -77,13 +76,14 @@ void RackUpdate::list(bool finalList) {
     ModuleUpdateState state;
     state.module = *m;
     state.asked = name;
+    state.plan = ModulePlan::program();
     add(std::move(state));
   }
   for (const QString& name : unknown + ambiguous) {
     ModuleUpdateState state;
     state.asked = name;
     add(std::move(state));
-    updates_.back()->endUnstarted(unknown.contains(name) ? Result::NotFound : Result::SeveralAnswer);
+    updates_.back().update->endUnstarted(unknown.contains(name) ? Result::NotFound : Result::SeveralAnswer);
   }
   listed_ = true;
   Q_EMIT modulesListed();
@@ -92,10 +92,11 @@ void RackUpdate::list(bool finalList) {
 
 void RackUpdate::add(ModuleUpdateState state) {
   const int index = count();  // the list is complete before modulesListed(): a view resets on that
-  updates_.push_back(std::make_unique<ModuleUpdate>(session_.ethernet, *session_.programSocket,
-                                                    session_.platform.timers, session_.platform.clock,
-                                                    std::move(state)));
-  ModuleUpdate* update = updates_.back().get();
+  Slot slot;
+  slot.transfer = std::make_unique<EthernetTransfer>(programSocket_, timers_, monitor_, QStringList(), clock_);
+  slot.update = std::make_unique<ModuleUpdate>(monitor_, *slot.transfer, timers_, clock_, std::move(state));
+  updates_.push_back(std::move(slot));
+  ModuleUpdate* update = updates_.back().update.get();
   connect(update, &ModuleUpdate::changed, this, [this, index] { Q_EMIT moduleChanged(index); });
   connect(update, &ModuleUpdate::finished, this, [this, index] { onModuleFinished(index); });
 }
@@ -104,11 +105,11 @@ void RackUpdate::launch() {
   if (interrupted_ || !running_)
     return;
   int underWay = 0;
-  for (const auto& update : updates_)
-    if (update->state().step != ModuleUpdateState::Step::Waiting && !update->state().ended())
+  for (const Slot& slot : updates_)
+    if (slot.update->state().step != ModuleUpdateState::Step::Waiting && !slot.update->state().ended())
       ++underWay;
   while (underWay < request_.parallel && next_ < count()) {
-    ModuleUpdate& update = *updates_[size_t(next_++)];
+    ModuleUpdate& update = *updates_[size_t(next_++)].update;
     if (update.state().ended())
       continue;
     update.start(request_.image);
@@ -128,19 +129,13 @@ void RackUpdate::onModuleFinished(int index) {
   launch();
 }
 
-void RackUpdate::onStatusAnswered(const QHostAddress& address) {
-  for (const auto& update : updates_)
-    if (update->state().module.address == address)
-      update->statusAnswered();
-}
-
 void RackUpdate::interrupt() {
   if (!running_)
     return;
   interrupted_ = true;
   listenTimer_->stop();
-  for (const auto& update : updates_)
-    update->interrupt();
+  for (const Slot& slot : updates_)
+    slot.update->interrupt();
   if (!listed_) {
     listed_ = true;
     Q_EMIT modulesListed();
@@ -152,19 +147,19 @@ void RackUpdate::finish() {
   if (!running_)
     return;
   running_ = false;
-  took_ = std::chrono::duration_cast<std::chrono::milliseconds>(session_.platform.clock.monotonicNow() - startedAt_);
+  took_ = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonicNow() - startedAt_);
   Q_EMIT finished();
 }
 
 int RackUpdate::succeeded() const {
-  return int(std::count_if(updates_.begin(), updates_.end(), [](const auto& u) { return u->state().succeeded(); }));
+  return int(std::count_if(updates_.begin(), updates_.end(), [](const Slot& s) { return s.update->state().succeeded(); }));
 }
 
 QStringList RackUpdate::leftCaptured() const {
   QStringList names;
-  for (const auto& update : updates_)
-    if (update->state().leftCaptured)
-      names.append(update->state().name());
+  for (const Slot& slot : updates_)
+    if (slot.update->state().leftCaptured)
+      names.append(slot.update->state().name());
   return names;
 }
 
@@ -174,8 +169,8 @@ QString RackUpdate::summary() const {
   const QStringList captured = leftCaptured();
   if (running_) {
     int ended = 0;
-    for (const auto& update : updates_)
-      ended += update->state().ended() ? 1 : 0;
+    for (const Slot& slot : updates_)
+      ended += slot.update->state().ended() ? 1 : 0;
     return QStringLiteral("Programming ") + QString::number(count()) + QStringLiteral(" modules, ") +
            QString::number(std::min(request_.parallel, count())) + QStringLiteral(" at a time: ") +
            QString::number(ended) + QStringLiteral(" ended, ") + QString::number(succeeded()) +
@@ -187,11 +182,11 @@ QString RackUpdate::summary() const {
                                : QStringLiteral("Left captured (release them, or program them again): ") +
                                      captured.join(QStringLiteral(", ")) + QLatin1Char('.'));
   if (count() == 0)
-    return QStringLiteral("No Ethernet module answered within ") + secondsText(ListenFor) + QStringLiteral(" seconds.");
+    return QStringLiteral("No Ethernet module answered within ") + secondsText(EthernetModules::ListenFor) + QStringLiteral(" seconds.");
   QStringList failed;
-  for (const auto& update : updates_)
-    if (!update->state().succeeded())
-      failed.append(update->state().name());
+  for (const Slot& slot : updates_)
+    if (!slot.update->state().succeeded())
+      failed.append(slot.update->state().name());
   QString text = QString::number(succeeded()) + QStringLiteral(" of ") + QString::number(count()) +
                  QStringLiteral(" modules programmed in ") + secondsText(took_) + QStringLiteral(" s");
   if (failed.isEmpty())

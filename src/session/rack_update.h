@@ -14,21 +14,19 @@
 
 namespace strovane {
 
-class UnitSession;
+class EthernetMonitor;
+class UdpEndpoint;
 
 // A whole rack's Ethernet modules updated in one go, held once for both faces: the modules are found (every one
 // that answers, or those named), then each is captured, sent the image and released, `parallel` at a time, the
-// transfers sharing the one program socket. A module that falls silent mid-transfer is tried once more from the
-// start; the others go on whatever one of them does. The Ethernet watch must be running.
+// transfers sharing the one program socket (ModuleUpdate, each on a transfer of its own). A module that falls silent
+// mid-transfer is tried once more from the start; the others go on whatever one of them does. The Ethernet watch must
+// be running.
 class RackUpdate : public QObject {
   Q_OBJECT
  public:
   static constexpr int DefaultParallel = 4;
   static constexpr int MostParallel = 32;
-  // Modules heard within this long are the rack when none are named ...
-  static constexpr std::chrono::milliseconds ListenFor{1500};
-  // ... and named ones have this long in all to answer.
-  static constexpr std::chrono::milliseconds FindTimeout{5000};
 
   struct Request {
     QStringList modules;  // addresses, NetBIOS names, MACs or Bootload IDs; empty: every module that answers
@@ -36,7 +34,8 @@ class RackUpdate : public QObject {
     int parallel = DefaultParallel;
   };
 
-  explicit RackUpdate(UnitSession& session, QObject* parent = nullptr);
+  RackUpdate(EthernetMonitor& monitor, UdpEndpoint& programSocket, TimerFactory& timers, const Clock& clock,
+             QObject* parent = nullptr);
   ~RackUpdate() override;
 
   // Starts a run; false (nothing done) while one runs. The modules of the run before are kept until then.
@@ -48,7 +47,7 @@ class RackUpdate : public QObject {
   bool listed() const { return listed_; }
 
   int count() const { return int(updates_.size()); }
-  const ModuleUpdateState& module(int index) const { return updates_[size_t(index)]->state(); }
+  const ModuleUpdateState& module(int index) const { return updates_[size_t(index)].update->state(); }
   int succeeded() const;
   bool interrupted() const { return interrupted_; }
   // The modules that ended with their bootloader holding them captured, by name.
@@ -75,13 +74,21 @@ class RackUpdate : public QObject {
   void add(ModuleUpdateState state);
   void launch();
   void onModuleFinished(int index);
-  void onStatusAnswered(const QHostAddress& address);
   void finish();
 
-  UnitSession& session_;
+  // A module's update and the transfer it sends on.
+  struct Slot {
+    std::unique_ptr<EthernetTransfer> transfer;
+    std::unique_ptr<ModuleUpdate> update;
+  };
+
+  EthernetMonitor& monitor_;
+  UdpEndpoint& programSocket_;
+  TimerFactory& timers_;
+  const Clock& clock_;
   std::unique_ptr<Timer> listenTimer_;
   Request request_;
-  std::vector<std::unique_ptr<ModuleUpdate>> updates_;
+  std::vector<Slot> updates_;
   QHash<QString, ModuleUpdateState> lastResults_;  // by address
   std::chrono::milliseconds listened_{0};
   Clock::Monotonic::time_point startedAt_;

@@ -24,8 +24,8 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       store(options.store ? std::make_unique<RecordStore>(*options.store, given.timers) : nullptr),
       claimedRun(programRun, store.get(), given.timers, given.clock),
       serialUpload(*this),
-      ethernetProcedure(*this),
-      rackUpdate(*this) {
+      ethernetProcedure(ethernet, ethernetTransfer, given.timers, given.clock),
+      rackUpdate(ethernet, *programSocket, given.timers, given.clock) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
   // While the chosen module's application answers discovery, the serial input is set aside.
