@@ -176,6 +176,56 @@ class TestCliEthernet : public QObject {
     QCOMPARE(b.module(2).state(), sim::ethernet::BootState::Captured);
   }
 
+  // Bootloaders that answer, once captured, from an address of their own (status and acknowledgements alike) are
+  // followed there: the whole rack is programmed and released, each module under its application's address.
+  void rack_bootloadersAnsweringFromTheirOwnAddress_areFollowed() {
+    EthernetBench b(3, 30, {}, [](int, sim::EthernetConfig& config) {
+      config.capturedAnswerFrom = config.ownBootloaderAddress();
+    });
+    const test::CliResult r = b.run({"program", "--all", "--image", "ethernet.cry", "--json"});
+    QVERIFY2(r.ended && r.exitCode == 0, qPrintable(r.describe()));
+    for (int k = 1; k <= 3; ++k) {
+      QCOMPARE(b.module(k).receivedImage(), b.image());
+      QCOMPARE(b.module(k).state(), sim::ethernet::BootState::Running);
+    }
+    QStringList addresses;
+    for (const QJsonValue& m : r.result().value(QStringLiteral("modules")).toArray())
+      addresses.append(m.toObject().value(QStringLiteral("address")).toString());
+    addresses.sort();
+    QCOMPARE(addresses, (QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
+
+    // One module alone, the same way.
+    const test::CliResult one = b.run({"program", "--module", "STROVANE-PDU-2", "--image", "ethernet.cry"});
+    QVERIFY2(one.ended && one.exitCode == 0, qPrintable(one.describe()));
+    QCOMPARE(b.module(2).state(), sim::ethernet::BootState::Running);
+  }
+
+  // Every bootloader datagram carries only the identity, so two modules with one identity would both take whatever is
+  // sent to either: neither is touched, and both are named; the rest of the rack goes on.
+  void twoModulesWithOneIdentity_areNamedAndLeftAlone() {
+    EthernetBench b(3, 10, {}, [](int k, sim::EthernetConfig& config) {
+      if (k == 3)
+        config.identity = {0x12, 0x34};  // module 1's
+    });
+    const test::CliResult rack = b.run({"program", "--all", "--image", "ethernet.cry", "--json"});
+    QVERIFY2(rack.ended && rack.exitCode == 4, qPrintable(rack.describe()));
+    QCOMPARE(b.module(2).receivedImage(), b.image());
+    for (int k : {1, 3}) {
+      QCOMPARE(b.module(k).blocksReceived(), 0);
+      QCOMPARE(b.module(k).state(), sim::ethernet::BootState::Running);
+    }
+    int shared = 0;
+    for (const QJsonValue& m : rack.result().value(QStringLiteral("modules")).toArray())
+      shared += m.toObject().value(QStringLiteral("result")).toString() == QStringLiteral("shared_identity") ? 1 : 0;
+    QCOMPARE(shared, 2);
+
+    const test::CliResult one = b.run({"capture", "--module", "STROVANE-PDU-3", "--json"});
+    QVERIFY2(one.ended && one.exitCode == 4, qPrintable(one.describe()));
+    QCOMPARE(one.result().value(QStringLiteral("ending")).toString(), QStringLiteral("shared_identity"));
+    QVERIFY2(one.err.contains(QStringLiteral("Bootload ID 3412 is also STROVANE-PDU 127.0.0.1's")), qPrintable(one.err));
+    QCOMPARE(b.module(3).state(), sim::ethernet::BootState::Running);
+  }
+
   void noModule_isAFailureOfTheUnit() {
     EthernetBench b(0);
     const test::CliResult r = b.run({"discover", "--seconds", "1"});
