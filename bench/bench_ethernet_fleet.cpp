@@ -22,6 +22,7 @@
 // broadcast and the bootloaders' group stay on loopback there.
 
 #include "bench_figures.h"
+#include "multicast_route.h"
 #include "own_home.h"
 #include "private_network.h"
 
@@ -144,6 +145,7 @@ void checkRack(const QJsonObject& result) {
 int main(int argc, char* argv[]) {
   test::enterPrivateNetwork(argv);
   bench::enterOwnHome();
+  bench::needMulticastRoute();
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;
   const QString image = QDir(folder.path()).filePath(QStringLiteral("ethernet.cry"));

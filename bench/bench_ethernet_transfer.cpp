@@ -17,6 +17,7 @@
 // Re-runs itself inside `unshare --net` unless STROVANE_IN_NETNS is set (needs root).
 
 #include "bench_figures.h"
+#include "multicast_route.h"
 #include "ethernet/datagrams.h"
 #include "fake_platform.h"
 #include "own_home.h"
@@ -34,6 +35,7 @@
 #include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -174,18 +176,31 @@ double minimalClient(const QString& folder) {
                          ethernet::BootloaderPort);
   };
   QEventLoop loop;
+  // A block unanswered this long ends the benchmark: the simulator is not there, or does not answer.
+  QTimer unanswered;
+  unanswered.setSingleShot(true);
+  unanswered.setInterval(EthernetTransfer::AckTimeout);
+  QObject::connect(&unanswered, &QTimer::timeout, &loop, [&] {
+    die(qPrintable(QStringLiteral("minimal client: block %1 was not acknowledged within %2 s")
+                       .arg(k + 1)
+                       .arg(EthernetTransfer::AckTimeout.count() / 1000)));
+  });
   QObject::connect(&socket, &QUdpSocket::readyRead, &loop, [&] {
     const QNetworkDatagram d = socket.receiveDatagram(2048);
     if (!d.isValid() || d.data().size() != 19)
       return;
-    if (++k >= Blocks)
+    if (++k >= Blocks) {
+      unanswered.stop();
       loop.quit();
-    else
+    } else {
       send();
+      unanswered.start();
+    }
   });
   QElapsedTimer clock;
   clock.start();
   send();
+  unanswered.start();
   loop.exec();
   return Blocks / (double(clock.nsecsElapsed()) / 1e9);
 }
@@ -229,6 +244,7 @@ Transfer toolTransfer(const QString& folder) {
 int main(int argc, char* argv[]) {
   test::enterPrivateNetwork(argv);
   bench::enterOwnHome();
+  bench::needMulticastRoute();
   pinTo(ToolCore);
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;

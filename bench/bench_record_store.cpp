@@ -276,8 +276,6 @@ HistoryFigures withHistory(const StoreLocation& location, const QString& journal
 
 int main(int argc, char* argv[]) {
   bench::enterOwnHome();
-  // Its calls into the store wait on a server of its own, without the bounds a bench's store gives them.
-  bench::endAfter(std::chrono::minutes(20));
   QCoreApplication app(argc, argv);
   test::PrivatePostgres postgres;
   if (!postgres.start())

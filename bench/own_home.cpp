@@ -29,6 +29,7 @@ constexpr auto StopGrace = 5s;
 constexpr int PassedOn[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile pid_t benchmark = 0;  // the guard's child, for the signal handler
+volatile sig_atomic_t overran = 0;  // the benchmark's bound has passed
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what, std::strerror(errno));
@@ -91,6 +92,14 @@ std::string makeHome() {
 extern "C" void passOn(int number) {
   if (benchmark > 0)
     ::kill(benchmark, number);
+}
+
+// The bound has passed: the benchmark is stopped as a Ctrl-C would stop it, and killed should that not do.
+extern "C" void onBound(int) {
+  if (benchmark > 0)
+    ::kill(benchmark, overran == 0 ? SIGTERM : SIGKILL);
+  overran = 1;
+  ::alarm(unsigned(StopGrace.count()));
 }
 
 void reapAll() {
@@ -184,7 +193,7 @@ int removeOne(const char* path, const struct stat*, int, FTW*) {
   ::_exit(128 + number);
 }
 
-[[noreturn]] void guard(const std::string& root, const sigset_t& before) {
+[[noreturn]] void guard(const std::string& root, const sigset_t& before, std::chrono::seconds bound) {
   struct sigaction action {};
   action.sa_handler = passOn;
   sigemptyset(&action.sa_mask);
@@ -195,6 +204,12 @@ int removeOne(const char* path, const struct stat*, int, FTW*) {
     if (::sigaction(number, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
       ::sigaction(number, &action, nullptr);
   }
+  struct sigaction boundAction {};
+  boundAction.sa_handler = onBound;
+  sigemptyset(&boundAction.sa_mask);
+  boundAction.sa_flags = SA_RESTART;
+  ::sigaction(SIGALRM, &boundAction, nullptr);
+  ::alarm(unsigned(bound.count()));
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 
   int status = 0;
@@ -210,7 +225,14 @@ int removeOne(const char* path, const struct stat*, int, FTW*) {
       break;
     }
   }
+  ::alarm(0);
   benchmark = 0;
+  if (overran != 0) {
+    std::fprintf(stderr, "%s: did not end within %lld s, and was stopped\n", program_invocation_short_name,
+                 static_cast<long long>(bound.count()));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      status = 1 << 8;
+  }
   stopLeftovers();
   ::nftw(root.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
   if (::access(root.c_str(), F_OK) == 0)
@@ -220,7 +242,7 @@ int removeOne(const char* path, const struct stat*, int, FTW*) {
 
 }  // namespace
 
-void enterOwnHome() {
+void enterOwnHome(std::chrono::seconds bound) {
   const std::string root = makeHome();
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
     fail("cannot become a subreaper");
@@ -237,7 +259,7 @@ void enterOwnHome() {
     fail("cannot start the benchmark");
   if (child > 0) {
     benchmark = child;
-    guard(root, before);
+    guard(root, before, bound);
   }
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
