@@ -260,7 +260,7 @@ void EthernetCommand::onFinished(const EthernetProcedure::Outcome& outcome) {
       return;
     case Result::Interrupted:
       finishWith(update, ExitCode::Interrupted,
-                 update.transfer.totalBlocks > 0
+                 update.transfer.stop == TransferOutcome::Stop::Interrupted
                      ? update.transfer.title + QStringLiteral(": ") + update.transfer.text
                      : QStringLiteral("Interrupted."),
                  facts);

@@ -270,7 +270,9 @@ void ProgramCommand::onRunFinished(const RunOutcome& outcome) {
       {QStringLiteral("displayVersion"), outcome.unit.displayVersion},
   };
   QString text = outcome.text;
-  if (!outcome.completed && !outcome.sentAnything && !text.contains(QStringLiteral("Nothing was sent"), Qt::CaseInsensitive))
+  // The run's own words for a log or output file it could not open say so already.
+  const bool toldNothingSent = outcome.failure == RunFailure::LogFile || outcome.failure == RunFailure::OutputFile;
+  if (!outcome.completed && !outcome.sentAnything && !toldNothingSent)
     text += QStringLiteral(". Nothing was sent to the unit.");
   if (session.store) {
     // The claim's result goes to the store first: the command ends once it is written, or kept.

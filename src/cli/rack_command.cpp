@@ -76,7 +76,7 @@ void RackCommand::start() {
     return;
   const CheckedEthernetImage image = checkEthernetImage(invocation.image, session.platform.imageFolders());
   if (!image.bytes) {
-    finish(image.refusal, image.problem);
+    finish(image.refusal, image.problem, {{QStringLiteral("ending"), QStringLiteral("image_refused")}});
     return;
   }
   image_ = *image.bytes;

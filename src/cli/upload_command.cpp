@@ -67,12 +67,37 @@ void UploadCommand::onStage(SerialUpload::Stage stage) {
   }
 }
 
+namespace {
+// Why the blocks stopped, as a token for scripts.
+QString stopToken(BlockOutcome::Stop stop) {
+  switch (stop) {
+    case BlockOutcome::Stop::None:
+      return QStringLiteral("none");
+    case BlockOutcome::Stop::NotStarted:
+      return QStringLiteral("not_started");
+    case BlockOutcome::Stop::ImageRefused:
+      return QStringLiteral("image_refused");
+    case BlockOutcome::Stop::NoAcknowledgement:
+      return QStringLiteral("no_acknowledgement");
+    case BlockOutcome::Stop::Refused:
+      return QStringLiteral("refused");
+    case BlockOutcome::Stop::PortError:
+      return QStringLiteral("port_error");
+    case BlockOutcome::Stop::Interrupted:
+      break;
+  }
+  return QStringLiteral("interrupted");
+}
+}  // namespace
+
 void UploadCommand::onFinished(const SerialUpload::Outcome& outcome) {
-  const UploadOutcome& blocks = outcome.upload;
+  const UploadOutcome blocks = outcome.upload.value_or(UploadOutcome{});
   QJsonObject figures{{QStringLiteral("processor"), processorName(outcome.processor)},
                       {QStringLiteral("completed"), outcome.completed()},
                       {QStringLiteral("block"), blocks.block},
                       {QStringLiteral("totalBlocks"), blocks.totalBlocks}};
+  if (outcome.upload)
+    figures.insert(QStringLiteral("stop"), stopToken(blocks.stop));
   const QString seconds = QString::number(outcome.waited.count() / 1000);
   const QString processor = processorName(outcome.processor);
   switch (outcome.ending) {
@@ -105,7 +130,7 @@ void UploadCommand::onFinished(const SerialUpload::Outcome& outcome) {
       break;
   }
   const bool interrupted = outcome.ending == SerialUpload::Ending::Interrupted;
-  if (blocks.title.isEmpty()) {
+  if (!outcome.upload) {
     end(ExitCode::Interrupted, QStringLiteral("Interrupted before the upload began."));
     return;
   }

@@ -73,7 +73,8 @@ EthernetTransfer::CheckedImage EthernetTransfer::checkImage(const QString& image
 
 TransferOutcome EthernetTransfer::CheckedImage::refusal() const {
   return {false, 0, 0, QStringLiteral("Ethernet firmware file not usable"),
-          QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + where + CrLf + problem};
+          QStringLiteral("The Ethernet firmware file cannot be sent:") + CrLf + where + CrLf + problem,
+          TransferOutcome::Stop::ImageRefused};
 }
 
 bool EthernetTransfer::begin(const BootloaderTarget& target) {
@@ -84,7 +85,8 @@ bool EthernetTransfer::begin(const BootloaderTarget& target) {
     return true;
   Q_EMIT finished({false, 0, 0, QStringLiteral("Ethernet programming not started"),
                    QStringLiteral("No Ethernet module's bootloader has answered: there is nothing to send the "
-                                  "firmware to.") + CrLf + QStringLiteral("Capture the module, then program it.")});
+                                  "firmware to.") + CrLf + QStringLiteral("Capture the module, then program it."),
+                   TransferOutcome::Stop::NotStarted});
   return false;
 }
 
@@ -145,7 +147,7 @@ void EthernetTransfer::onDatagram(const Datagram& datagram) {
   ackTimeout_->stop();
   blockNumber_ = qint16(blockNumber_ >= ethernet::LastSequence ? 1 : blockNumber_ + 1);
   if (block_ >= blockCount_) {
-    end(true);
+    end(TransferOutcome::Stop::None);
     return;
   }
   ++block_;
@@ -164,7 +166,7 @@ bool EthernetTransfer::fromTarget(const QHostAddress& sender) const {
 void EthernetTransfer::onAckTimeout() {
   qCWarning(lcTransfer) << "no acknowledgement for" << where(block_);
   show(Shown::NoReply, block_);
-  end(false, QStringLiteral("Ethernet programming stopped"),
+  end(TransferOutcome::Stop::NoAcknowledgement, QStringLiteral("Ethernet programming stopped"),
       QStringLiteral("The Ethernet module did not acknowledge ") + where(block_) + QStringLiteral(" within ") +
           QString::number(AckTimeout.count() / 1000) + QStringLiteral(" seconds, and the transfer has stopped.") + CrLf +
           QStringLiteral("Capture the module again and program it from the start."));
@@ -174,13 +176,13 @@ void EthernetTransfer::interrupt() {
   if (!running())
     return;
   show(Shown::Program);
-  end(false, QStringLiteral("Ethernet programming stopped"),
+  end(TransferOutcome::Stop::Interrupted, QStringLiteral("Ethernet programming stopped"),
       QStringLiteral("The transfer was stopped at ") + where(block_) + QStringLiteral(".") + CrLf +
           QStringLiteral("Capture the module again and program it from the start."));
 }
 
-void EthernetTransfer::end(bool completed, const QString& title, const QString& text) {
-  const TransferOutcome outcome = endBlocks(*ackTimeout_, estimate_, completed, block_, blockCount_, title, text);
+void EthernetTransfer::end(TransferOutcome::Stop stop, const QString& title, const QString& text) {
+  const TransferOutcome outcome = endBlocks(*ackTimeout_, estimate_, stop, block_, blockCount_, title, text);
   image_.clear();
   blockNumber_ = 0;
   Q_EMIT changed();

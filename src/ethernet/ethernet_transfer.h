@@ -95,7 +95,7 @@ class EthernetTransfer : public QObject {
   bool fromTarget(const QHostAddress& sender) const;
   void sendBlock();
   void onAckTimeout();
-  void end(bool completed, const QString& title = {}, const QString& text = {});
+  void end(TransferOutcome::Stop stop, const QString& title = {}, const QString& text = {});
   // What the Program button shows.
   enum class Shown { Program, ReadingFile, Counting, Programmed, NoReply };
   void show(Shown shown, int block = 0);

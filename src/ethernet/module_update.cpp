@@ -318,7 +318,7 @@ void ModuleUpdate::onTransferFinished(const TransferOutcome& outcome) {
     return;
   }
   state_.sent = outcome.block;
-  if (outcome.totalBlocks == 0) {  // nothing went: no bootloader had answered
+  if (outcome.stop == TransferOutcome::Stop::NotStarted) {  // nothing went: no bootloader had answered
     end(Result::NoBootloader);
     return;
   }

@@ -23,6 +23,7 @@ struct MemoryWrite {
 // The writes of a record, in the order the run sends them: name, location, NetBIOS name, address, mask, gateway,
 // TCP port, key, and the key counter set to zero.
 QList<MemoryWrite> memoryWrites(const RecordCheck& record);
+inline constexpr int MemoryWriteCount = 9;
 
 // How the log label and the programming log show a Chaskey key: its first and last four digits, the rest hidden,
 // enough to tell two keys apart and not enough to use one.

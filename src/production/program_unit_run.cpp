@@ -114,157 +114,89 @@ bool ProgramUnitRun::stopBeforeWriting(const QString& why) {
   return true;
 }
 
-// ---- The plan's rows
+// ---- The plan
 
-ProgramUnitRun::Row ProgramUnitRun::ask(RunStep step, std::function<QByteArray()> request, int answerSize, Take take,
-                                        std::function<std::optional<Ending>()> noAnswer) {
-  Row row;
-  row.step = step;
-  row.kind = Row::Kind::Ask;
-  row.request = std::move(request);
-  row.answerSize = answerSize;
-  row.take = std::move(take);
-  row.noAnswer = std::move(noAnswer);
-  return row;
+ProgramUnitRun::Ending ProgramUnitRun::failed(const QString& text) { return {RunFailure::Unit, text, text, LogEnd::Line}; }
+
+quint8 ProgramUnitRun::RunFacts::recordDisplayAddress() const {
+  return quint8(relayAddressOf(unitIdToWrite) + serial::address::DisplayOffset);
 }
 
-ProgramUnitRun::Row ProgramUnitRun::tell(RunStep step, std::function<QByteArray()> request) {
-  Row row;
-  row.step = step;
-  row.kind = Row::Kind::Tell;
-  row.request = std::move(request);
-  return row;
-}
+// The whole run, one row a line: what is sent (built from what the run knows), the answer wanted, and what it teaches.
+const QList<ProgramUnitRun::Row>& ProgramUnitRun::plan() {
+  using K = Row::Kind;
+  using S = RunStep;
+  using F = const RunFacts&;
+  static const QList<Row> rows = [] {
+    QList<Row> all{
+        {.step = S::Identity, .kind = K::Ask, .request = [](F, int) { return request::relayIdentity(); },
+         .answerSize = RelayIdentitySize, .take = &ProgramUnitRun::takeRelayIdentity,
+         .failure = QStringLiteral("Could not acquire relay serial number")},
+        {.step = S::Identity, .kind = K::Ask, .request = [](F f, int) { return request::displaySerial(f.displayAddress()); },
+         .answerSize = DisplaySerialSize, .take = &ProgramUnitRun::takeDisplaySerial,
+         .noAnswer = &ProgramUnitRun::displaySerialMissing},
+        // No display at the working speed: perhaps it waits in its bootloader, which hears only 9600 baud.
+        {.step = S::Identity, .kind = K::Speed, .baud = LineSettings::Slow, .when = [](F f) { return f.displayMissing; }},
+        {.step = S::Identity, .kind = K::Ask, .request = [](F f, int) { return request::displayBootloaderProbe(f.relaySerial); },
+         .take = &ProgramUnitRun::takeBootloaderProbe, .noAnswer = &ProgramUnitRun::bootloaderProbeUnanswered,
+         .when = [](F f) { return f.displayMissing; }},
+        {.step = S::Identity, .kind = K::Ask, .request = [](F f, int) { return request::humanSerialRead(f.relayAddress()); },
+         .answerSize = HumanSerialReplySize, .take = &ProgramUnitRun::takeHumanSerial,
+         .failure = QStringLiteral("Could not acquire human readable serial number")},
+        // A human-readable serial number other than the one the relay serial calls for is written, and read back.
+        {.step = S::Identity, .kind = K::Tell,
+         .request = [](F f, int) { return request::humanSerialWrite(f.relayAddress(), f.relaySerial, f.expectedHuman); },
+         .when = [](F f) { return f.rewriteHuman; }},
+        {.step = S::Identity, .kind = K::Wait, .wait = HumanSerialSettle, .when = [](F f) { return f.rewriteHuman; }},
+        {.step = S::Identity, .kind = K::Ask, .request = [](F f, int) { return request::humanSerialRead(f.relayAddress()); },
+         .answerSize = HumanSerialReplySize, .take = &ProgramUnitRun::takeHumanSerialAgain,
+         .failure = QStringLiteral("Could not obtain human readable serial number"), .when = [](F f) { return f.rewriteHuman; }},
+        {.step = S::Identity, .kind = K::Act, .work = &ProgramUnitRun::checkUnitType},
 
-ProgramUnitRun::Row ProgramUnitRun::wait(RunStep step, std::chrono::milliseconds duration) {
-  Row row;
-  row.step = step;
-  row.kind = Row::Kind::Wait;
-  row.wait = duration;
-  return row;
-}
+        {.step = S::Versions, .kind = K::Ask, .request = [](F f, int) { return request::version(f.relayAddress()); },
+         .index = int(Processor::Relay), .answerSize = VersionReplySize, .take = &ProgramUnitRun::takeVersion,
+         .failure = QStringLiteral("Could not acquire relay version")},
+        {.step = S::Versions, .kind = K::Wait, .wait = VersionGap},
+        {.step = S::Versions, .kind = K::Ask, .request = [](F f, int) { return request::version(f.displayAddress()); },
+         .index = int(Processor::Display), .answerSize = VersionReplySize, .take = &ProgramUnitRun::takeVersion,
+         .failure = QStringLiteral("Could not acquire display version")},
 
-ProgramUnitRun::Row ProgramUnitRun::act(RunStep step, std::function<std::optional<Ending>()> work) {
-  Row row;
-  row.step = step;
-  row.kind = Row::Kind::Act;
-  row.act = std::move(work);
-  return row;
-}
-
-// Most steps fail with the same words on the label and in the log.
-std::function<std::optional<ProgramUnitRun::Ending>()> ProgramUnitRun::failing(const QString& label, const QString& logText) {
-  return [label, logText] { return std::optional<Ending>(Ending{RunFailure::Unit, label, logText, LogEnd::Line}); };
-}
-
-QList<ProgramUnitRun::Row> ProgramUnitRun::plan() {
-  return identityRows() + versionRows() + displayCodeRows() + unitIdRows() + memoryWriteRows() +
-         QList<Row>{act(RunStep::RecordOutput, [this] {
-           complete();
-           return std::optional<Ending>();
-         })};
-}
-
-QList<ProgramUnitRun::Row> ProgramUnitRun::identityRows() {
-  const auto take = [this](auto member) { return [this, member](const QByteArray& reply) { return (this->*member)(reply); }; };
-  return {
-      ask(RunStep::Identity, [] { return request::relayIdentity(); }, RelayIdentitySize,
-          take(&ProgramUnitRun::takeRelayIdentity),
-          failing(QStringLiteral("Could not acquire relay serial number"), QStringLiteral("Could not acquire relay serial number"))),
-      ask(RunStep::Identity, [this] { return request::displaySerial(displayAddress()); }, DisplaySerialSize,
-          take(&ProgramUnitRun::takeDisplaySerial), [this] { return displaySerialMissing(); }),
-      ask(RunStep::Identity, [this] { return request::humanSerialRead(relayAddress()); }, HumanSerialReplySize,
-          take(&ProgramUnitRun::takeHumanSerial),
-          failing(QStringLiteral("Could not acquire human readable serial number"),
-                  QStringLiteral("Could not acquire human readable serial number"))),
-      act(RunStep::Identity, [this] { return checkUnitType(); }),
-  };
-}
-
-// A human-readable serial number other than the one the relay serial calls for is written, and read back.
-QList<ProgramUnitRun::Row> ProgramUnitRun::humanSerialRewrite(const QByteArray& expected) {
-  return {
-      tell(RunStep::Identity, [this, expected] { return request::humanSerialWrite(relayAddress(), relaySerialRaw_, expected); }),
-      wait(RunStep::Identity, HumanSerialSettle),
-      ask(RunStep::Identity, [this] { return request::humanSerialRead(relayAddress()); }, HumanSerialReplySize,
-          [this, expected](const QByteArray& reply) {
-            const QByteArray held = reply.mid(ReplyData);
-            outcome_.unit.humanSerial = QString::fromLatin1(held);
-            if (held != expected)
-              return failing(QStringLiteral("Could not validate human readable serial number"),
-                             QStringLiteral("Could not validate human readable serial number"))();
-            outcome_.unit.humanSerial = marked(held, QLatin1Char('['), QLatin1Char(']'));
-            return std::optional<Ending>();
-          },
-          failing(QStringLiteral("Could not obtain human readable serial number"),
-                  QStringLiteral("Could not obtain human readable serial number"))),
-  };
-}
-
-QList<ProgramUnitRun::Row> ProgramUnitRun::versionRows() {
-  return {
-      ask(RunStep::Versions, [this] { return request::version(relayAddress()); }, VersionReplySize,
-          [this](const QByteArray& reply) { return takeVersion(Processor::Relay, reply); },
-          failing(QStringLiteral("Could not acquire relay version"), QStringLiteral("Could not acquire relay version"))),
-      wait(RunStep::Versions, VersionGap),
-      ask(RunStep::Versions, [this] { return request::version(displayAddress()); }, VersionReplySize,
-          [this](const QByteArray& reply) { return takeVersion(Processor::Display, reply); },
-          failing(QStringLiteral("Could not acquire display version"), QStringLiteral("Could not acquire display version"))),
-  };
-}
-
-// The display's code blocks go to its bootloader, which hears only 9600 baud; then it starts again, and the line
-// goes back to 115200.
-QList<ProgramUnitRun::Row> ProgramUnitRun::displayCodeRows() {
-  QList<Row> rows{tell(RunStep::DisplayCode, [this] { return request::displayBootloadEnter(displayAddress(), relaySerialRaw_); }),
-                  act(RunStep::DisplayCode, [this] { return reopenAt(LineSettings::Slow); }),
-                  wait(RunStep::DisplayCode, BootloaderSettle)};
-  for (int block = 0; block < int(DisplayCodeBlocks.size()); ++block) {
-    const auto failed = [block] {
-      const QString text = QStringLiteral("Could not program display ") + QString::number(block + 1);
-      return std::optional<Ending>(Ending{RunFailure::Unit, text, text + QStringLiteral("  "), LogEnd::Piece});
+        // The display's code blocks go to its bootloader, which hears only 9600 baud; then it starts again.
+        {.step = S::DisplayCode, .kind = K::Tell,
+         .request = [](F f, int) { return request::displayBootloadEnter(f.displayAddress(), f.relaySerial); }},
+        {.step = S::DisplayCode, .kind = K::Speed, .baud = LineSettings::Slow},
+        {.step = S::DisplayCode, .kind = K::Wait, .wait = BootloaderSettle},
     };
-    rows.append(ask(RunStep::DisplayCode,
-                    [this, block] { return request::displayCodeBlock(relaySerialRaw_, *DisplayCodeBlocks[size_t(block)]); },
-                    serial::ack::Size, [this, block](const QByteArray& reply) { return takeCodeBlockAck(block, reply); },
-                    failed));
-  }
-  rows << wait(RunStep::DisplayCode, LeaveGap)
-       << tell(RunStep::DisplayCode, [this] { return request::displayBootloadLeave(relaySerialRaw_); })
-       << wait(RunStep::DisplayCode, LeaveSettle) << act(RunStep::DisplayCode, [this] {
-            show(QStringLiteral("Display code updated"));
-            return reopenAt(LineSettings::Fast);
-          });
-  return rows;
-}
+    for (int block = 0; block < int(DisplayCodeBlocks.size()); ++block)
+      all.append({.step = S::DisplayCode, .kind = K::Ask,
+                  .request = [](F f, int i) { return request::displayCodeBlock(f.relaySerial, *DisplayCodeBlocks[size_t(i)]); },
+                  .index = block, .answerSize = serial::ack::Size, .take = &ProgramUnitRun::takeCodeBlockAck,
+                  .noAnswer = &ProgramUnitRun::codeBlockUnanswered});
+    all << Row{.step = S::DisplayCode, .kind = K::Wait, .wait = LeaveGap}
+        << Row{.step = S::DisplayCode, .kind = K::Tell,
+               .request = [](F f, int) { return request::displayBootloadLeave(f.relaySerial); }}
+        << Row{.step = S::DisplayCode, .kind = K::Wait, .wait = LeaveSettle}
+        << Row{.step = S::DisplayCode, .kind = K::Act, .work = &ProgramUnitRun::displayCodeUpdated}
+        << Row{.step = S::DisplayCode, .kind = K::Speed, .baud = LineSettings::Fast}
 
-QList<ProgramUnitRun::Row> ProgramUnitRun::unitIdRows() {
-  Row gate;
-  gate.step = RunStep::LeaveToWrite;
-  gate.kind = Row::Kind::Gate;
-  // The unit ID is the first of the record's identity the unit hears: from here on it may hold part of the record.
-  Row setId = ask(
-      RunStep::UnitId,
-      [this] {
-        if (recordUnitId_ == MasterId)
-          recordUnitId_ = serial::unit_id::AliasOfOne;  // the unit stores 0x61 for a master, which addresses it as 1
-        outcome_.identitySent = true;
-        return request::setUnitId(relaySerialRaw_, quint8(recordUnitId_));
-      },
-      0, [this](const QByteArray& reply) { return takeUnitId(reply); },
-      failing(QStringLiteral("Could not set unit ID"), QStringLiteral("Could not set unit ID")));
-  setId.writesIdentity = true;
-  return {gate, setId, wait(RunStep::UnitId, IdSettle)};
-}
-
-QList<ProgramUnitRun::Row> ProgramUnitRun::memoryWriteRows() {
-  QList<Row> rows;
-  for (const MemoryWrite& w : memoryWrites(record_)) {
-    rows.append(ask(RunStep::MemoryWrites, [this, w] { return request::memoryWrite(recordDisplayAddress(), w.start, w.data); },
-                    0, [this, w](const QByteArray& reply) { return takeMemoryEcho(w, reply); },
-                    failing(w.failure, w.failureLog)));
-    rows.back().writesIdentity = true;
-  }
+        // The unit ID is the first of the record's identity the unit hears: from here on it may hold part of it.
+        << Row{.step = S::LeaveToWrite, .kind = K::Gate}
+        << Row{.step = S::UnitId, .kind = K::Ask,
+               .request = [](F f, int) { return request::setUnitId(f.relaySerial, quint8(f.unitIdToWrite)); },
+               .take = &ProgramUnitRun::takeUnitId, .failure = QStringLiteral("Could not set unit ID"),
+               .writesIdentity = true}
+        << Row{.step = S::UnitId, .kind = K::Wait, .wait = IdSettle};
+    for (int write = 0; write < MemoryWriteCount; ++write)
+      all.append({.step = S::MemoryWrites, .kind = K::Ask,
+                  .request = [](F f, int i) {
+                    const MemoryWrite& w = f.writes[i];
+                    return request::memoryWrite(f.recordDisplayAddress(), w.start, w.data);
+                  },
+                  .index = write, .take = &ProgramUnitRun::takeMemoryEcho,
+                  .noAnswer = &ProgramUnitRun::memoryWriteUnanswered, .writesIdentity = true});
+    all << Row{.step = S::RecordOutput, .kind = K::Act, .work = &ProgramUnitRun::completeRun};
+    return all;
+  }();
   return rows;
 }
 
@@ -282,8 +214,11 @@ void ProgramUnitRun::enterStep(RunStep step) {
 }
 
 void ProgramUnitRun::runNext() {
-  while (busy_ && next_ < plan_.size()) {
-    const Row row = plan_[next_++];
+  const QList<Row>& rows = plan();
+  while (busy_ && next_ < rows.size()) {
+    const Row& row = rows[next_++];
+    if (row.when && !row.when(facts_))
+      continue;
     if (row.kind == Row::Kind::Gate && writesAllowed_)
       continue;  // a run that asks no leave has no such step
     if (row.writesIdentity) {
@@ -291,17 +226,24 @@ void ProgramUnitRun::runNext() {
         finish(*ending);
         return;
       }
+      outcome_.identitySent = true;
     }
     enterStep(row.step);
     switch (row.kind) {
       case Row::Kind::Tell:
-        send(row.request());
+        send(row.request(facts_, row.index));
         continue;
       case Row::Kind::Wait:
         pauseTimer_->start(row.wait);
         return;
+      case Row::Kind::Speed:
+        if (const std::optional<Ending> ending = reopenAt(row.baud)) {
+          finish(*ending);
+          return;
+        }
+        continue;
       case Row::Kind::Ask:
-        send(row.request());
+        send(row.request(facts_, row.index));
         awaiting_ = true;
         if (!port_.isOpen()) {  // nothing can answer
           answered({});
@@ -310,7 +252,7 @@ void ProgramUnitRun::runNext() {
         replyTimer_->start();
         return;
       case Row::Kind::Act:
-        if (const std::optional<Ending> ending = row.act()) {
+        if (const std::optional<Ending> ending = (this->*row.work)()) {
           finish(*ending);
           return;
         }
@@ -321,11 +263,6 @@ void ProgramUnitRun::runNext() {
         return;
     }
   }
-}
-
-void ProgramUnitRun::insertNext(const QList<Row>& rows) {
-  for (qsizetype i = 0; i < rows.size(); ++i)
-    plan_.insert(next_ + i, rows[i]);
 }
 
 void ProgramUnitRun::send(const QByteArray& payload) {
@@ -348,9 +285,12 @@ void ProgramUnitRun::answered(const QByteArray& reply) {
     return;
   awaiting_ = false;
   replyTimer_->stop();
-  const Row row = plan_[next_ - 1];  // a copy: what it learns may insert rows into the plan
+  const Row& row = plan()[next_ - 1];
   const bool good = !reply.isEmpty() && (row.answerSize == 0 || reply.size() == row.answerSize);
-  if (const std::optional<Ending> ending = good ? row.take(reply) : row.noAnswer()) {
+  const std::optional<Ending> ending = good            ? (this->*row.take)(reply, row.index)
+                                       : row.noAnswer ? (this->*row.noAnswer)(row.index)
+                                                      : std::optional<Ending>(failed(row.failure));
+  if (ending) {
     finish(*ending);
     return;
   }
@@ -398,6 +338,8 @@ void ProgramUnitRun::finish(const Ending& ending) {
   }
   log_.close();
   ports_.releasePort(LineUser::Run);
+  if (ending.backToWorkingSpeed)
+    ports_.setLineSpeed(LineUser::Run, LineSettings::Fast);
   end(false);
 }
 
@@ -425,11 +367,10 @@ void ProgramUnitRun::end(bool completed) {
   pauseTimer_->stop();
   awaiting_ = false;
   atGate_ = false;
-  plan_.clear();
   next_ = 0;
   busy_ = false;
   outcome_.completed = completed;
-  outcome_.text = logText_.section(CrLf, -1);
+  outcome_.text = lastLine_;
   owner_.giveBack(LineUser::Run);
   lineFinal();
   if (outcome_.stoppedAt != RunStep::Start)
@@ -465,6 +406,7 @@ void ProgramUnitRun::setLabel(const QString& text) {
   logText_ = text;
   QStringList lines = text.split(CrLf);
   openLine_ = lines.takeLast();
+  lastLine_ = *openLine_;
   for (const QString& line : std::as_const(lines))
     Q_EMIT lineShown(line);
   Q_EMIT changed();
@@ -474,6 +416,7 @@ void ProgramUnitRun::show(const QString& line) {
   lineFinal();
   logText_ += CrLf + line;
   openLine_ = line;
+  lastLine_ = line;
   Q_EMIT changed();
 }
 
@@ -539,7 +482,11 @@ bool ProgramUnitRun::start(const RunRequest& request) {
 
   // The run writes the record it was given, the ID included, whatever is clicked while it runs.
   record_ = request.record;
-  recordUnitId_ = record_.unitId;
+  facts_ = {};
+  // The unit stores 0x61 for a master, which addresses it as 1.
+  facts_.unitIdToWrite = record_.unitId == MasterId ? qint16(serial::unit_id::AliasOfOne) : record_.unitId;
+  facts_.writes = memoryWrites(record_);
+  Q_ASSERT(facts_.writes.size() == MemoryWriteCount);
   if (const auto problem = output_.prepare()) {
     finish({RunFailure::OutputFile,
             InstanceSerialFile::FileName + QStringLiteral(" could not be opened: ") + *problem +
@@ -548,7 +495,6 @@ bool ProgramUnitRun::start(const RunRequest& request) {
             LogEnd::Line});
     return true;
   }
-  plan_ = plan();
   next_ = 0;
   runNext();
   return true;
@@ -556,77 +502,92 @@ bool ProgramUnitRun::start(const RunRequest& request) {
 
 // ---- What the answers teach
 
-std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeRelayIdentity(const QByteArray& reply) {
-  relaySerialRaw_ = reply.mid(ReplyData, serial::reply::SerialSize);
-  outcome_.unit.relaySerial = hexDigits(relaySerialRaw_);
-  unitIdByte_ = qint16(quint8(reply[ReplyUnitIdByte]));
-  unitAddress_ = relayAddressOf(unitIdByte_);
-  setLabel(QStringLiteral("Unit found ID ") + hex2(unitIdByte_) + CrLf + QStringLiteral("  - Relay ") + outcome_.unit.relaySerial);
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeRelayIdentity(const QByteArray& reply, int) {
+  facts_.relaySerial = reply.mid(ReplyData, serial::reply::SerialSize);
+  outcome_.unit.relaySerial = hexDigits(facts_.relaySerial);
+  facts_.unitIdByte = qint16(quint8(reply[ReplyUnitIdByte]));
+  facts_.unitAddress = relayAddressOf(facts_.unitIdByte);
+  setLabel(QStringLiteral("Unit found ID ") + hex2(facts_.unitIdByte) + CrLf + QStringLiteral("  - Relay ") +
+           outcome_.unit.relaySerial);
   logPiece(outcome_.unit.relaySerial + QStringLiteral("  "));
   // The display answers at the unit ID + 128: an ID byte above 127 leaves it no address.
-  if (unitIdByte_ > HighestUnitIdByte)
-    return Ending{RunFailure::Unit, QStringLiteral("Unit ID ") + hex2(unitIdByte_) + QStringLiteral(" hex is not a valid unit ID (00 to 7F)"),
-                  QStringLiteral("Invalid unit ID ") + hex2(unitIdByte_), LogEnd::Line};
+  if (facts_.unitIdByte > HighestUnitIdByte)
+    return Ending{RunFailure::Unit,
+                  QStringLiteral("Unit ID ") + hex2(facts_.unitIdByte) + QStringLiteral(" hex is not a valid unit ID (00 to 7F)"),
+                  QStringLiteral("Invalid unit ID ") + hex2(facts_.unitIdByte), LogEnd::Line};
   return std::nullopt;
 }
 
-std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeDisplaySerial(const QByteArray& reply) {
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeDisplaySerial(const QByteArray& reply, int) {
   outcome_.unit.displaySerial = hexDigits(QByteArrayView(reply).sliced(ReplyData, serial::reply::SerialSize));
   show(QStringLiteral("  - Display ") + outcome_.unit.displaySerial);
   logPiece(outcome_.unit.displaySerial + QStringLiteral("  "));
   if (outcome_.unit.relaySerial.right(5) != outcome_.unit.displaySerial.right(5))
-    return failing(QStringLiteral("Relay and display serial numbers are not the same"), QStringLiteral("Serial number mismatch"))();
+    return Ending{RunFailure::Unit, QStringLiteral("Relay and display serial numbers are not the same"),
+                  QStringLiteral("Serial number mismatch"), LogEnd::Line};
   return std::nullopt;
 }
 
-// No display: perhaps it waits in its bootloader, which answers only at 9600 baud.
-std::optional<ProgramUnitRun::Ending> ProgramUnitRun::displaySerialMissing() {
+// The display is asked for at 9600 baud next, unless its line has gone.
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::displaySerialMissing(int) {
   if (lineLost_)
-    return failing(QStringLiteral("Could not acquire display serial number"), QStringLiteral("Could not acquire display serial number"))();
-  if (const std::optional<Ending> unopened = reopenAt(LineSettings::Slow))
-    return unopened;
-  insertNext({ask(RunStep::Identity, [this] { return request::displayBootloaderProbe(relaySerialRaw_); }, 0,
-                 [this](const QByteArray& reply) { return takeBootloaderProbe(reply); },
-                 [this] { return takeBootloaderProbe({}); })});
+    return failed(QStringLiteral("Could not acquire display serial number"));
+  facts_.displayMissing = true;
   return std::nullopt;
 }
 
-std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeBootloaderProbe(const QByteArray& reply) {
-  const bool inBootloader = reply == request_;
-  ports_.releasePort(LineUser::Run);
-  ports_.setLineSpeed(LineUser::Run, LineSettings::Fast);
-  if (inBootloader)
-    return Ending{RunFailure::Unit, QStringLiteral("Display in bootload - use full bootload program"),
-                  QStringLiteral("Display in bootload"), LogEnd::Line};
-  return failing(QStringLiteral("Could not acquire display serial number"), QStringLiteral("Could not acquire display serial number"))();
+// Either way the run ends here, at the working speed again for the next.
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeBootloaderProbe(const QByteArray& reply, int) {
+  if (reply != request_)
+    return bootloaderProbeUnanswered(0);
+  Ending ending{RunFailure::Unit, QStringLiteral("Display in bootload - use full bootload program"),
+                QStringLiteral("Display in bootload"), LogEnd::Line};
+  ending.backToWorkingSpeed = true;
+  return ending;
 }
 
-std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeHumanSerial(const QByteArray& reply) {
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::bootloaderProbeUnanswered(int) {
+  Ending ending = failed(QStringLiteral("Could not acquire display serial number"));
+  ending.backToWorkingSpeed = true;
+  return ending;
+}
+
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeHumanSerial(const QByteArray& reply, int) {
   const QByteArray held = reply.mid(ReplyData);
   outcome_.unit.humanSerial = QString::fromLatin1(held);
   const ExpectedSerial expected = expectedHumanSerial(outcome_.unit.relaySerial);
-  expectedModel_ = expected.model;
+  facts_.expectedModel = expected.model;
+  facts_.expectedHuman = expected.bytes;
   if (!expected.inRange)
     outcome_.unit.humanSerial = marked(held, QLatin1Char('*'), QLatin1Char('*'));
   else if (!expected.bytes.isEmpty() && held != expected.bytes)
-    insertNext(humanSerialRewrite(expected.bytes));
+    facts_.rewriteHuman = true;
   else if (!expected.bytes.isEmpty())
     outcome_.unit.humanSerial = marked(held, QLatin1Char('('), QLatin1Char(')'));
+  return std::nullopt;
+}
+
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeHumanSerialAgain(const QByteArray& reply, int) {
+  const QByteArray held = reply.mid(ReplyData);
+  outcome_.unit.humanSerial = QString::fromLatin1(held);
+  if (held != facts_.expectedHuman)
+    return failed(QStringLiteral("Could not validate human readable serial number"));
+  outcome_.unit.humanSerial = marked(held, QLatin1Char('['), QLatin1Char(']'));
   return std::nullopt;
 }
 
 std::optional<ProgramUnitRun::Ending> ProgramUnitRun::checkUnitType() {
   show(QStringLiteral("  - Human ") + outcome_.unit.humanSerial);
   logPiece(outcome_.unit.humanSerial + QStringLiteral("   "));
-  if (!modelMatchesType(expectedModel_, record_.rows[Type].value))
-    return failing(QStringLiteral("Incorrect unit type"), QStringLiteral("Incorrect unit type"))();
+  if (!modelMatchesType(facts_.expectedModel, record_.rows[Type].value))
+    return failed(QStringLiteral("Incorrect unit type"));
   return std::nullopt;
 }
 
 // Shows the version; a version other than the supported one ends the run, its log line left as it is.
-std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeVersion(Processor processor, const QByteArray& reply) {
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeVersion(const QByteArray& reply, int processor) {
   const QString version = versionText(reply);
-  const bool relay = processor == Processor::Relay;
+  const bool relay = Processor(processor) == Processor::Relay;
   (relay ? outcome_.unit.relayVersion : outcome_.unit.displayVersion) = version;
   const QString line = (relay ? QStringLiteral("Relay") : QStringLiteral("Display")) + QStringLiteral(" firmware V") + version;
   if (version == SupportedVersion) {
@@ -636,7 +597,7 @@ std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeVersion(Processor proc
   return Ending{RunFailure::Unit, line + QStringLiteral(" not supported"), {}, LogEnd::Nothing};
 }
 
-std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeCodeBlockAck(int block, const QByteArray& reply) {
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeCodeBlockAck(const QByteArray& reply, int block) {
   if (quint8(reply[serial::ack::Status]) == serial::ack::Accepted && reply[serial::ack::Detail] == 0)
     return std::nullopt;
   const QString text = QStringLiteral("Could not program display ") + QString::number(block + 1) + QStringLiteral("/ ") +
@@ -645,25 +606,42 @@ std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeCodeBlockAck(int block
   return Ending{RunFailure::Unit, text, text + QStringLiteral("  "), LogEnd::Piece};
 }
 
-quint8 ProgramUnitRun::recordDisplayAddress() const {
-  return quint8(relayAddressOf(recordUnitId_) + serial::address::DisplayOffset);
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::codeBlockUnanswered(int block) {
+  const QString text = QStringLiteral("Could not program display ") + QString::number(block + 1);
+  return Ending{RunFailure::Unit, text, text + QStringLiteral("  "), LogEnd::Piece};
 }
 
-std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeUnitId(const QByteArray& reply) {
-  if (quint8(reply[0]) != quint8(recordUnitId_))
-    return failing(QStringLiteral("Could not set unit ID"), QStringLiteral("Could not set unit ID"))();
-  show(QStringLiteral("ID set to ") + hex2(recordUnitId_) + QStringLiteral(" hex"));
-  logPiece(QStringLiteral("ID") + hex2(recordUnitId_) + QStringLiteral("H  "));
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::displayCodeUpdated() {
+  show(QStringLiteral("Display code updated"));
   return std::nullopt;
 }
 
-std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeMemoryEcho(const MemoryWrite& w, const QByteArray& reply) {
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeUnitId(const QByteArray& reply, int) {
+  if (quint8(reply[0]) != quint8(facts_.unitIdToWrite))
+    return failed(QStringLiteral("Could not set unit ID"));
+  show(QStringLiteral("ID set to ") + hex2(facts_.unitIdToWrite) + QStringLiteral(" hex"));
+  logPiece(QStringLiteral("ID") + hex2(facts_.unitIdToWrite) + QStringLiteral("H  "));
+  return std::nullopt;
+}
+
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::takeMemoryEcho(const QByteArray& reply, int write) {
+  const MemoryWrite& w = facts_.writes[write];
   if (reply != request_)
-    return failing(w.failure, w.failureLog)();
+    return memoryWriteUnanswered(write);
   if (!w.report.isEmpty())
     show(w.report);
   for (const QString& piece : w.logPieces)
     logPiece(piece);
+  return std::nullopt;
+}
+
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::memoryWriteUnanswered(int write) {
+  const MemoryWrite& w = facts_.writes[write];
+  return Ending{RunFailure::Unit, w.failure, w.failureLog, LogEnd::Line};
+}
+
+std::optional<ProgramUnitRun::Ending> ProgramUnitRun::completeRun() {
+  complete();
   return std::nullopt;
 }
 

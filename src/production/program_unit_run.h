@@ -184,43 +184,55 @@ class ProgramUnitRun : public QObject {
     QString label;
     QString logText;
     LogEnd logEnd = LogEnd::Line;
+    bool backToWorkingSpeed = false;  // the line is set to 115200 baud again for the next run
   };
-  // One row of a run's plan: a request and the answer it wants (Ask), a request without one (Tell), a fixed wait
-  // (Wait), or work of the program's own (Act). What a good answer teaches and what a missing or wrong one means
-  // are the row's; an Ending ends the run there.
+  // What the run has learnt of the unit and takes from the record, from which the requests are built (pure
+  // functions of these facts) and the rows that apply are chosen.
+  struct RunFacts {
+    QByteArray relaySerial;        // 4 bytes, as the relay gave them
+    qint16 unitIdByte = 0;         // the unit ID byte the relay holds
+    qint16 unitAddress = 0;        // the relay's bus address for it
+    qint16 unitIdToWrite = 0;      // the record's unit ID as the unit stores it (0x61 for a master)
+    QByteArray expectedHuman;      // the human-readable serial number the relay serial calls for; empty: none
+    QString expectedModel;
+    bool displayMissing = false;   // the display did not answer at the working speed
+    bool rewriteHuman = false;     // the human-readable serial number held is not the one called for
+    QList<production::MemoryWrite> writes;  // the record's memory writes, in order
+    quint8 relayAddress() const { return quint8(unitAddress); }
+    quint8 displayAddress() const { return quint8(unitAddress + serial::address::DisplayOffset); }
+    quint8 recordDisplayAddress() const;
+  };
+  // One row of the run's plan: a request and the answer it wants (Ask), a request without one (Tell), a fixed wait
+  // (Wait), the line set to another speed (Speed), work of the program's own (Act), or the wait for leave to write
+  // (Gate). A row applies only when its condition (if any) holds. What a good answer teaches (take) and what a
+  // missing or wrong one means (noAnswer, or else the row's failure words) are the row's; an Ending ends the run.
   struct Row {
-    enum class Kind { Ask, Tell, Wait, Act, Gate };
+    enum class Kind { Ask, Tell, Wait, Speed, Act, Gate };
+    using Request = QByteArray (*)(const RunFacts& facts, int index);
+    using Take = std::optional<Ending> (ProgramUnitRun::*)(const QByteArray& reply, int index);
+    using NoAnswer = std::optional<Ending> (ProgramUnitRun::*)(int index);
+    using Work = std::optional<Ending> (ProgramUnitRun::*)();
+    using Condition = bool (*)(const RunFacts& facts);
+
     RunStep step = RunStep::Start;
     Kind kind = Kind::Act;
-    std::function<QByteArray()> request;                                // Ask, Tell
-    int answerSize = 0;                                                 // Ask: a good answer's size (0: any)
-    std::function<std::optional<Ending>(const QByteArray&)> take;       // Ask: learns from a good answer
-    std::function<std::optional<Ending>()> noAnswer;                    // Ask: none, or of another size
-    std::chrono::milliseconds wait{0};                                  // Wait
-    std::function<std::optional<Ending>()> act;                         // Act
-    bool writesIdentity = false;  // Ask: sends a part of the record's identity to the unit
+    Request request = nullptr;  // Ask, Tell
+    int index = 0;              // which display code block, which memory write
+    int answerSize = 0;         // Ask: a good answer's size (0: any)
+    Take take = nullptr;        // Ask: learns from a good answer
+    NoAnswer noAnswer = nullptr;  // Ask: none, or of another size; null: fails with `failure`
+    QString failure{};          // Ask: the words a missing answer fails with, on the label and in the log
+    std::chrono::milliseconds wait{0};  // Wait
+    qint32 baud = 0;            // Speed
+    Work work = nullptr;        // Act
+    Condition when = nullptr;   // null: always
+    bool writesIdentity = false;  // sends a part of the record's identity to the unit
   };
-  using Take = std::function<std::optional<Ending>(const QByteArray&)>;
-  static Row ask(RunStep step, std::function<QByteArray()> request, int answerSize, Take take,
-                 std::function<std::optional<Ending>()> noAnswer);
-  static Row tell(RunStep step, std::function<QByteArray()> request);
-  static Row wait(RunStep step, std::chrono::milliseconds duration);
-  static Row act(RunStep step, std::function<std::optional<Ending>()> work);
-  static std::function<std::optional<Ending>()> failing(const QString& label, const QString& logText);
-
-  // The plan of a whole run, in order; rows the answers call for are inserted as they come.
-  QList<Row> plan();
-  QList<Row> identityRows();
-  QList<Row> humanSerialRewrite(const QByteArray& expected);
-  QList<Row> versionRows();
-  QList<Row> displayCodeRows();
-  QList<Row> unitIdRows();
-  QList<Row> memoryWriteRows();
+  // The plan of every run, built once.
+  static const QList<Row>& plan();
 
   // The engine: runs the plan's next row; an answer (or its absence) moves it on.
   void runNext();
-  // Rows an answer calls for, run next.
-  void insertNext(const QList<Row>& rows);
   void enterStep(RunStep step);
   void answered(const QByteArray& reply);
   void send(const QByteArray& payload);
@@ -228,6 +240,7 @@ class ProgramUnitRun : public QObject {
   std::optional<Ending> leaveRanOut() const;
   // Closes the port and opens it again at another line speed; the Ending when it will not open.
   std::optional<Ending> reopenAt(qint32 baud);
+  static Ending failed(const QString& text);
   // The one way a begun run ends short of complete, and the way it completes.
   void finish(const Ending& ending);
   void complete();
@@ -245,21 +258,22 @@ class ProgramUnitRun : public QObject {
   void logLine(const QString& text);
 
   // What the answers teach.
-  std::optional<Ending> takeRelayIdentity(const QByteArray& reply);
-  std::optional<Ending> takeDisplaySerial(const QByteArray& reply);
-  std::optional<Ending> displaySerialMissing();
-  std::optional<Ending> takeBootloaderProbe(const QByteArray& reply);
-  std::optional<Ending> takeHumanSerial(const QByteArray& reply);
-  std::optional<Ending> takeHumanSerialAgain(const QByteArray& reply);
+  std::optional<Ending> takeRelayIdentity(const QByteArray& reply, int);
+  std::optional<Ending> takeDisplaySerial(const QByteArray& reply, int);
+  std::optional<Ending> displaySerialMissing(int);
+  std::optional<Ending> takeBootloaderProbe(const QByteArray& reply, int);
+  std::optional<Ending> bootloaderProbeUnanswered(int);
+  std::optional<Ending> takeHumanSerial(const QByteArray& reply, int);
+  std::optional<Ending> takeHumanSerialAgain(const QByteArray& reply, int);
   std::optional<Ending> checkUnitType();
-  std::optional<Ending> takeVersion(Processor processor, const QByteArray& reply);
-  std::optional<Ending> takeCodeBlockAck(int block, const QByteArray& reply);
-  std::optional<Ending> takeUnitId(const QByteArray& reply);
-  std::optional<Ending> takeMemoryEcho(const production::MemoryWrite& write, const QByteArray& reply);
-
-  quint8 relayAddress() const { return quint8(unitAddress_); }
-  quint8 displayAddress() const { return quint8(unitAddress_ + serial::address::DisplayOffset); }
-  quint8 recordDisplayAddress() const;
+  std::optional<Ending> takeVersion(const QByteArray& reply, int processor);
+  std::optional<Ending> takeCodeBlockAck(const QByteArray& reply, int block);
+  std::optional<Ending> codeBlockUnanswered(int block);
+  std::optional<Ending> displayCodeUpdated();
+  std::optional<Ending> takeUnitId(const QByteArray& reply, int);
+  std::optional<Ending> takeMemoryEcho(const QByteArray& reply, int write);
+  std::optional<Ending> memoryWriteUnanswered(int write);
+  std::optional<Ending> completeRun();
 
   SerialLink& link_;
   SerialPort& port_;
@@ -273,12 +287,12 @@ class ProgramUnitRun : public QObject {
 
   bool busy_ = false;
   QString logText_ = QStringLiteral("Log");
+  QString lastLine_;  // the line the run showed last: how it ended, in words
   std::optional<QString> openLine_;  // the label's last line, not yet announced final
   bool logProblemShown_ = false;
   bool lineLost_ = false;  // the unit's port went away during this run
   RunOutcome outcome_;     // of the run under way
-  QList<Row> plan_;
-  qsizetype next_ = 0;     // the row to run next
+  qsizetype next_ = 0;     // the row of the plan to run next
   bool awaiting_ = false;  // an Ask row waits for its answer
   bool atGate_ = false;         // waiting for leave to write
   bool writesAllowed_ = false;  // given leave to write (or never asked)
@@ -288,12 +302,7 @@ class ProgramUnitRun : public QObject {
   // The record as the grid showed it when the run started.
   production::RecordCheck record_;
   int recordNumber_ = 0;
-  qint16 recordUnitId_ = 0;
-
-  QByteArray relaySerialRaw_;
-  qint16 unitIdByte_ = 0;
-  qint16 unitAddress_ = 0;
-  QString expectedModel_;
+  RunFacts facts_;
 };
 
 }  // namespace strovane

@@ -1,21 +1,30 @@
 #include "session/serial_upload.h"
 
+#include "platform/serial_port.h"
 #include "platform/timer.h"
+#include "serial/panel_commands.h"
+#include "serial/port_selection.h"
+#include "serial/processor_panels.h"
 #include "serial/protocol.h"
-#include "session/unit_session.h"
 
 namespace strovane {
 
-SerialUpload::SerialUpload(UnitSession& session, QObject* parent)
-    : QObject(parent), session_(session), stageTimeout_(session.platform.timers.createSingleShot(LookTimeout)) {
+SerialUpload::SerialUpload(FirmwareUpload& blocks, ProcessorPanels& panels, PanelCommands& commands,
+                           PortSelection& ports, SerialPort& port, TimerFactory& timers, QObject* parent)
+    : QObject(parent),
+      blocks_(blocks),
+      panels_(panels),
+      commands_(commands),
+      ports_(ports),
+      stageTimeout_(timers.createSingleShot(LookTimeout)) {
   connect(stageTimeout_.get(), &Timer::timeout, this, &SerialUpload::onTimeout);
-  connect(&session_.panels, &ProcessorPanels::changed, this, &SerialUpload::onPanelsChanged);
-  connect(&session_.platform.serialPort, &SerialPort::vanished, this, &SerialUpload::onPortVanished);
-  connect(&session_.upload, &FirmwareUpload::progress, this, [this](Processor p, int sent, int total) {
+  connect(&panels_, &ProcessorPanels::changed, this, &SerialUpload::onPanelsChanged);
+  connect(&port, &SerialPort::vanished, this, &SerialUpload::onPortVanished);
+  connect(&blocks_, &FirmwareUpload::progress, this, [this](Processor p, int sent, int total) {
     if (stage_ == Stage::Sending)
       Q_EMIT progress(p, sent, total);
   });
-  connect(&session_.upload, &FirmwareUpload::finished, this, &SerialUpload::onUploaded);
+  connect(&blocks_, &FirmwareUpload::finished, this, &SerialUpload::onUploaded);
 }
 
 SerialUpload::~SerialUpload() = default;
@@ -41,10 +50,10 @@ bool SerialUpload::sendImage(Processor processor, const QString& image) {
   }
   stageTimeout_->stop();
   enter(Stage::Sending);
-  if (!session_.upload.start({processor, session_.panels.ids().id(processor), request_.image})) {
+  if (!blocks_.start({processor, panels_.ids().id(processor), request_.image})) {
     // An upload that could not start has ended with its outcome already (the line held, the image refused) or was
     // already under way; either way this procedure has nothing to wait for.
-    if (stage_ == Stage::Sending && !session_.upload.running())
+    if (stage_ == Stage::Sending && !blocks_.running())
       enter(Stage::Idle);
     return false;
   }
@@ -58,11 +67,11 @@ void SerialUpload::enter(Stage stage) {
 
 void SerialUpload::poll(std::chrono::milliseconds timeout) {
   stageTimeout_->start(timeout);
-  session_.commands.startPolling();
+  commands_.startPolling();
 }
 
 void SerialUpload::onPanelsChanged() {
-  const PanelState& panel = session_.panels.panel(request_.processor);
+  const PanelState& panel = panels_.panel(request_.processor);
   switch (stage_) {
     case Stage::Looking:
     case Stage::LookingSlow:
@@ -73,7 +82,7 @@ void SerialUpload::onPanelsChanged() {
         enter(Stage::EnteringBootloader);
         toggleBootloader();
         if (request_.processor == Processor::Display)
-          session_.ports.reopenAt(LineUser::Technician, serial::bootloader::DisplayBaud);
+          ports_.reopenAt(LineUser::Technician, serial::bootloader::DisplayBaud);
         poll(BootloaderTimeout);
       }
       return;
@@ -93,7 +102,7 @@ void SerialUpload::onTimeout() {
       // A display not heard at the working speed may be waiting in its bootloader, which hears only 9600 baud.
       if (request_.processor == Processor::Display && request_.workingBaud != serial::bootloader::DisplayBaud) {
         enter(Stage::LookingSlow);
-        session_.ports.reopenAt(LineUser::Technician, serial::bootloader::DisplayBaud);
+        ports_.reopenAt(LineUser::Technician, serial::bootloader::DisplayBaud);
         poll(LookTimeout);
         return;
       }
@@ -131,28 +140,29 @@ void SerialUpload::onUploaded(const UploadOutcome& outcome) {
 
 void SerialUpload::toggleBootloader() {
   if (request_.processor == Processor::Relay)
-    session_.commands.toggleRelayBootloader();
+    commands_.toggleRelayBootloader();
   else
-    session_.commands.toggleDisplayBootloader();
+    commands_.toggleDisplayBootloader();
 }
 
 void SerialUpload::interrupt() {
   if (!running())
     return;
   interrupted_ = true;
-  if (stage_ == Stage::Sending && session_.upload.running()) {
-    session_.upload.interrupt();  // ends through onUploaded
+  if (stage_ == Stage::Sending && blocks_.running()) {
+    blocks_.interrupt();  // ends through onUploaded
     return;
   }
   end(Ending::Interrupted);
 }
 
-void SerialUpload::end(Ending ending, const UploadOutcome& upload) {
+void SerialUpload::end(Ending ending, std::optional<UploadOutcome> upload) {
   const std::chrono::milliseconds waited = stageTimeout_->interval();
   stageTimeout_->stop();
   stage_ = Stage::Idle;
-  Outcome outcome{ending, request_.processor, upload, waited};
-  outcome.upload.processor = request_.processor;
+  if (upload)
+    upload->processor = request_.processor;
+  const Outcome outcome{ending, request_.processor, std::move(upload), waited};
   Q_EMIT stageChanged(Stage::Idle);
   Q_EMIT finished(outcome);
 }

@@ -8,11 +8,16 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace strovane {
 
+class PanelCommands;
+class PortSelection;
+class ProcessorPanels;
+class SerialPort;
 class Timer;
-class UnitSession;
+class TimerFactory;
 
 // The serial firmware upload to one processor, held once for both faces. The whole procedure: the unit is polled, a
 // running processor is sent into its bootloader (Bootload), its bootloader's report is waited for (Poll Start
@@ -47,7 +52,7 @@ class SerialUpload : public QObject {
   struct Outcome {
     Ending ending = Ending::Interrupted;
     Processor processor = Processor::Relay;
-    UploadOutcome upload;  // the blocks: empty before any was sent
+    std::optional<UploadOutcome> upload;  // the blocks; none when the block sender never began
     std::chrono::milliseconds waited{0};  // NotAnswering, BootloaderNotReported: how long it was waited for
     bool completed() const { return ending == Ending::Uploaded; }
   };
@@ -58,7 +63,10 @@ class SerialUpload : public QObject {
     bool leaveBootloader = true;
   };
 
-  explicit SerialUpload(UnitSession& session, QObject* parent = nullptr);
+  // `blocks` sends the image; the panels tell what the processor says of itself; the commands poll and send it into
+  // and out of its bootloader; the port selection sets the display's 9600 baud; `port` going away ends it.
+  SerialUpload(FirmwareUpload& blocks, ProcessorPanels& panels, PanelCommands& commands, PortSelection& ports,
+               SerialPort& port, TimerFactory& timers, QObject* parent = nullptr);
   ~SerialUpload() override;
 
   // The whole procedure on the open port; false (nothing done) while one runs.
@@ -85,9 +93,12 @@ class SerialUpload : public QObject {
   void onPortVanished();
   void onUploaded(const UploadOutcome& outcome);
   void toggleBootloader();
-  void end(Ending ending, const UploadOutcome& upload = {});
+  void end(Ending ending, std::optional<UploadOutcome> upload = std::nullopt);
 
-  UnitSession& session_;
+  FirmwareUpload& blocks_;
+  ProcessorPanels& panels_;
+  PanelCommands& commands_;
+  PortSelection& ports_;
   std::unique_ptr<Timer> stageTimeout_;
   Stage stage_ = Stage::Idle;
   Request request_;

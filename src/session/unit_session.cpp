@@ -23,7 +23,7 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles),
       store(options.store ? std::make_unique<RecordStore>(*options.store, given.timers) : nullptr),
       claimedRun(programRun, store.get(), given.timers, given.clock),
-      serialUpload(*this),
+      serialUpload(upload, panels, commands, ports, given.serialPort, given.timers),
       ethernetProcedure(ethernet, ethernetTransfer, given.timers, given.clock),
       rackUpdate(ethernet, *programSocket, given.timers, given.clock) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);

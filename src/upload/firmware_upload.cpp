@@ -51,7 +51,7 @@ FirmwareUpload::FirmwareUpload(SerialLink& link, SerialPort& port, LineOwner& ow
   connect(replyTimer_.get(), &Timer::timeout, this, &FirmwareUpload::sendNextBlock);
   connect(&port_, &SerialPort::openChanged, this, [this](bool open) {
     if (!open && running())
-      fail(ErrorWritingTitle, QStringLiteral("The serial port closed during the upload, after block ") +
+      fail(BlockOutcome::Stop::PortError, ErrorWritingTitle, QStringLiteral("The serial port closed during the upload, after block ") +
                                   QString::number(blockNumber_) + QStringLiteral(" of ") + QString::number(blockCount()) +
                                   QStringLiteral(".") + CrLf + QStringLiteral("Open the port and upload again."));
   });
@@ -93,7 +93,7 @@ bool FirmwareUpload::start(const UploadRequest& request) {
   if (running())
     return false;
   if (!owner_.take(LineUser::Upload)) {
-    refuse(request.processor, QStringLiteral("Serial line in use"),
+    refuse(request.processor, BlockOutcome::Stop::NotStarted, QStringLiteral("Serial line in use"),
            QStringLiteral("The serial line is in use by ") + describe(owner_.holder()) +
                QStringLiteral("; the upload was not started."));
     return false;
@@ -105,7 +105,7 @@ bool FirmwareUpload::start(const UploadRequest& request) {
   if (!checked.image) {
     qCWarning(lcUpload) << "upload refused:" << checked.path << checked.text;
     owner_.giveBack(LineUser::Upload);
-    refuse(request.processor, checked.title, checked.text);
+    refuse(request.processor, BlockOutcome::Stop::ImageRefused, checked.title, checked.text);
     return false;
   }
 
@@ -121,8 +121,8 @@ bool FirmwareUpload::start(const UploadRequest& request) {
   return true;
 }
 
-void FirmwareUpload::refuse(Processor processor, const QString& title, const QString& text) {
-  UploadOutcome outcome{{false, 0, 0, title, text}};
+void FirmwareUpload::refuse(Processor processor, BlockOutcome::Stop stop, const QString& title, const QString& text) {
+  UploadOutcome outcome{{false, 0, 0, title, text, stop}};
   outcome.processor = processor;
   Q_EMIT finished(outcome);
 }
@@ -135,8 +135,8 @@ void FirmwareUpload::onReply(const QByteArray& payload) {
   sendNextBlock();
 }
 
-void FirmwareUpload::end(bool completed, const QString& title, const QString& text) {
-  UploadOutcome outcome{endBlocks(*replyTimer_, estimate_, completed, blockNumber_, blockCount(), title, text)};
+void FirmwareUpload::end(BlockOutcome::Stop stop, const QString& title, const QString& text) {
+  UploadOutcome outcome{endBlocks(*replyTimer_, estimate_, stop, blockNumber_, blockCount(), title, text)};
   outcome.processor = processor_;
   image_.reset();
   blockNumber_ = 0;
@@ -144,14 +144,14 @@ void FirmwareUpload::end(bool completed, const QString& title, const QString& te
   Q_EMIT finished(outcome);
 }
 
-void FirmwareUpload::fail(const QString& title, const QString& text) {
+void FirmwareUpload::fail(BlockOutcome::Stop stop, const QString& title, const QString& text) {
   qCWarning(lcUpload) << "upload failed at block" << blockNumber_ << text;
-  end(false, title, text);
+  end(stop, title, text);
 }
 
 void FirmwareUpload::interrupt() {
   if (running())
-    fail(QStringLiteral("Upload stopped"), QStringLiteral("The upload was stopped after block ") +
+    fail(BlockOutcome::Stop::Interrupted, QStringLiteral("Upload stopped"), QStringLiteral("The upload was stopped after block ") +
                                                QString::number(blockNumber_) + QStringLiteral(" of ") +
                                                QString::number(blockCount()) + QStringLiteral("."));
 }
@@ -161,13 +161,15 @@ void FirmwareUpload::sendNextBlock() {
   if (!running())
     return;
   if (blockNumber_ != 0) {
-    if (const auto error = judgeBlockAcknowledgement(std::exchange(acknowledgement_, {}), blockHead_, blockNumber_)) {
-      fail(ErrorWritingTitle, *error);
+    const QByteArray acknowledgement = std::exchange(acknowledgement_, {});
+    if (const auto error = judgeBlockAcknowledgement(acknowledgement, blockHead_, blockNumber_)) {
+      fail(acknowledgement.isEmpty() ? BlockOutcome::Stop::NoAcknowledgement : BlockOutcome::Stop::Refused,
+           ErrorWritingTitle, *error);
       return;
     }
   }
   if (blockNumber_ >= image_->recordCount()) {
-    end(true);  // the last acknowledgement was good
+    end(BlockOutcome::Stop::None);  // the last acknowledgement was good
     return;
   }
   ++blockNumber_;
@@ -175,7 +177,8 @@ void FirmwareUpload::sendNextBlock() {
   acknowledgement_.clear();
   const QByteArray blockMessage = blockHead_ + image_->block(blockNumber_ - 1);
   if (!link_.writeFrame(LineUser::Upload, encodeFrame(blockMessage))) {
-    fail(ErrorWritingTitle, QStringLiteral("The block could not be sent to the serial port: ") + port_.errorString());
+    fail(BlockOutcome::Stop::PortError, ErrorWritingTitle,
+         QStringLiteral("The block could not be sent to the serial port: ") + port_.errorString());
     return;
   }
   diagnostics_.set(QString::number(blockMessage.size() + 1) + CrLf);

@@ -108,9 +108,9 @@ class FirmwareUpload : public QObject {
   void finished(const strovane::UploadOutcome& outcome);
 
  private:
-  void refuse(Processor processor, const QString& title, const QString& text);
-  void fail(const QString& title, const QString& text);
-  void end(bool completed, const QString& title = {}, const QString& text = {});
+  void refuse(Processor processor, BlockOutcome::Stop stop, const QString& title, const QString& text);
+  void fail(BlockOutcome::Stop stop, const QString& title, const QString& text);
+  void end(BlockOutcome::Stop stop, const QString& title = {}, const QString& text = {});
   qint16& blockCount();
 
   SerialLink& link_;

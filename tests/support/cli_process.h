@@ -22,25 +22,53 @@ struct CliResult {
   QString out;
   QString err;
 
-  // With --json: every line of standard output, parsed.
+  // With --json: every line of standard output, parsed; none unless every line keeps the contract.
   QList<QJsonObject> events() const {
+    if (!keepsContract())
+      return {};
     QList<QJsonObject> all;
     for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
       all.append(QJsonDocument::fromJson(line.toUtf8()).object());
     return all;
   }
-  // With --json: the result, the last object; nothing unless every line keeps the contract (an object with its
-  // "event" and "schema": 1), so that every test that reads a result checks the whole stream.
+  // With --json: the result, the last object; nothing unless every line keeps the contract (the JSON Schema in
+  // docs/), so that every test that reads a result checks the whole stream. What broke it is said once.
   QJsonObject result() const {
     const QList<QJsonObject> all = events();
-    for (const QJsonObject& event : all)
-      if (event.value(QStringLiteral("schema")).toInt() != 1 || !event.value(QStringLiteral("event")).isString())
-        return {};
     return all.isEmpty() || all.last().value(QStringLiteral("event")) != QStringLiteral("result") ? QJsonObject() : all.last();
+  }
+  bool keepsContract() const {
+    if (!contractChecked_) {
+      contractChecked_ = true;
+      contractProblem_ = breachOfContract(out);
+      if (!contractProblem_.isEmpty())
+        qWarning("the --json output breaks its contract:\n%s", qPrintable(contractProblem_));
+    }
+    return contractProblem_.isEmpty();
+  }
+  // Every line of `lines` checked against the schema, with Debian's python3-jsonschema; empty when all keep it.
+  static QString breachOfContract(const QString& lines) {
+    QProcess check;
+    check.start(QStringLiteral(STROVANE_JSON_CHECK), {QStringLiteral(STROVANE_JSON_SCHEMA)});
+    if (!check.waitForStarted())
+      return QStringLiteral("the contract's check did not start: ") + check.errorString();
+    check.write(lines.toUtf8());
+    check.closeWriteChannel();
+    if (!check.waitForFinished(30000)) {
+      check.kill();
+      check.waitForFinished();
+      return QStringLiteral("the contract's check did not end within 30 s");
+    }
+    const QString said = QString::fromUtf8(check.readAllStandardOutput() + check.readAllStandardError());
+    return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0 ? QString() : said;
   }
   QString describe() const {
     return QStringLiteral("exit %1\n--- out\n%2--- err\n%3").arg(exitCode).arg(out, err);
   }
+
+ private:
+  mutable bool contractChecked_ = false;
+  mutable QString contractProblem_;
 };
 
 // The environment with the user's settings and data (the record store's SQLite file, the journal) in folders under
