@@ -1,6 +1,7 @@
 #include "ethernet/bootloader_controls.h"
 
 #include "ethernet/datagrams.h"
+#include "ethernet/ethernet_protocol.h"
 #include "ethernet/ethernet_monitor.h"
 #include "ethernet/ethernet_transfer.h"
 #include "platform/udp_endpoint.h"
@@ -34,9 +35,9 @@ void BootloaderControls::statusReplied() {
   // answers come, from however many modules, the network gets no more than the one module needs.
   if (captureOn_ && !state.captured && monitor_.statusRound() != lastCaptureRound_) {
     lastCaptureRound_ = monitor_.statusRound();
-    for (int i = 0; i < CaptureRepeats; ++i)
+    for (int i = 0; i < ethernet::CaptureRepeats; ++i)
       send(statusEndpoint_, ethernet::capture(state.bootloader.identity));
-    capturesSent_ += CaptureRepeats;
+    capturesSent_ += ethernet::CaptureRepeats;
   }
 }
 

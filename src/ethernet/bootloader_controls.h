@@ -21,9 +21,6 @@ class BootloaderControls : public QObject {
   static inline const QString EnableCapture = QStringLiteral("Enable Capture");
   static inline const QString CaptureEnabled = QStringLiteral("Capture Enabled\r\nPress to Stop");
   static inline const QString InitialIpText = QStringLiteral("xxx.xxx.xxx.xxx");
-  // While capture is on, a status answer from the chosen module not yet captured brings this many capture
-  // datagrams, once a status round at the most.
-  static constexpr int CaptureRepeats = 3;
 
   // statusEndpoint sends capture and release; programEndpoint the new IP address.
   BootloaderControls(const EthernetMonitor& monitor, const EthernetTransfer& transfer, UdpEndpoint& statusEndpoint,

@@ -11,6 +11,8 @@ inline constexpr quint16 DiscoveryPort = 30303;
 inline constexpr char BootloaderGroup[] = "230.10.10.11";
 inline constexpr quint16 BootloaderPort = 16388;
 inline constexpr char DiscoveryText[] = "Strovane : who is out there?";
+// A capture goes this many times in a row, once a status round at the most, since a datagram may be lost.
+inline constexpr int CaptureRepeats = 3;
 
 // Discovery reply: the NetBIOS name, two separator characters, then from offset 17 the MAC address as text.
 namespace discovery {

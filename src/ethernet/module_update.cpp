@@ -1,6 +1,7 @@
 #include "ethernet/module_update.h"
 
 #include "ethernet/datagrams.h"
+#include "ethernet/ethernet_protocol.h"
 #include "ethernet/ethernet_monitor.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
@@ -271,7 +272,7 @@ void ModuleUpdate::statusAnswered() {
         return;
       }
       if (newRound)
-        for (int i = 0; i < CaptureRepeats; ++i)
+        for (int i = 0; i < ethernet::CaptureRepeats; ++i)
           sendToModule(ethernet::capture(module.bootloaderId));
       return;
     case Step::Addressing:

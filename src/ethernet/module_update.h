@@ -96,8 +96,6 @@ class ModuleUpdate : public QObject {
   // How long the module has to be captured, to take its address, and to report itself running once released.
   static constexpr std::chrono::milliseconds ActionTimeout{5000};
   static constexpr int Tries = 2;
-  // A capture goes this many times a status round, since a datagram may be lost on the way.
-  static constexpr int CaptureRepeats = 3;
 
   ModuleUpdate(EthernetMonitor& monitor, EthernetTransfer& transfer, TimerFactory& timers, const Clock& clock,
                ModuleUpdateState state, QObject* parent = nullptr);
