@@ -112,26 +112,7 @@ void ProductionView::connectSession() {
     if (busy && !std::exchange(resultNote_, QString()).isEmpty() && session_.store)
       renderStore();
   });
-  connect(&session_.claimedRun, &ClaimedRun::refused, this, &ProductionView::claimRefused);
-  connect(&session_.claimedRun, &ClaimedRun::resultWritten, this,
-          [this](const RunRecord& record, WriteOutcome outcome, const QString& problem) {
-            resultNote_.clear();
-            if (outcome == WriteOutcome::Conflict || outcome == WriteOutcome::ConflictUnknown)
-              resultNote_ = conflictText(outcome);
-            if (outcome == WriteOutcome::Journaled)
-              resultNote_ = record.result == RunRecord::Result::Programmed
-                                ? QStringLiteral("Programmed. The record store did not answer; the result waits in this "
-                                                 "bench's journal and is written when the store answers.")
-                                : QStringLiteral("The record store did not answer; the run's result waits in this bench's "
-                                                 "journal and is written when the store answers.");
-            if (session_.store)
-              renderStore();
-            if (outcome == WriteOutcome::Lost)
-              showFailureLater(this, session_.platform.dialogs, QStringLiteral("Result not written"),
-                               QStringLiteral("The run's result could not be written to the record store nor kept "
-                                              "on this bench: ") +
-                                   problem);
-          });
+  connect(&session_.claimedRun, &ClaimedRun::ended, this, &ProductionView::runEnded);
   if (session_.store) {
     connect(session_.store.get(), &RecordStore::changed, this, &ProductionView::renderStore);
     // A result of this bench's journal kept as a conflict when it reached the store: said under the list.
@@ -163,6 +144,33 @@ void ProductionView::openRecordFile() {
     return;
   if (const auto problem = session_.records.loadFile(path))
     dialogs.message(QStringLiteral("Record file not loaded"), *problem);
+}
+
+// How a Program Unit ended, as the store saw it: a refusal in a box; a result kept as a conflict, or waiting in the
+// journal, said under the list; one written nowhere, in a box. The run's own words are on the log label already.
+void ProductionView::runEnded(const ClaimedRunEnd& end) {
+  if (end.kind == ClaimedRunEnd::Kind::Refused) {
+    claimRefused(end.claim);
+    return;
+  }
+  if (!end.written)
+    return;
+  const WriteOutcome outcome = *end.written;
+  resultNote_.clear();
+  if (outcome == WriteOutcome::Conflict || outcome == WriteOutcome::ConflictUnknown)
+    resultNote_ = conflictText(outcome);
+  if (outcome == WriteOutcome::Journaled)
+    resultNote_ = end.record.result == RunRecord::Result::Programmed
+                      ? QStringLiteral("Programmed. The record store did not answer; the result waits in this "
+                                       "bench's journal and is written when the store answers.")
+                      : QStringLiteral("The record store did not answer; the run's result waits in this bench's "
+                                       "journal and is written when the store answers.");
+  if (session_.store)
+    renderStore();
+  if (outcome == WriteOutcome::Lost)
+    showFailureLater(this, session_.platform.dialogs, QStringLiteral("Result not written"),
+                     QStringLiteral("The run's result could not be written to the record store nor kept on this bench: ") +
+                         end.problem);
 }
 
 void ProductionView::claimRefused(const Claim& claim) {

@@ -15,6 +15,7 @@ namespace strovane {
 class RecordResolver;
 class UnitSession;
 struct Claim;
+struct ClaimedRunEnd;
 
 // The production column: Open CSV, the record list, the record editor's grid, Program Unit and the run's log. It
 // forwards the operator's choices to the record editor and the run, and shows their state. With a record store, a
@@ -37,6 +38,7 @@ class ProductionView : public QWidget {
   void recordMenuRequested(const QPoint& pos);
   void askReason(bool programmed);
   // The store did not give the record: a rework to confirm, or why not.
+  void runEnded(const ClaimedRunEnd& end);
   void claimRefused(const Claim& claim);
 
   UnitSession& session_;

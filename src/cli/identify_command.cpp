@@ -1,15 +1,11 @@
 #include "cli/identify_command.h"
 
 #include "cli/unit_port.h"
-#include "platform/timer.h"
 #include "session/unit_session.h"
 
 namespace strovane::cli {
 
-IdentifyCommand::IdentifyCommand(const CommandContext& context, QObject* parent)
-    : Command(context, parent), answerTimeout_(session.platform.timers.createSingleShot(AnswerTimeout)) {
-  connect(answerTimeout_.get(), &Timer::timeout, this, &IdentifyCommand::timedOut);
-}
+IdentifyCommand::IdentifyCommand(const CommandContext& context, QObject* parent) : Command(context, parent) {}
 
 IdentifyCommand::~IdentifyCommand() = default;
 
@@ -20,60 +16,57 @@ void IdentifyCommand::start() {
     return;
   }
   port_ = *opened.port;
-  connect(&session.panels, &ProcessorPanels::changed, this, &IdentifyCommand::check);
-  answerTimeout_->start();
-  session.commands.startPolling();
+  connect(&session.identification, &UnitIdentification::finished, this, &IdentifyCommand::onFinished);
+  session.identification.start();
 }
 
-void IdentifyCommand::check() {
-  const PanelState& relay = session.panels.relay();
-  const PanelState& display = session.panels.display();
-  const bool relayKnown = inBootloader(relay) || (running(relay) && relay.versionKnown());
-  const bool displayKnown = inBootloader(display) || running(display);
-  if (relayKnown && displayKnown)
-    report(ExitCode::Done, {});
-}
-
-void IdentifyCommand::timedOut() {
-  const PanelState& relay = session.panels.relay();
-  const PanelState& display = session.panels.display();
-  const QString within = QStringLiteral(" within ") + QString::number(AnswerTimeout.count() / 1000) +
-                         QStringLiteral(" seconds");
-  if (!running(relay) && !inBootloader(relay) && !running(display) && !inBootloader(display)) {
-    report(ExitCode::Unit, QStringLiteral("The unit did not answer on ") + port_.name + QStringLiteral(" at ") +
-                               QString::number(invocation.baud) + QStringLiteral(" baud") + within +
-                               QStringLiteral(": is it switched on and connected?"));
+void IdentifyCommand::onFinished(const UnitIdentification::Outcome& outcome) {
+  using Ending = UnitIdentification::Ending;
+  if (outcome.ending == Ending::Interrupted) {
+    finish(ExitCode::Interrupted, QStringLiteral("Interrupted: nothing more was asked of the unit."));
     return;
   }
-  QString text = QStringLiteral("The ") + processorName(running(relay) || inBootloader(relay) ? Processor::Display : Processor::Relay) +
-                 QStringLiteral(" processor did not answer") + within + QLatin1Char('.');
-  if (!running(display) && !inBootloader(display) && invocation.baud != LineSettings::Slow)
-    text += QStringLiteral(" A display in its bootloader answers only at 9600 baud: try --baud 9600.");
-  report(ExitCode::Unit, text);
-}
-
-void IdentifyCommand::report(ExitCode code, const QString& text) {
-  answerTimeout_->stop();
-  disconnect(&session.panels, nullptr, this, nullptr);
-  session.commands.stopPolling();
-  session.platform.serialPort.drain();
-  session.ports.closePort();
   QJsonObject figures;
   for (const Processor p : {Processor::Relay, Processor::Display}) {
-    const PanelState& panel = session.panels.panel(p);
+    const PanelState& panel = p == Processor::Relay ? outcome.relay : outcome.display;
     out.line(panelLine(p, panel));
-    const QJsonObject facts = panelFacts(p, panel, session.panels.ids());
+    const QJsonObject facts = panelFacts(p, panel, outcome.ids);
     out.event(QStringLiteral("processor"), facts);
     figures.insert(processorName(p), facts);
   }
-  finish(code, text, figures);
+  const QString within = QStringLiteral(" within ") + QString::number(outcome.waited.count() / 1000) +
+                         QStringLiteral(" seconds");
+  switch (outcome.ending) {
+    case Ending::Identified:
+      finish(ExitCode::Done, {}, figures);
+      return;
+    case Ending::NoAnswer:
+      finish(ExitCode::Unit,
+             QStringLiteral("The unit did not answer on ") + port_.name + QStringLiteral(" at ") +
+                 QString::number(invocation.baud) + QStringLiteral(" baud") + within +
+                 QStringLiteral(": is it switched on and connected?"),
+             figures);
+      return;
+    case Ending::OneSilent: {
+      QString text = QStringLiteral("The ") + processorName(outcome.silent) + QStringLiteral(" processor did not answer") +
+                     within + QLatin1Char('.');
+      if (outcome.silent == Processor::Display && invocation.baud != LineSettings::Slow)
+        text += QStringLiteral(" A display in its bootloader answers only at 9600 baud: try --baud 9600.");
+      finish(ExitCode::Unit, text, figures);
+      return;
+    }
+    case Ending::Interrupted:
+      return;
+  }
 }
 
 void IdentifyCommand::interrupt() {
   if (ended())
     return;
-  answerTimeout_->stop();
-  session.ports.closePort();
+  if (session.identification.running()) {
+    session.identification.interrupt();  // ends through onFinished
+    return;
+  }
   finish(ExitCode::Interrupted, QStringLiteral("Interrupted: nothing more was asked of the unit."));
 }
 

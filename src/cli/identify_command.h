@@ -2,24 +2,15 @@
 
 #include "cli/command.h"
 #include "cli/port_argument.h"
-
-#include <chrono>
-#include <memory>
-
-namespace strovane {
-class Timer;
-}
+#include "session/unit_identification.h"
 
 namespace strovane::cli {
 
-// `strovane identify`: polls the unit, as Poll Start does, until both processors have said what they are (the reply
-// rules ask for the versions by themselves), then prints both panels.
+// `strovane identify`: the session's identification of the unit on the port (both processors, as Poll Start shows
+// them), rendered: a line and a `processor` event for each, and the result.
 class IdentifyCommand : public Command {
   Q_OBJECT
  public:
-  // How long both processors have to make themselves known.
-  static constexpr std::chrono::milliseconds AnswerTimeout{3000};
-
   explicit IdentifyCommand(const CommandContext& context, QObject* parent = nullptr);
   ~IdentifyCommand() override;
 
@@ -27,11 +18,8 @@ class IdentifyCommand : public Command {
   void interrupt() override;
 
  private:
-  void check();
-  void timedOut();
-  void report(ExitCode code, const QString& text);
+  void onFinished(const UnitIdentification::Outcome& outcome);
 
-  std::unique_ptr<Timer> answerTimeout_;
   PortChoice port_;
 };
 

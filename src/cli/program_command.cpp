@@ -185,7 +185,6 @@ std::optional<QString> ProgramCommand::portPath() {
 
 void ProgramCommand::watchRun() {
   const ProgramUnitRun& run = session.programRun;
-  connect(&run, &ProgramUnitRun::finished, this, &ProgramCommand::onRunFinished);
   connect(&run, &ProgramUnitRun::lineShown, this, [this](const QString& line) {
     out.say(line);
     out.event(QStringLiteral("line"), {{QStringLiteral("text"), line}});
@@ -198,17 +197,8 @@ void ProgramCommand::watchRun() {
                                        {QStringLiteral("state"), ok ? QStringLiteral("ended") : QStringLiteral("failed")},
                                        {QStringLiteral("unit"), factsJson(facts)}});
   });
-  connect(&session.claimedRun, &ClaimedRun::refused, this, &ProgramCommand::onRefused);
-  connect(&session.claimedRun, &ClaimedRun::stoppedBeforeRun, this, [this] {
-    finish(ExitCode::Interrupted, QStringLiteral("Interrupted before the run began: nothing was sent to the unit."));
-  });
+  connect(&session.claimedRun, &ClaimedRun::ended, this, &ProgramCommand::onEnded);
   if (session.store) {
-    connect(session.store.get(), &RecordStore::written, this, &ProgramCommand::onWritten);
-    connect(session.store.get(), &RecordStore::claimChecked, this,
-            [this](const QString&, bool writing, const ClaimAnswer& answer) {
-              if (writing)
-                writingCheck_ = answer.check;
-            });
     connect(session.store.get(), &RecordStore::claimed, this, [this](const Claim& claim) {
       if (claim.outcome == Claim::Outcome::Claimed)
         out.event(QStringLiteral("claim"), {{QStringLiteral("record"), claim.number},
@@ -251,10 +241,26 @@ void ProgramCommand::onRefused(const Claim& claim) {
                       {QStringLiteral("claim"), claimToken(claim.outcome)}, {QStringLiteral("sentAnything"), false}});
 }
 
-void ProgramCommand::onRunFinished(const RunOutcome& outcome) {
+// The one value the claimed run ends with, as the window renders it too.
+void ProgramCommand::onEnded(const ClaimedRunEnd& end) {
+  switch (end.kind) {
+    case ClaimedRunEnd::Kind::Refused:
+      onRefused(end.claim);
+      return;
+    case ClaimedRunEnd::Kind::StoppedBeforeRun:
+      finish(ExitCode::Interrupted, QStringLiteral("Interrupted before the run began: nothing was sent to the unit."));
+      return;
+    case ClaimedRunEnd::Kind::Ran:
+      ran(end);
+      return;
+  }
+}
+
+void ProgramCommand::ran(const ClaimedRunEnd& end) {
+  const RunOutcome& outcome = end.run;
   QString logLine = outcome.logLine;
   logLine.remove(CrLf);
-  const QJsonObject figures{
+  QJsonObject figures{
       {QStringLiteral("record"), outcome.recordNumber},
       {QStringLiteral("instance"), session.records.table().field(outcome.recordNumber - 1, production::Instance)},
       {QStringLiteral("completed"), outcome.completed},
@@ -274,29 +280,21 @@ void ProgramCommand::onRunFinished(const RunOutcome& outcome) {
   const bool toldNothingSent = outcome.failure == RunFailure::LogFile || outcome.failure == RunFailure::OutputFile;
   if (!outcome.completed && !outcome.sentAnything && !toldNothingSent)
     text += QStringLiteral(". Nothing was sent to the unit.");
-  if (session.store) {
-    // The claim's result goes to the store first: the command ends once it is written, or kept.
-    outcome_ = outcome;
-    pendingFigures_ = figures;
-    pendingText_ = text;
+  if (!end.written) {
+    finish(exitCodeOf(outcome), text, figures);
     return;
   }
-  finish(exitCodeOf(outcome), text, figures);
-}
-
-void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QString& problem) {
-  if (!outcome_)
-    return;
-  QJsonObject figures = pendingFigures_;
+  // With a store, where the result went.
+  const WriteOutcome written = *end.written;
+  const QString& problem = end.problem;
   const bool conflict = written == WriteOutcome::Conflict || written == WriteOutcome::ConflictUnknown;
   figures.insert(QStringLiteral("stored"), written == WriteOutcome::Stored || conflict);
   figures.insert(QStringLiteral("conflict"), conflict);
   if (conflict)
     figures.insert(QStringLiteral("conflictKind"), conflictKindToken(written));
   figures.insert(QStringLiteral("journaled"), written == WriteOutcome::Journaled);
-  QString text = pendingText_;
-  ExitCode code = exitCodeOf(*outcome_);
-  if (outcome_->failure == RunFailure::NoLeaveToWrite && writingCheck_ == ClaimCheck::Unreachable)
+  ExitCode code = exitCodeOf(outcome);
+  if (outcome.failure == RunFailure::NoLeaveToWrite && end.leaveCheck == ClaimCheck::Unreachable)
     code = ExitCode::StoreUnreachable;
   switch (written) {
     case WriteOutcome::Stored:
@@ -314,7 +312,7 @@ void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QSt
       break;
     case WriteOutcome::Journaled:
       figures.insert(QStringLiteral("storeProblem"), problem);
-      if (outcome_->unitProgrammed)
+      if (outcome.unitProgrammed)
         text += QStringLiteral("\nProgrammed. The record store did not answer; the result waits in this bench's journal "
                                "and is written when the store answers.");
       else
@@ -322,7 +320,6 @@ void ProgramCommand::onWritten(const RunRecord&, WriteOutcome written, const QSt
                 QStringLiteral("); the result waits in this bench's journal and is written when the store answers.");
       break;
   }
-  outcome_.reset();
   finish(code, text, figures);
 }
 
@@ -330,10 +327,10 @@ void ProgramCommand::interrupt() {
   if (ended())
     return;
   if (session.claimedRun.busy()) {
-    session.claimedRun.interrupt();  // ends through onRunFinished, or stoppedBeforeRun
+    session.claimedRun.interrupt();  // ends through onEnded
     return;
   }
-  if (!outcome_)  // a result being written is waited for
+  if (!session.claimedRun.writingResult())  // a result being written is waited for
     Command::interrupt();
 }
 

@@ -2,7 +2,7 @@
 
 #include "cli/command.h"
 #include "production/program_unit_run.h"
-#include "store/stored_record.h"
+#include "session/claimed_run.h"
 
 #include <optional>
 
@@ -31,15 +31,9 @@ class ProgramCommand : public Command {
   std::optional<QString> portPath();
   // Follows the run and the store: the run's lines and steps, the claim, the result written.
   void watchRun();
-  void onRunFinished(const RunOutcome& outcome);
+  void onEnded(const ClaimedRunEnd& end);
   void onRefused(const Claim& claim);
-  void onWritten(const RunRecord& record, WriteOutcome written, const QString& problem);
-
-  // The run's end, while its result is being written to the store.
-  std::optional<RunOutcome> outcome_;
-  QJsonObject pendingFigures_;
-  QString pendingText_;
-  ClaimCheck writingCheck_ = ClaimCheck::Held;  // the store's answer when the run asked leave to write
+  void ran(const ClaimedRunEnd& end);
 };
 
 // The exit code of a run's outcome.

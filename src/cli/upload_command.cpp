@@ -2,17 +2,13 @@
 
 #include "bytes/byte_text.h"
 #include "cli/unit_port.h"
-#include "platform/timer.h"
 #include "session/unit_session.h"
 
 #include <QFileInfo>
 
 namespace strovane::cli {
 
-UploadCommand::UploadCommand(const CommandContext& context, QObject* parent)
-    : Command(context, parent), closeGap_(session.platform.timers.createSingleShot(CloseGap)) {
-  connect(closeGap_.get(), &Timer::timeout, this, &UploadCommand::closeAndFinish);
-}
+UploadCommand::UploadCommand(const CommandContext& context, QObject* parent) : Command(context, parent) {}
 
 UploadCommand::~UploadCommand() = default;
 
@@ -140,22 +136,12 @@ void UploadCommand::onFinished(const SerialUpload::Outcome& outcome) {
       blocks.title + QStringLiteral(": ") + blocks.text, figures);
 }
 
+// The port is let go first (an upload that failed stops the polling), then the result.
 void UploadCommand::end(ExitCode code, const QString& text, QJsonObject figures) {
   ending_ = true;
-  result_ = {code, text, std::move(figures)};
-  if (!session.platform.serialPort.isOpen()) {
-    closeAndFinish();
-    return;
-  }
-  if (code != ExitCode::Done)
-    session.commands.stopPolling();
-  session.platform.serialPort.drain();
-  closeGap_->start();
-}
-
-void UploadCommand::closeAndFinish() {
-  session.ports.closePort();
-  finish(result_.code, result_.text, result_.figures);
+  connect(&session.portRelease, &PortRelease::closed, this, [this, code, text, figures] { finish(code, text, figures); },
+          Qt::SingleShotConnection);
+  session.portRelease.start(code != ExitCode::Done);
 }
 
 void UploadCommand::interrupt() {

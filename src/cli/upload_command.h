@@ -19,10 +19,6 @@ namespace strovane::cli {
 class UploadCommand : public Command {
   Q_OBJECT
  public:
-  // The last message has this long to leave and be taken in before the port closes (closing gives the port back the
-  // settings it was found with, the line speed among them).
-  static constexpr std::chrono::milliseconds CloseGap{200};
-
   explicit UploadCommand(const CommandContext& context, QObject* parent = nullptr);
   ~UploadCommand() override;
 
@@ -34,17 +30,10 @@ class UploadCommand : public Command {
   void onStage(SerialUpload::Stage stage);
   void onFinished(const SerialUpload::Outcome& outcome);
   void end(ExitCode code, const QString& text, QJsonObject figures = {});
-  void closeAndFinish();
   QString processorTitle() const;
 
-  std::unique_ptr<Timer> closeGap_;
   PortChoice port_;
   bool ending_ = false;
-  struct Result {
-    ExitCode code = ExitCode::Failed;
-    QString text;
-    QJsonObject figures;
-  } result_;
 };
 
 }  // namespace strovane::cli

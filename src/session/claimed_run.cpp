@@ -137,8 +137,17 @@ ClaimedRun::ClaimedRun(ProgramUnitRun& run, RecordStore* store, TimerFactory& ti
   if (store_) {
     connect(store_, &RecordStore::claimed, this, &ClaimedRun::onClaimed);
     connect(store_, &RecordStore::claimChecked, this, &ClaimedRun::onClaimChecked);
+    // The result of the run that ended (a journal's drain writes others).
     connect(store_, &RecordStore::written, this, [this](const RunRecord& record, WriteOutcome outcome, const QString& problem) {
-      Q_EMIT resultWritten(record, outcome, problem);
+      if (!writing_ || record.token != writingToken_)
+        return;
+      ClaimedRunEnd end;
+      end.run = *std::exchange(writing_, std::nullopt);
+      end.written = outcome;
+      end.record = record;
+      end.problem = problem;
+      end.leaveCheck = leaveCheck_;
+      Q_EMIT ended(end);
     });
     connect(renewTimer_.get(), &Timer::timeout, this, [this] {
       if (!held_)
@@ -217,17 +226,23 @@ void ClaimedRun::onClaimed(const Claim& claim) {
     if (claim.outcome == Claim::Outcome::Claimed)
       store_->release(claim);
     Q_EMIT busyChanged(false);
-    Q_EMIT stoppedBeforeRun();
+    ClaimedRunEnd end;
+    end.kind = ClaimedRunEnd::Kind::StoppedBeforeRun;
+    Q_EMIT ended(end);
     return;
   }
   if (claim.outcome != Claim::Outcome::Claimed || !request) {
     if (claim.outcome == Claim::Outcome::Claimed)
       store_->release(claim);
     Q_EMIT busyChanged(false);
-    Q_EMIT refused(claim);
+    ClaimedRunEnd end;
+    end.kind = ClaimedRunEnd::Kind::Refused;
+    end.claim = claim;
+    Q_EMIT ended(end);
     return;
   }
   held_ = claim;
+  leaveCheck_.reset();
   runningInstance_ = request->record.rows[production::Instance].value;
   claimedAt_ = clock_.monotonicNow();
   checksAsked_.clear();
@@ -254,6 +269,7 @@ void ClaimedRun::onClaimChecked(const QString& token, bool writing, const ClaimA
     run_.setWriteDeadline(*asked + store_->setup().options.lease);
   const QString lost = QStringLiteral("this bench's claim on the record ran out, and another bench may hold it now");
   if (writing) {
+    leaveCheck_ = answer.check;
     switch (answer.check) {
       case ClaimCheck::Held:
         run_.allowWrites();
@@ -283,6 +299,12 @@ qint64 ClaimedRun::storeNow() const {
 }
 
 void ClaimedRun::onRunFinished(const RunOutcome& outcome) {
+  if (!store_) {
+    ClaimedRunEnd end;
+    end.run = outcome;
+    Q_EMIT ended(end);
+    return;
+  }
   if (!held_)
     return;
   const qint64 finishedMs = storeNow();
@@ -309,6 +331,8 @@ void ClaimedRun::onRunFinished(const RunOutcome& outcome) {
   record.logLine = outcome.logLine.trimmed();
   record.step = runStepName(outcome.stoppedAt);
   record.identitySent = outcome.identitySent;
+  writing_ = outcome;
+  writingToken_ = record.token;
   store_->write(record);
   Q_EMIT busyChanged(false);
 }

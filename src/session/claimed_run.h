@@ -18,6 +18,22 @@ class RecordStore;
 class Timer;
 class TimerFactory;
 
+// How a Program Unit with its claim ended, once, as one value: what every face renders.
+struct ClaimedRunEnd {
+  enum class Kind {
+    Refused,           // the store did not give the record to this bench; nothing was sent to the unit
+    StoppedBeforeRun,  // interrupted while the claim was being asked for: no run started
+    Ran,               // the run ended, and (with a store) its result has gone where it could
+  };
+  Kind kind = Kind::Ran;
+  Claim claim;                          // Refused: the store's answer
+  RunOutcome run;                       // Ran
+  std::optional<WriteOutcome> written;  // Ran with a store: where the result went
+  RunRecord record;                     // Ran with a store: the result as written
+  QString problem;                      // written Journaled or Lost: why it is not in the store
+  std::optional<ClaimCheck> leaveCheck;  // the store's answer when the run asked leave to write its unit
+};
+
 // Program Unit with the record store: the record is claimed for this bench before anything is sent to the unit, its
 // lease renewed while the run goes on, and the claim confirmed once more, in the store, just before the run writes
 // the unit's identity, naming the unit the run read: a claim lost or not confirmed, or a record (or one with its
@@ -42,19 +58,18 @@ class ClaimedRun : public QObject {
   bool startNext(const QList<RunRequest>& choices);
   // A claim is being asked for, or a run is under way.
   bool busy() const;
+  // The run has ended, and its result is on its way to the store: ended() follows.
+  bool writingResult() const { return writing_.has_value(); }
   // Stops what is under way from outside (the command line's Ctrl-C): a run as ProgramUnitRun::interrupt() stops it
   // (its result written as any other); a claim still being asked for is given back as soon as it is granted, and
   // stoppedBeforeRun() follows.
   void interrupt();
 
  Q_SIGNALS:
-  // The store did not give the record to this bench; nothing was sent to the unit.
-  void refused(const strovane::Claim& claim);
-  // Where the run's result went (problem says why it is not in the store).
-  void resultWritten(const strovane::RunRecord& record, strovane::WriteOutcome outcome, const QString& problem);
   void busyChanged(bool busy);
-  // Interrupted while the claim was being asked for: no run started.
-  void stoppedBeforeRun();
+  // What was started with start() or startNext() has ended: refused, stopped before the run, or run (its result
+  // written, when there is a store).
+  void ended(const strovane::ClaimedRunEnd& end);
 
  private:
   void onClaimed(const Claim& claim);
@@ -77,6 +92,10 @@ class ClaimedRun : public QObject {
   Clock::Monotonic::time_point claimedAt_{};
   bool claimingNext_ = false;  // the claim asked for is of the next free record
   bool interrupted_ = false;   // while claiming
+  std::optional<ClaimCheck> leaveCheck_;  // of the run under way
+  // The run that ended, its result on its way to the store.
+  std::optional<RunOutcome> writing_;
+  QString writingToken_;
 };
 
 // A record's identity as the store knows it: its Instance, and its key as the record file gives it (empty for a

@@ -23,6 +23,8 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       programRun(link, given.serialPort, line, ports, given.timers, given.clock, options.productionFiles),
       store(options.store ? std::make_unique<RecordStore>(*options.store, given.timers) : nullptr),
       claimedRun(programRun, store.get(), given.timers, given.clock),
+      portRelease(commands, ports, given.serialPort, given.timers),
+      identification(panels, commands, portRelease, ports, given.timers),
       serialUpload(upload, panels, commands, ports, given.serialPort, given.timers),
       ethernetProcedure(ethernet, ethernetTransfer, given.timers, given.clock),
       rackUpdate(ethernet, *programSocket, given.timers, given.clock) {

@@ -14,6 +14,8 @@
 #include "serial/serial_link.h"
 #include "session/claimed_run.h"
 #include "session/ethernet_procedure.h"
+#include "session/port_release.h"
+#include "session/unit_identification.h"
 #include "session/rack_update.h"
 #include "session/serial_upload.h"
 #include "store/record_store.h"
@@ -85,7 +87,9 @@ class UnitSession : public QObject {
   ProgramUnitRun programRun;
   std::unique_ptr<RecordStore> store;  // none without SessionOptions::store
   ClaimedRun claimedRun;
-  // The procedures both faces drive.
+  // The procedures the faces drive.
+  PortRelease portRelease;
+  UnitIdentification identification;
   SerialUpload serialUpload;
   EthernetProcedure ethernetProcedure;
   RackUpdate rackUpdate;
