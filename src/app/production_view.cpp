@@ -160,11 +160,7 @@ void ProductionView::runEnded(const ClaimedRunEnd& end) {
   if (outcome == WriteOutcome::Conflict || outcome == WriteOutcome::ConflictUnknown)
     resultNote_ = conflictText(outcome);
   if (outcome == WriteOutcome::Journaled)
-    resultNote_ = end.record.result == RunRecord::Result::Programmed
-                      ? QStringLiteral("Programmed. The record store did not answer; the result waits in this "
-                                       "bench's journal and is written when the store answers.")
-                      : QStringLiteral("The record store did not answer; the run's result waits in this bench's "
-                                       "journal and is written when the store answers.");
+    resultNote_ = journaledText(end.record.result == RunRecord::Result::Programmed, end.problem);
   if (session_.store)
     renderStore();
   if (outcome == WriteOutcome::Lost)

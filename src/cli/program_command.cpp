@@ -312,12 +312,7 @@ void ProgramCommand::ran(const ClaimedRunEnd& end) {
       break;
     case WriteOutcome::Journaled:
       figures.insert(QStringLiteral("storeProblem"), problem);
-      if (outcome.unitProgrammed)
-        text += QStringLiteral("\nProgrammed. The record store did not answer; the result waits in this bench's journal "
-                               "and is written when the store answers.");
-      else
-        text += QStringLiteral("\nThe record store did not answer (") + problem +
-                QStringLiteral("); the result waits in this bench's journal and is written when the store answers.");
+      text += QLatin1Char('\n') + journaledText(outcome.unitProgrammed, problem);
       break;
   }
   finish(code, text, figures);

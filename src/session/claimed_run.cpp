@@ -76,6 +76,13 @@ QString refusalText(const Claim& claim, const QString& instance, const QDateTime
   return {};
 }
 
+QString journaledText(bool programmed, const QString& problem) {
+  const QString waits = QStringLiteral("the result waits in this bench's journal and is written when the store answers.");
+  if (programmed)
+    return QStringLiteral("Programmed. The record store did not answer; ") + waits;
+  return QStringLiteral("The record store did not answer (") + problem + QStringLiteral("); ") + waits;
+}
+
 QString conflictText(WriteOutcome outcome) {
   if (outcome == WriteOutcome::ConflictUnknown)
     return QStringLiteral("This bench's claim on the record ran out while the unit was being written, and the record "

@@ -122,6 +122,10 @@ QString unitName(const UnitSerials& unit);
 // empty when it shows its own.
 QString sameIdentityName(const StoredRecord& record);
 
+// What the bench that wrote a result is told when the store did not answer and the result waits in its journal:
+// "Programmed. The record store did not answer; the result waits in this bench's journal and is written when the
+// store answers." for a programmed unit, and the store's problem besides for any other result.
+QString journaledText(bool programmed, const QString& problem);
 // What the bench that wrote a result is told when the store kept it as a conflict (Conflict or ConflictUnknown).
 QString conflictText(WriteOutcome outcome);
 // The same of a result that reached the store later, from this bench's journal: which record, unit, bench and when.
