@@ -8,6 +8,7 @@
 #include "fake_platform.h"
 #include "platform/qt_timer.h"
 #include "wait.h"
+#include "words/store_words.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -816,7 +817,7 @@ class TestRecordStore : public QObject {
     store.openBatch(freshBatch().toLatin1(), QStringLiteral("units.csv"), 2);
     QVERIFY(test::waitUntil(&store, &RecordStore::idle, [&] { return store.pending() == 0 && !store.batch().isEmpty(); }));
     QVERIFY(store.health().reachable);
-    QVERIFY2(store.health().caption().startsWith(QStringLiteral("PostgreSQL benches: ")), qPrintable(store.health().caption()));
+    QVERIFY2(storeHealthCaption(store.health()).startsWith(QStringLiteral("PostgreSQL benches: ")), qPrintable(storeHealthCaption(store.health())));
 
     std::optional<Claim> claim;
     QObject::connect(&store, &RecordStore::claimed, &store, [&](const Claim& c) { claim = c; });
@@ -833,8 +834,8 @@ class TestRecordStore : public QObject {
     QCOMPARE(*stored, false);
     QVERIFY(test::waitUntil(&store, &RecordStore::idle, [&] { return store.pending() == 0; }, 20s));
     QCOMPARE(store.health().waitingResults, 1);
-    QVERIFY2(store.health().caption().contains(QStringLiteral("cannot be reached")), qPrintable(store.health().caption()));
-    QVERIFY(store.health().caption().endsWith(QStringLiteral("1 result waits to be written")));
+    QVERIFY2(storeHealthCaption(store.health()).contains(QStringLiteral("cannot be reached")), qPrintable(storeHealthCaption(store.health())));
+    QVERIFY(storeHealthCaption(store.health()).endsWith(QStringLiteral("1 result waits to be written")));
 
     QVERIFY2(stores->postgres.restart(), qPrintable(stores->postgres.problem()));
     store.refresh();

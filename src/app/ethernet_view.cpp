@@ -5,6 +5,7 @@
 #include "app/rack_results_model.h"
 #include "app/window_parts.h"
 #include "session/unit_session.h"
+#include "words/ethernet_words.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -218,7 +219,7 @@ void EthernetView::render() {
     single->setEnabled(!rack.running());
   programAllButton_->setText(rack.running() ? StopAllCaption : ProgramAllCaption);
   programAllButton_->setEnabled(rack.running() || (!singleRuns && !session_.ethernet.modules().list().isEmpty()));
-  rackSummary_->setText(rack.summary());
+  rackSummary_->setText(rackSummary(rack));
   renderModules();
 }
 
@@ -227,7 +228,7 @@ void EthernetView::renderModules() {
   QStringList labels;
   for (const ModuleInfo& m : modules.list()) {
     const ModuleUpdateState* last = session_.rackUpdate.lastResult(m.address);
-    labels.append(last ? m.label() + QStringLiteral(" – ") + last->statusText() : m.label());
+    labels.append(last ? moduleLabel(m) + QStringLiteral(" – ") + updateStatus(*last) : moduleLabel(m));
   }
   const QSignalBlocker quiet(moduleSelector_);  // showing the choice is not the technician making it
   if (labels != shownModules_) {
@@ -237,9 +238,9 @@ void EthernetView::renderModules() {
   }
   const auto now = session_.platform.clock.monotonicNow();
   for (int i = 0; i < int(modules.list().size()); ++i)
-    moduleSelector_->setItemData(i, modules.list()[i].details(now), Qt::ToolTipRole);
+    moduleSelector_->setItemData(i, moduleDetails(modules.list()[i], now), Qt::ToolTipRole);
   moduleSelector_->setCurrentIndex(modules.chosenIndex());
-  moduleSelector_->setToolTip(modules.chosen() ? modules.chosen()->details(now) : QStringLiteral("No module found"));
+  moduleSelector_->setToolTip(modules.chosen() ? moduleDetails(*modules.chosen(), now) : QStringLiteral("No module found"));
   moduleSelector_->setEnabled(modules.list().size() > 1);
 }
 

@@ -9,6 +9,7 @@
 #include "app/window_parts.h"
 #include "production/record_fields.h"
 #include "session/unit_session.h"
+#include "words/store_words.h"
 
 #include <QDateTime>
 #include <QFont>
@@ -207,7 +208,7 @@ void ProductionView::askReason(bool programmed) {
 
 // The store and how it stands; under it, the store's answer to the last record marked here.
 void ProductionView::renderStore() {
-  QString text = session_.store->health().caption();
+  QString text = storeHealthCaption(session_.store->health());
   if (!resultNote_.isEmpty())
     text += QLatin1Char('\n') + resultNote_;
   if (!resolver_->outcome().isEmpty())

@@ -3,6 +3,7 @@
 #include "app/colour.h"
 #include "app/paint.h"
 #include "session/rack_update.h"
+#include "words/ethernet_words.h"
 
 #include <QBrush>
 
@@ -58,21 +59,21 @@ QVariant RackResultsModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::ForegroundRole && index.column() == ResultColumn && m.ended())
     return QBrush(toQColor(m.succeeded() ? colour::DarkGreen : colour::Red));
   if (role == Qt::ToolTipRole) {
-    QStringList lines{m.name()};
+    QStringList lines{updateName(m)};
     if (!m.module.bootloadId().isEmpty())
       lines << QStringLiteral("Bootload ID ") + m.module.bootloadId();
-    lines << m.statusText();
-    if (!m.problem().isEmpty())
-      lines << QString(m.problem()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines << updateStatus(m);
+    if (!updateProblem(m).isEmpty())
+      lines << QString(updateProblem(m)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return lines.join(QLatin1Char('\n'));
   }
   if (role != Qt::DisplayRole)
     return {};
   switch (index.column()) {
     case ModuleColumn:
-      return m.name();
+      return updateName(m);
     case ResultColumn:
-      return m.statusText();
+      return updateStatus(m);
     case SecondsColumn:
       return m.ended() && m.tries > 0 ? secondsText(m.took) : QString();
     default:

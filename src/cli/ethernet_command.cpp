@@ -5,6 +5,7 @@
 #include "ethernet/datagrams.h"
 #include "platform/timer.h"
 #include "session/unit_session.h"
+#include "words/ethernet_words.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -170,7 +171,7 @@ void EthernetCommand::onStep(ModuleUpdateState::Step step) {
 
 // Every ending says which it is (`ending`), beside the exit code's kind, so that a script need not read the text.
 void EthernetCommand::finishWith(const ModuleUpdateState& update, ExitCode code, const QString& text, QJsonObject figures) {
-  figures.insert(QStringLiteral("ending"), update.resultKey());
+  figures.insert(QStringLiteral("ending"), updateResultToken(update));
   finish(code, text, figures);
 }
 
@@ -213,7 +214,7 @@ void EthernetCommand::onFinished(const EthernetProcedure::Outcome& outcome) {
     case Result::SeveralAnswer: {
       QStringList labels;
       for (const ModuleInfo& m : outcome.candidates)
-        labels.append(m.label());
+        labels.append(moduleLabel(m));
       finishWith(update, ExitCode::BadInput,
                  QString::number(outcome.candidates.size()) + QStringLiteral(" modules answer (") +
                      labels.join(QStringLiteral(", ")) +
@@ -231,7 +232,7 @@ void EthernetCommand::onFinished(const EthernetProcedure::Outcome& outcome) {
       return;
     }
     case Result::SharedIdentity:
-      finishWith(update, ExitCode::Unit, name + QStringLiteral(" was left alone: ") + update.problem() + QLatin1Char('.'), facts);
+      finishWith(update, ExitCode::Unit, name + QStringLiteral(" was left alone: ") + updateProblem(update) + QLatin1Char('.'), facts);
       return;
     case Result::NotCaptured:
       finishWith(update, ExitCode::Unit,

@@ -2,6 +2,7 @@
 
 #include "cli/ethernet_command.h"
 #include "session/unit_session.h"
+#include "words/ethernet_words.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -14,15 +15,15 @@ QJsonObject resultFacts(const ModuleUpdateState& m) {
   QJsonObject facts = m.module.address.isNull() ? QJsonObject() : moduleFacts(m.module);
   if (!m.asked.isEmpty())
     facts.insert(QStringLiteral("asked"), m.asked);
-  facts.insert(QStringLiteral("result"), m.resultKey());
-  facts.insert(QStringLiteral("text"), m.statusText());
+  facts.insert(QStringLiteral("result"), updateResultToken(m));
+  facts.insert(QStringLiteral("text"), updateStatus(m));
   facts.insert(QStringLiteral("ok"), m.succeeded());
   facts.insert(QStringLiteral("blocks"), m.total);
   facts.insert(QStringLiteral("tries"), m.tries);
   facts.insert(QStringLiteral("seconds"), double(m.took.count()) / 1000.0);
   facts.insert(QStringLiteral("leftCaptured"), m.leftCaptured);
-  if (!m.problem().isEmpty())
-    facts.insert(QStringLiteral("problem"), QString(m.problem()).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+  if (!updateProblem(m).isEmpty())
+    facts.insert(QStringLiteral("problem"), QString(updateProblem(m)).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
   return facts;
 }
 
@@ -97,7 +98,7 @@ void RackCommand::onListed() {
   QStringList names;
   for (int i = 0; i < rack.count(); ++i)
     if (!rack.module(i).ended())
-      names.append(rack.module(i).name());
+      names.append(updateName(rack.module(i)));
   if (!names.isEmpty())
     out.say(QStringLiteral("Programming ") + QString::number(names.size()) +
             (names.size() == 1 ? QStringLiteral(" module") : QStringLiteral(" modules")) + QStringLiteral(", ") +
@@ -110,12 +111,12 @@ void RackCommand::onListed() {
 
 void RackCommand::onModuleFinished(int index) {
   const ModuleUpdateState& m = session.rackUpdate.module(index);
-  QString line = m.name() + QStringLiteral(": ") + m.statusText();
+  QString line = updateName(m) + QStringLiteral(": ") + updateStatus(m);
   if (m.succeeded())
     line += QStringLiteral(", ") + QString::number(m.total) + QStringLiteral(" blocks in ") + secondsText(m.took) +
             QStringLiteral(" s");
   else if (m.result == ModuleUpdateState::Result::NotCaptured || m.result == ModuleUpdateState::Result::NotReleased)
-    line += QStringLiteral(" (") + QString(m.problem()).replace(QStringLiteral("\r\n"), QStringLiteral(" ")) +
+    line += QStringLiteral(" (") + QString(updateProblem(m)).replace(QStringLiteral("\r\n"), QStringLiteral(" ")) +
             QLatin1Char(')');
   out.say(line);
   out.event(QStringLiteral("module"), resultFacts(m));
@@ -132,7 +133,7 @@ void RackCommand::onFinished() {
     rows.append({netbios.isEmpty() ? (m.asked.isEmpty() ? QStringLiteral("-") : m.asked) : netbios,
                  m.module.address.isNull() ? QStringLiteral("-") : m.module.address.toString(),
                  m.module.bootloadId().isEmpty() ? QStringLiteral("-") : m.module.bootloadId(),
-                 QString::number(m.total), secondsText(m.took), m.statusText()});
+                 QString::number(m.total), secondsText(m.took), updateStatus(m)});
     modules.append(resultFacts(m));
   }
   if (rack.count() > 0)
@@ -146,11 +147,11 @@ void RackCommand::onFinished() {
                    {QStringLiteral("failed"), rack.count() - rack.succeeded()},
                    {QStringLiteral("parallel"), invocation.parallel},
                    {QStringLiteral("seconds"), double(rack.took().count()) / 1000.0},
-                   {QStringLiteral("leftCaptured"), QJsonArray::fromStringList(rack.leftCaptured())}}}};
+                   {QStringLiteral("leftCaptured"), QJsonArray::fromStringList(leftCapturedNames(rack))}}}};
   const ExitCode code = rack.interrupted()                                  ? ExitCode::Interrupted
                         : rack.count() > 0 && rack.succeeded() == rack.count() ? ExitCode::Done
                                                                               : ExitCode::Unit;
-  finish(code, rack.summary(), figures);
+  finish(code, rackSummary(rack), figures);
 }
 
 void RackCommand::interrupt() {

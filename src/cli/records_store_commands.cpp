@@ -3,6 +3,7 @@
 #include "production/record_fields.h"
 #include "session/unit_session.h"
 #include "store/trace_export.h"
+#include "words/store_words.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -160,7 +161,7 @@ void RecordsStoreCommand::printStatus() {
     const QString state = stateName(r);
     counts.insert(state, counts.value(state).toInt() + 1);
   }
-  finish(ExitCode::Done, session.store->health().caption(),
+  finish(ExitCode::Done, storeHealthCaption(session.store->health()),
          {{QStringLiteral("records"), int(table.size())}, {QStringLiteral("states"), counts},
           {QStringLiteral("batch"), session.store->batch()}});
 }

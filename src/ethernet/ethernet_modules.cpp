@@ -38,36 +38,6 @@ bool ModuleInfo::knownAs(const QString& given) const {
          (!bootloaderId.isEmpty() && bootloadId().compare(given, Qt::CaseInsensitive) == 0);
 }
 
-QString ModuleInfo::label() const {
-  const QString name = netbiosName.trimmed().isEmpty() ? QStringLiteral("Module") : netbiosName.trimmed();
-  QString text = name + QLatin1Char(' ') + address.toString();
-  if (gone)
-    text += QStringLiteral(" (gone)");
-  else if (captured())
-    text += QStringLiteral(" (captured)");
-  return text;
-}
-
-QString ModuleInfo::details(TimePoint now) const {
-  QStringList lines;
-  lines << QStringLiteral("Address ") + address.toString();
-  if (!netbiosName.isEmpty())
-    lines << QStringLiteral("NetBIOS name ") + netbiosName.trimmed() << QStringLiteral("MAC ") + mac;
-  if (!bootloaderId.isEmpty())
-    lines << QStringLiteral("Bootload ID ") + bootloadId()
-          << QStringLiteral("Bootloader IP ") +
-                 decimalText(bytes({bootloaderIp[0], bootloaderIp[1], bootloaderIp[2], bootloaderIp[3]}), QStringLiteral("."));
-  lines << (gone ? QStringLiteral("Gone")
-                 : captured() ? QStringLiteral("Captured")
-                 : applicationAnswers ? QStringLiteral("Running")
-                                      : QStringLiteral("No Communication"));
-  if (const auto heard = latest(*this)) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *heard).count();
-    lines << QStringLiteral("Last heard %1 s ago").arg(seconds);
-  }
-  return lines.join(QLatin1Char('\n'));
-}
-
 const ModuleInfo* EthernetModules::chosen() const { return chosen_ >= 0 ? &modules_[chosen_] : nullptr; }
 
 void EthernetModules::choose(int index) {

@@ -72,10 +72,6 @@ struct ModuleInfo {
   bool knownAs(const QString& given) const;
   // The Bootload ID as the window shows it: the identity's two bytes, high byte first ("3412"); empty until known.
   QString bootloadId() const;
-  // "STROVANE-PDU 192.168.1.50", as the module selector lists it.
-  QString label() const;
-  // Everything known of it, for the selector's tooltip.
-  QString details(TimePoint now) const;
 };
 
 // The modules found on the network, in the order they were first heard, and the one the technician has chosen:

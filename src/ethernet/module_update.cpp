@@ -15,115 +15,6 @@ namespace strovane {
 using Step = ModuleUpdateState::Step;
 using Result = ModuleUpdateState::Result;
 
-QString secondsText(std::chrono::milliseconds took) { return QString::number(double(took.count()) / 1000.0, 'f', 1); }
-
-QString ModuleUpdateState::name() const {
-  if (module.address.isNull())
-    return asked;
-  const QString netbios = module.netbiosName.trimmed();
-  return (netbios.isEmpty() ? QStringLiteral("Module") : netbios) + QLatin1Char(' ') + module.address.toString();
-}
-
-QString ModuleUpdateState::statusText() const {
-  switch (result) {
-    case Result::Pending:
-      break;
-    case Result::Done:
-      return plan.send ? QStringLiteral("programmed") : QStringLiteral("done");
-    case Result::NotFound:
-      return QStringLiteral("not found");
-    case Result::SeveralAnswer:
-      return QStringLiteral("several modules answer to this name");
-    case Result::SharedIdentity:
-      return QStringLiteral("its Bootload ID is another module's too");
-    case Result::NotCaptured:
-      return QStringLiteral("not captured");
-    case Result::AddressNotTaken:
-      return QStringLiteral("did not take the address");
-    case Result::NoBootloader:
-      return QStringLiteral("no bootloader answers");
-    case Result::NoAcknowledgement:
-      return QStringLiteral("no reply at block ") + QString::number(sent) + QStringLiteral(" of ") +
-             QString::number(total) + (tries > 1 ? QStringLiteral(", tried twice") : QString());
-    case Result::NotReleased:
-      return plan.send ? QStringLiteral("sent, not released") : QStringLiteral("not released");
-    case Result::Interrupted:
-      if (leftCaptured)
-        return QStringLiteral("stopped, left captured");
-      return tries == 0 ? QStringLiteral("not started") : QStringLiteral("stopped");
-  }
-  switch (step) {
-    case Step::Waiting:
-      return QStringLiteral("waiting");
-    case Step::Capturing:
-      return tries > 1 ? QStringLiteral("capturing again") : QStringLiteral("capturing");
-    case Step::Addressing:
-      return QStringLiteral("giving its address");
-    case Step::Sending:
-      return QStringLiteral("sending ") + QString::number(sent) + QStringLiteral(" of ") + QString::number(total) +
-             (tries > 1 ? QStringLiteral(" (second try)") : QString());
-    case Step::Releasing:
-      return QStringLiteral("releasing");
-    case Step::Ended:
-      break;
-  }
-  return {};
-}
-
-QString ModuleUpdateState::problem() const {
-  switch (result) {
-    case Result::SharedIdentity:
-      return QStringLiteral("Bootload ID ") + module.bootloadId() + QStringLiteral(" is also ") + sharedWith +
-             QStringLiteral("'s: every bootloader datagram would reach both; update them one at a time, with the "
-                            "other off the network");
-    case Result::NotCaptured:
-      return bootloaderAnswered ? QStringLiteral("its bootloader answers but did not take the capture")
-                                : QStringLiteral("its bootloader does not answer");
-    case Result::NotReleased:
-      return plan.send ? QStringLiteral("the firmware was sent, but it did not report itself running")
-                       : QStringLiteral("it did not report itself running");
-    case Result::NoBootloader:
-    case Result::NoAcknowledgement:
-    case Result::Interrupted:
-      return transfer.text;
-    case Result::Pending:
-    case Result::Done:
-    case Result::NotFound:
-    case Result::SeveralAnswer:
-    case Result::AddressNotTaken:
-      break;
-  }
-  return {};
-}
-
-QString ModuleUpdateState::resultKey() const {
-  switch (result) {
-    case Result::Pending:
-      return QStringLiteral("pending");
-    case Result::Done:
-      return plan.send ? QStringLiteral("programmed") : QStringLiteral("done");
-    case Result::NotFound:
-      return QStringLiteral("not_found");
-    case Result::SeveralAnswer:
-      return QStringLiteral("several_answer");
-    case Result::SharedIdentity:
-      return QStringLiteral("shared_identity");
-    case Result::NotCaptured:
-      return QStringLiteral("not_captured");
-    case Result::AddressNotTaken:
-      return QStringLiteral("address_not_taken");
-    case Result::NoBootloader:
-      return QStringLiteral("no_bootloader");
-    case Result::NoAcknowledgement:
-      return QStringLiteral("no_acknowledgement");
-    case Result::NotReleased:
-      return QStringLiteral("not_released");
-    case Result::Interrupted:
-      return QStringLiteral("interrupted");
-  }
-  return {};
-}
-
 ModuleUpdate::ModuleUpdate(EthernetMonitor& monitor, EthernetTransfer& transfer, TimerFactory& timers,
                            const Clock& clock, ModuleUpdateState state, QObject* parent)
     : QObject(parent),
@@ -232,9 +123,7 @@ bool ModuleUpdate::sharedIdentity() {
     return false;
   for (const ModuleInfo& m : monitor_.modules().list())
     if (!m.gone && m.bootloaderId == state_.module.bootloaderId && m.address != state_.module.address) {
-      ModuleUpdateState other;
-      other.module = m;
-      state_.sharedWith = other.name();
+      state_.sharedWith = m;
       break;
     }
   end(Result::SharedIdentity);
@@ -328,7 +217,7 @@ void ModuleUpdate::onTransferFinished(const TransferOutcome& outcome) {
     end(Result::Interrupted);
     return;
   }
-  qCInfo(lcModuleUpdate).noquote() << state_.name() << "fell silent at block" << outcome.block << "of"
+  qCInfo(lcModuleUpdate).noquote() << state_.module.address.toString() << "fell silent at block" << outcome.block << "of"
                                    << outcome.totalBlocks << "on try" << state_.tries;
   if (state_.plan.capture && state_.tries < Tries) {
     capture();

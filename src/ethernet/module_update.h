@@ -19,9 +19,6 @@ class EthernetMonitor;
 class Timer;
 class TimerFactory;
 
-// A rack update's time as it is shown: seconds to a tenth ("6.3").
-QString secondsText(std::chrono::milliseconds took);
-
 // What is done to one module, step by step: taken into its bootloader, given a new bootloader address, sent the
 // image, released. Each face asks for the steps it needs: the command line's capture only the first, its release only
 // the last, the window's Program button only the image to the module as it stands.
@@ -64,7 +61,7 @@ struct ModuleUpdateState {
   int sent = 0;       // blocks sent of the latest try
   int total = 0;      // blocks in the image
   TransferOutcome transfer;  // the latest transfer's end
-  QString sharedWith;        // SharedIdentity: the other module, by name
+  std::optional<ModuleInfo> sharedWith;  // SharedIdentity: the other module
   bool bootloaderAnswered = false;  // NotCaptured: its bootloader answered, but did not take the capture
   bool wasRunning = false;  // a release found its application running already
   std::chrono::milliseconds took{0};  // from its start to its end
@@ -73,15 +70,6 @@ struct ModuleUpdateState {
 
   bool ended() const { return step == Step::Ended; }
   bool succeeded() const { return result == Result::Done; }
-  // "STROVANE-PDU 192.168.1.50", or the name asked for when none answered to it.
-  QString name() const;
-  // How it stands or ended, in a few words: "sending 120 of 400", "programmed", "no reply at block 3 of 10, tried
-  // twice".
-  QString statusText() const;
-  // Where and why it failed, in words; empty when it did not.
-  QString problem() const;
-  // The result as a word for scripts: "programmed", "not_found", "no_acknowledgement", ...
-  QString resultKey() const;
 };
 
 // Updates one module by a plan: captures its bootloader (the capture sent each status round until its answers say it

@@ -155,46 +155,16 @@ int RackUpdate::succeeded() const {
   return int(std::count_if(updates_.begin(), updates_.end(), [](const Slot& s) { return s.update->state().succeeded(); }));
 }
 
-QStringList RackUpdate::leftCaptured() const {
-  QStringList names;
+QList<ModuleUpdateState> RackUpdate::leftCaptured() const {
+  QList<ModuleUpdateState> left;
   for (const Slot& slot : updates_)
     if (slot.update->state().leftCaptured)
-      names.append(slot.update->state().name());
-  return names;
+      left.append(slot.update->state());
+  return left;
 }
 
-QString RackUpdate::summary() const {
-  if (!listed_)
-    return running_ ? QStringLiteral("Listening for Ethernet modules.") : QString();
-  const QStringList captured = leftCaptured();
-  if (running_) {
-    int ended = 0;
-    for (const Slot& slot : updates_)
-      ended += slot.update->state().ended() ? 1 : 0;
-    return QStringLiteral("Programming ") + QString::number(count()) + QStringLiteral(" modules, ") +
-           QString::number(std::min(request_.parallel, count())) + QStringLiteral(" at a time: ") +
-           QString::number(ended) + QStringLiteral(" ended, ") + QString::number(succeeded()) +
-           QStringLiteral(" programmed.");
-  }
-  if (interrupted_)
-    return QStringLiteral("Interrupted. ") +
-           (captured.isEmpty() ? QStringLiteral("No module was left captured.")
-                               : QStringLiteral("Left captured (release them, or program them again): ") +
-                                     captured.join(QStringLiteral(", ")) + QLatin1Char('.'));
-  if (count() == 0)
-    return QStringLiteral("No Ethernet module answered within ") + secondsText(EthernetModules::ListenFor) + QStringLiteral(" seconds.");
-  QStringList failed;
-  for (const Slot& slot : updates_)
-    if (!slot.update->state().succeeded())
-      failed.append(slot.update->state().name());
-  QString text = QString::number(succeeded()) + QStringLiteral(" of ") + QString::number(count()) +
-                 QStringLiteral(" modules programmed in ") + secondsText(took_) + QStringLiteral(" s");
-  if (failed.isEmpty())
-    return text + QLatin1Char('.');
-  text += QStringLiteral("; failed: ") + failed.join(QStringLiteral(", ")) + QLatin1Char('.');
-  if (!captured.isEmpty())
-    text += QStringLiteral(" Left captured: ") + captured.join(QStringLiteral(", ")) + QLatin1Char('.');
-  return text;
+int RackUpdate::ended() const {
+  return int(std::count_if(updates_.begin(), updates_.end(), [](const Slot& s) { return s.update->state().ended(); }));
 }
 
 const ModuleUpdateState* RackUpdate::lastResult(const QHostAddress& address) const {

@@ -50,11 +50,11 @@ class RackUpdate : public QObject {
   const ModuleUpdateState& module(int index) const { return updates_[size_t(index)].update->state(); }
   int succeeded() const;
   bool interrupted() const { return interrupted_; }
-  // The modules that ended with their bootloader holding them captured, by name.
-  QStringList leftCaptured() const;
-  // How the run stands or ended, in a sentence: "Listening for Ethernet modules.", "2 of 3 modules programmed in 8.1
-  // s; failed: STROVANE-PDU-2 127.0.0.2. Left captured: STROVANE-PDU-2 127.0.0.2."
-  QString summary() const;
+  // The modules that ended with their bootloader holding them captured.
+  QList<ModuleUpdateState> leftCaptured() const;
+  // Modules whose update has ended, and how many go at a time.
+  int ended() const;
+  int parallel() const { return request_.parallel; }
   std::chrono::milliseconds took() const { return took_; }
   // The latest result of the module at `address` in any run so far, for the module selector; null when none.
   const ModuleUpdateState* lastResult(const QHostAddress& address) const;

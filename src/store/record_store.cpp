@@ -13,23 +13,6 @@
 
 namespace strovane {
 
-QString StoreHealth::caption() const {
-  QString text;
-  if (!heard && problem.isEmpty())
-    text = name + QStringLiteral(": opening");
-  else if (!reachable)
-    text = name + QStringLiteral(" cannot be reached: ") + problem;
-  else if (!shared)
-    text = name + QStringLiteral(", this bench only");
-  else
-    text = name + QStringLiteral(": ") + QString::number(benches) + (benches == 1 ? QStringLiteral(" bench") : QStringLiteral(" benches"));
-  if (waitingResults > 0)
-    text += QStringLiteral("; ") + QString::number(waitingResults) +
-            (waitingResults == 1 ? QStringLiteral(" result waits") : QStringLiteral(" results wait")) +
-            QStringLiteral(" to be written");
-  return text;
-}
-
 struct RecordStore::Refreshed {
   QString batch;
   bool everything = false;  // the records are all the store has for the batch, not only what changed

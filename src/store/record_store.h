@@ -41,10 +41,6 @@ struct StoreHealth {
   int benches = 0;
   int waitingResults = 0;
   QString problem;
-
-  // "PostgreSQL db1: 3 benches"; "SQLite, this bench only"; "PostgreSQL db1 cannot be reached: <why>; 2 results
-  // wait to be written".
-  QString caption() const;
 };
 
 // The record store as the session uses it: every call returns at once, and the store's answer arrives as a signal,
