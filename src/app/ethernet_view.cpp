@@ -150,18 +150,25 @@ void EthernetView::connectSession() {
   connect(&rack, &RackUpdate::moduleFinished, this, &EthernetView::render);
 }
 
+// The Ethernet image beside the program, or none when it will not do: then the operator is shown why.
+std::optional<QByteArray> EthernetView::checkedImage() {
+  EthernetTransfer::CheckedImage image = EthernetTransfer::checkImage({}, session_.platform.imageFolders());
+  if (!image.bytes) {
+    const TransferOutcome refused = image.refusal();
+    showFailureLater(this, session_.platform.dialogs, refused.title, refused.text);
+  }
+  return std::move(image.bytes);
+}
+
 // The image to the chosen module as it stands, as the technician has captured it (or not): a click checks neither.
 // An image that will not do is refused before anything is sent.
 void EthernetView::programChosen() {
   if (session_.ethernetProcedure.running() || session_.ethernetTransfer.running())
     return;
-  EthernetTransfer::CheckedImage image = EthernetTransfer::checkImage({}, session_.platform.imageFolders());
-  if (!image.bytes) {
-    const TransferOutcome refused = image.refusal();
-    showFailureLater(this, session_.platform.dialogs, refused.title, refused.text);
+  std::optional<QByteArray> image = checkedImage();
+  if (!image)
     return;
-  }
-  session_.ethernetProcedure.start({EthernetProcedure::Action::SendToChosen, {}, {}, std::move(*image.bytes)});
+  session_.ethernetProcedure.start({EthernetProcedure::Action::SendToChosen, {}, {}, std::move(*image)});
 }
 
 // Every module in the selector, as the command line's rack update takes them; the image is checked first, so that a
@@ -172,12 +179,9 @@ void EthernetView::programAll() {
     rack.interrupt();
     return;
   }
-  EthernetTransfer::CheckedImage image = EthernetTransfer::checkImage({}, session_.platform.imageFolders());
-  if (!image.bytes) {
-    const TransferOutcome refused = image.refusal();
-    showFailureLater(this, session_.platform.dialogs, refused.title, refused.text);
+  std::optional<QByteArray> image = checkedImage();
+  if (!image)
     return;
-  }
   QStringList modules;
   for (const ModuleInfo& m : session_.ethernet.modules().list())
     if (!m.gone)
@@ -188,7 +192,7 @@ void EthernetView::programAll() {
   // The automatic capture would take the chosen module again once it is released.
   if (session_.bootloader.captureOn())
     session_.bootloader.toggleCapture();
-  rack.start({modules, std::move(*image.bytes), RackUpdate::DefaultParallel});
+  rack.start({modules, std::move(*image), RackUpdate::DefaultParallel});
 }
 
 void EthernetView::render() {

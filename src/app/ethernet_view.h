@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -35,6 +37,7 @@ class EthernetView : public QWidget {
   void build();
   void connectSession();
   void renderModules();
+  std::optional<QByteArray> checkedImage();
   void programChosen();
   void programAll();
 

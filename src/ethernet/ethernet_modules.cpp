@@ -17,14 +17,15 @@ bool younger(const std::optional<ModuleInfo::TimePoint>& heard, ModuleInfo::Time
   return heard && now - *heard < age;
 }
 
-std::optional<ModuleInfo::TimePoint> latest(const ModuleInfo& m) {
-  if (!m.discoveryHeard)
-    return m.statusHeard;
-  if (!m.statusHeard)
-    return m.discoveryHeard;
-  return std::max(*m.discoveryHeard, *m.statusHeard);
-}
 }  // namespace
+
+std::optional<ModuleInfo::TimePoint> ModuleInfo::lastHeard() const {
+  if (!discoveryHeard)
+    return statusHeard;
+  if (!statusHeard)
+    return discoveryHeard;
+  return std::max(*discoveryHeard, *statusHeard);
+}
 
 QString ModuleInfo::bootloadId() const {
   return bootloaderId.size() >= 2 ? hexDigits(bytes({quint8(bootloaderId[1]), quint8(bootloaderId[0])})) : QString();
@@ -179,7 +180,7 @@ bool EthernetModules::refresh(TimePoint now) {
     // A clear timer restarted by an answer may fire a moment before its second is up by this clock.
     const bool application = younger(m.discoveryHeard, now, AnswersWithin - TimerSlack);
     const bool bootloader = younger(m.statusHeard, now, AnswersWithin - TimerSlack);
-    const bool gone = !younger(latest(m), now, GoneAfter);
+    const bool gone = !younger(m.lastHeard(), now, GoneAfter);
     if (!bootloader && m.bootloaderAnswers) {
       m.bootState = BootState::Unknown;
       m.stateCodes.clear();
@@ -188,7 +189,7 @@ bool EthernetModules::refresh(TimePoint now) {
     m.applicationAnswers = application;
     m.bootloaderAnswers = bootloader;
     m.gone = gone;
-    if (i != chosen_ && !younger(latest(m), now, ForgetAfter)) {
+    if (i != chosen_ && !younger(m.lastHeard(), now, ForgetAfter)) {
       modules_.removeAt(i);
       if (chosen_ > i)
         --chosen_;

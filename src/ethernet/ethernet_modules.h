@@ -70,6 +70,8 @@ struct ModuleInfo {
   bool captured() const { return bootloaderAnswers && bootState == BootState::Captured; }
   // Whether `given` names it: its address, NetBIOS name or MAC address (either case), or its Bootload ID.
   bool knownAs(const QString& given) const;
+  // When it was last heard, by either exchange.
+  std::optional<TimePoint> lastHeard() const;
   // The Bootload ID as the window shows it: the identity's two bytes, high byte first ("3412"); empty until known.
   QString bootloadId() const;
 };

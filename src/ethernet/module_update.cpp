@@ -48,7 +48,7 @@ void ModuleUpdate::start(const QByteArray& image) {
   if (state_.plan.capture)
     capture();
   else
-    afterCapture();
+    nextAfter(Step::Capturing);
 }
 
 void ModuleUpdate::enter(Step step, std::chrono::milliseconds timeout) {
@@ -69,13 +69,14 @@ void ModuleUpdate::capture() {
   statusAnswered();  // a module captured already goes straight on
 }
 
-// The step after the capture, or the first when the plan takes none.
-void ModuleUpdate::afterCapture() {
-  if (state_.plan.address)
+// The plan's next step after `done`, the step just taken (Capturing too for a plan that captures nothing).
+void ModuleUpdate::nextAfter(Step done) {
+  const ModulePlan& plan = state_.plan;
+  if (done < Step::Addressing && plan.address)
     address();
-  else if (state_.plan.send)
+  else if (done < Step::Sending && plan.send)
     send();
-  else if (state_.plan.release)
+  else if (done < Step::Releasing && plan.release)
     release();
   else
     end(Result::Done);
@@ -157,7 +158,7 @@ void ModuleUpdate::statusAnswered() {
   switch (state_.step) {
     case Step::Capturing:
       if (module.captured()) {
-        afterCapture();
+        nextAfter(Step::Capturing);
         return;
       }
       if (newRound)
@@ -166,12 +167,7 @@ void ModuleUpdate::statusAnswered() {
       return;
     case Step::Addressing:
       if (module.bootloaderIp == *state_.plan.address) {
-        if (state_.plan.send)
-          send();
-        else if (state_.plan.release)
-          release();
-        else
-          end(Result::Done);
+        nextAfter(Step::Addressing);
         return;
       }
       if (newRound)
@@ -201,10 +197,7 @@ void ModuleUpdate::onTransferFinished(const TransferOutcome& outcome) {
   state_.total = outcome.totalBlocks;
   if (outcome.completed) {
     state_.sent = outcome.totalBlocks;
-    if (state_.plan.release)
-      release();
-    else
-      end(Result::Done);
+    nextAfter(Step::Sending);
     return;
   }
   state_.sent = outcome.block;

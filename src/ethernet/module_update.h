@@ -105,7 +105,7 @@ class ModuleUpdate : public QObject {
  private:
   void onStatusAnswered(const QByteArray& identity);
   void statusAnswered();
-  void afterCapture();
+  void nextAfter(ModuleUpdateState::Step done);
   void capture();
   void address();
   void send();

@@ -14,14 +14,6 @@ using Step = ModuleUpdateState::Step;
 using Result = ModuleUpdateState::Result;
 
 namespace {
-std::optional<ModuleInfo::TimePoint> latest(const ModuleInfo& m) {
-  if (!m.discoveryHeard)
-    return m.statusHeard;
-  if (!m.statusHeard)
-    return m.discoveryHeard;
-  return std::max(*m.discoveryHeard, *m.statusHeard);
-}
-
 QString sharedName(const ModuleUpdateState& update) {
   ModuleUpdateState other;
   other.module = update.sharedWith.value_or(ModuleInfo{});
@@ -53,7 +45,7 @@ QString moduleDetails(const ModuleInfo& module, ModuleInfo::TimePoint now) {
                  : module.captured() ? QStringLiteral("Captured")
                  : module.applicationAnswers ? QStringLiteral("Running")
                                       : QStringLiteral("No Communication"));
-  if (const auto heard = latest(module)) {
+  if (const auto heard = module.lastHeard()) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *heard).count();
     lines << QStringLiteral("Last heard %1 s ago").arg(seconds);
   }
