@@ -1,3 +1,4 @@
+#include "app/ethernet_captions.h"
 #include "fake_platform.h"
 #include "platform/qt_clock.h"
 #include "platform/qt_network_interfaces.h"
@@ -109,15 +110,15 @@ class TestEthernetInterfaces : public QObject {
 
     Tool tool;
     tool.session.start();
-    QVERIFY(tool.until([&] { return tool.session.ethernet.state().ethStatus == QStringLiteral("Running"); }));
     const EthernetState& state = tool.session.ethernet.state();
-    QCOMPARE(state.ethIp, QStringLiteral("10.77.0.2"));
-    QCOMPARE(state.pcIp, QStringLiteral("10.77.0.1"));  // this PC on the unit's network
-    QVERIFY(tool.until([&] { return state.bootloadStatus == QStringLiteral("Running 0000"); }));
+    QVERIFY(tool.until([&] { return captions::ethernetFrames(state).ethStatus == QStringLiteral("Running"); }));
+    QCOMPARE(captions::ethernetFrames(state).ethIp, QStringLiteral("10.77.0.2"));
+    QCOMPARE(captions::ethernetFrames(state).pcIp, QStringLiteral("10.77.0.1"));  // this PC on the unit's network
+    QVERIFY(tool.until([&] { return captions::ethernetFrames(state).bootloadStatus == QStringLiteral("Running 0000"); }));
 
     // Capture goes out of the interface the bootloader answered on.
     tool.session.bootloader.toggleCapture();
-    QVERIFY(tool.until([&] { return state.bootloadStatus == QStringLiteral("Captured 4000"); }));
+    QVERIFY(tool.until([&] { return captions::ethernetFrames(state).bootloadStatus == QStringLiteral("Captured 4000"); }));
   }
 };
 

@@ -1,3 +1,4 @@
+#include "app/ethernet_captions.h"
 #include "bytes/byte_values.h"
 #include "ethernet_replies.h"
 #include "fake_platform.h"
@@ -31,6 +32,7 @@ struct Bench {
   }
   EthernetMonitor& monitor() { return session->ethernet; }
   const EthernetState& state() { return session->ethernet.state(); }
+  captions::EthernetFrames frames() { return captions::ethernetFrames(state()); }
   test::FakeUdpEndpoint& discover() { return static_cast<test::FakeUdpEndpoint&>(*monitor().discoverySocket); }
   test::FakeUdpEndpoint& status() { return static_cast<test::FakeUdpEndpoint&>(*monitor().statusSocket); }
   test::FakeTimer& timer(const std::unique_ptr<Timer>& t) { return static_cast<test::FakeTimer&>(*t); }
@@ -92,11 +94,11 @@ class TestEthernetMonitor : public QObject {
       b.monitor().askStatus();  // each reply answers a request of its own
       b.reply(r);
     }
-    QCOMPARE(b.state().bootloadStatus, status);
-    QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 3412"));
-    QCOMPARE(b.state().bootloadIp, QStringLiteral("192.168.1.50"));
+    QCOMPARE(b.frames().bootloadStatus, status);
+    QCOMPARE(b.frames().bootloadId, QStringLiteral("ID = 3412"));
+    QCOMPARE(b.frames().bootloadIp, QStringLiteral("192.168.1.50"));
     QCOMPARE(b.state().bootloader.identity, hex("1234"));
-    QCOMPARE(b.state().pcIp, QStringLiteral("192.168.1.10"));
+    QCOMPARE(b.frames().pcIp, QStringLiteral("192.168.1.10"));
     QCOMPARE(b.session->bootloader.capturedSeen(), ready);  // Program and Release
     QVERIFY(!b.session->bootloader.ipReady());  // no good address typed yet
 
@@ -105,9 +107,9 @@ class TestEthernetMonitor : public QObject {
     QVERIFY(lost.isEmpty());
     b.fakes.timers.advance(std::chrono::milliseconds(1));
     QCOMPARE(lost.size(), 1);
-    QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
+    QCOMPARE(b.frames().bootloadStatus, QStringLiteral("No Communication"));
     QVERIFY(!b.session->bootloader.capturedSeen());
-    QCOMPARE(b.session->ethernetTransfer.programCaption(), QStringLiteral("Program"));
+    QCOMPARE(captions::programButton(b.session->ethernetTransfer.shown()), QStringLiteral("Program"));
   }
 
   void otherSizes_areIgnored_andDoNotHoldTheClearTimerOff() {
@@ -115,7 +117,7 @@ class TestEthernetMonitor : public QObject {
     b.fakes.timers.advance(std::chrono::milliseconds(600));
     b.reply(test::statusReply(0x40) + hex("00"));  // 20 bytes
     b.reply(test::statusReply(0x40).first(18));
-    QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
+    QCOMPARE(b.frames().bootloadStatus, QStringLiteral("No Communication"));
     QVERIFY(b.state().bootloader.identity.isEmpty());
     QCOMPARE(b.timer(b.monitor().statusClearTimer).due(), std::chrono::milliseconds(1000));
   }
@@ -124,22 +126,22 @@ class TestEthernetMonitor : public QObject {
     Bench b;
     b.discover().receive(QByteArray("STROVANE-PDU   \r\n00:04:A3:12:34:56"), Module, 30303,
                          QHostAddress(QStringLiteral("10.0.0.23")), 3);
-    QCOMPARE(b.state().ethStatus, QStringLiteral("Running"));
-    QCOMPARE(b.state().ethBios, QStringLiteral("STROVANE-PDU   "));
-    QCOMPARE(b.state().ethMac, QStringLiteral("00:04:A3:12:34:56"));
-    QCOMPARE(b.state().ethIp, QStringLiteral("192.168.1.50"));
-    QCOMPARE(b.state().pcIp, QStringLiteral("10.0.0.23"));  // the address it answered to, not 0.0.0.0
+    QCOMPARE(b.frames().ethStatus, QStringLiteral("Running"));
+    QCOMPARE(b.frames().ethBios, QStringLiteral("STROVANE-PDU   "));
+    QCOMPARE(b.frames().ethMac, QStringLiteral("00:04:A3:12:34:56"));
+    QCOMPARE(b.frames().ethIp, QStringLiteral("192.168.1.50"));
+    QCOMPARE(b.frames().pcIp, QStringLiteral("10.0.0.23"));  // the address it answered to, not 0.0.0.0
     QVERIFY(b.session->link.inputGated());
 
     b.fakes.timers.advance(std::chrono::milliseconds(1000));
-    QCOMPARE(b.state().ethStatus, QStringLiteral("No Communication"));
+    QCOMPARE(b.frames().ethStatus, QStringLiteral("No Communication"));
     QVERIFY(!b.session->link.inputGated());
   }
 
   void automaticCapture_sendsThreeWhileNotCaptured_andNoneOnceCaptured() {
     Bench b;
     b.session->bootloader.toggleCapture();
-    QCOMPARE(b.session->bootloader.captureCaption(), QStringLiteral("Capture Enabled\r\nPress to Stop"));
+    QCOMPARE(captions::captureButton(b.session->bootloader.captureOn()), QStringLiteral("Capture Enabled\r\nPress to Stop"));
     QVERIFY(b.session->bootloader.captureOn());
 
     b.monitor().askStatus();
@@ -159,7 +161,7 @@ class TestEthernetMonitor : public QObject {
     QVERIFY(b.status().sent.isEmpty());
 
     b.session->bootloader.toggleCapture();  // off again
-    QCOMPARE(b.session->bootloader.captureCaption(), QStringLiteral("Enable Capture"));
+    QCOMPARE(captions::captureButton(b.session->bootloader.captureOn()), QStringLiteral("Enable Capture"));
     b.monitor().askStatus();
     b.status().sent.clear();
     b.reply(test::statusReply(0x00));
@@ -187,9 +189,9 @@ class TestEthernetMonitor : public QObject {
       b.reply(j, QHostAddress(QStringLiteral("192.168.1.77")));
     }
     QVERIFY(changed.isEmpty());
-    QCOMPARE(b.state().ethStatus, QStringLiteral("No Communication"));
-    QCOMPARE(b.state().ethBios, QStringLiteral("-"));
-    QCOMPARE(b.state().bootloadStatus, QStringLiteral("No Communication"));
+    QCOMPARE(b.frames().ethStatus, QStringLiteral("No Communication"));
+    QCOMPARE(b.frames().ethBios, QStringLiteral("-"));
+    QCOMPARE(b.frames().bootloadStatus, QStringLiteral("No Communication"));
     QVERIFY(!b.session->link.inputGated());
     QVERIFY(b.status().sent.isEmpty());
     QCOMPARE(b.session->bootloader.capturesSent(), 0);
@@ -226,13 +228,13 @@ class TestEthernetMonitor : public QObject {
     QCOMPARE(b.monitor().modules().chosenIndex(), 0);
     b.discover().receive(QByteArray("RACK-B2        \r\n00:04:A3:12:34:57"), second, 30303);
     QVERIFY(!b.session->link.inputGated());  // not the chosen module's application
-    QCOMPARE(b.state().ethStatus, QStringLiteral("No Communication"));
-    QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 3412"));
+    QCOMPARE(b.frames().ethStatus, QStringLiteral("No Communication"));
+    QCOMPARE(b.frames().bootloadId, QStringLiteral("ID = 3412"));
 
     b.monitor().chooseModule(1);
-    QCOMPARE(b.state().ethBios, QStringLiteral("RACK-B2        "));
-    QCOMPARE(b.state().ethIp, QStringLiteral("192.168.1.51"));
-    QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 7856"));
+    QCOMPARE(b.frames().ethBios, QStringLiteral("RACK-B2        "));
+    QCOMPARE(b.frames().ethIp, QStringLiteral("192.168.1.51"));
+    QCOMPARE(b.frames().bootloadId, QStringLiteral("ID = 7856"));
     QVERIFY(b.session->link.inputGated());
     b.session->bootloader.release();
     QCOMPARE(b.status().taken(), QList<QByteArray>{hex("5AA5567812340" "9")});
@@ -255,7 +257,7 @@ class TestEthernetMonitor : public QObject {
     QVERIFY(list[0].gone);
     QVERIFY(!list[1].gone);
     QCOMPARE(b.monitor().modules().chosenIndex(), 1);
-    QCOMPARE(b.state().bootloadId, QStringLiteral("ID = 7856"));
+    QCOMPARE(b.frames().bootloadId, QStringLiteral("ID = 7856"));
   }
 
   void changeIp_sendsOnlyWhenGreen_releaseAlways() {

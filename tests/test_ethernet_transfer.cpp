@@ -1,3 +1,4 @@
+#include "app/ethernet_captions.h"
 #include "bytes/byte_values.h"
 #include "ethernet/datagrams.h"
 #include "ethernet_replies.h"
@@ -72,7 +73,7 @@ class TestEthernetTransfer : public QObject {
     QSignalSpy progress(&b.transfer(), &EthernetTransfer::progress);
     b.transfer().start();
     QCOMPARE(b.transfer().blockCount(), qint16(10));
-    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Reading file"));  // no block reaches 100
+    QCOMPARE(captions::programButton(b.transfer().shown()), QStringLiteral("Reading file"));  // no block reaches 100
     for (int k = 1; k <= 10; ++k) {
       const auto sent = std::exchange(b.program().sent, {});
       QCOMPARE(sent.size(), 1);
@@ -86,7 +87,7 @@ class TestEthernetTransfer : public QObject {
     }
     QVERIFY(b.program().sent.isEmpty());
     QCOMPARE(b.transfer().sequenceNumber(), qint16(0));
-    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Programmed\r\n10 blocks"));
+    QCOMPARE(captions::programButton(b.transfer().shown()), QStringLiteral("Programmed\r\n10 blocks"));
     QVERIFY(!b.ackTimer().isActive());
     QCOMPARE(b.outcomes.size(), 1);
     QVERIFY(b.outcomes.first().completed);
@@ -117,7 +118,7 @@ class TestEthernetTransfer : public QObject {
     QVERIFY2(text.contains(QStringLiteral("Ethernet 2.1.6.cry")) && text.endsWith(reason), qPrintable(text));
     QCOMPARE(b.outcomes[0].totalBlocks, 0);
     QCOMPARE(b.transfer().sequenceNumber(), qint16(0));
-    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program"));
+    QCOMPARE(captions::programButton(b.transfer().shown()), QStringLiteral("Program"));
   }
 
   void silentModule_stopsTheTransferAfterItsTimeout() {
@@ -138,7 +139,7 @@ class TestEthernetTransfer : public QObject {
     QCOMPARE(b.outcomes[0].title, QStringLiteral("Ethernet programming stopped"));
     QVERIFY(b.outcomes[0].text.startsWith(
         QStringLiteral("The Ethernet module did not acknowledge block 3 of 5 within 3 seconds")));
-    QCOMPARE(b.transfer().programCaption(), QStringLiteral("No reply\r\nblock 3 of 5"));
+    QCOMPARE(captions::programButton(b.transfer().shown()), QStringLiteral("No reply\r\nblock 3 of 5"));
     QCOMPARE(b.transfer().sequenceNumber(), qint16(0));
 
     b.transfer().start();  // the button works again
@@ -153,7 +154,7 @@ class TestEthernetTransfer : public QObject {
     b.ack(1, 0x08, QHostAddress(QStringLiteral("192.168.1.99")));
     QVERIFY(b.program().sent.isEmpty());
     QCOMPARE(b.transfer().sequenceNumber(), qint16(1));
-    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Reading file"));
+    QCOMPARE(captions::programButton(b.transfer().shown()), QStringLiteral("Reading file"));
     b.ack(1);
     QCOMPARE(b.program().sent.size(), 1);
   }
@@ -175,7 +176,7 @@ class TestEthernetTransfer : public QObject {
     QVERIFY(b.program().sent.isEmpty());
     QCOMPARE(b.outcomes.size(), 1);
     QVERIFY(b.outcomes[0].completed);
-    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Programmed\r\n3 blocks"));
+    QCOMPARE(captions::programButton(b.transfer().shown()), QStringLiteral("Programmed\r\n3 blocks"));
   }
 
   // UDP may duplicate, delay or reorder: where the module repeats the block's header in its acknowledgement, one that
@@ -256,13 +257,13 @@ class TestEthernetTransfer : public QObject {
         QCOMPARE(sent.mid(7), file.mid(qsizetype(k - 1) * 24, 24));  // the image goes on where the sequence wraps
       }
       if (k == 300)
-        QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 300\r\nof 30002 blocks"));
+        QCOMPARE(captions::programButton(b.transfer().shown()), QStringLiteral("Program 300\r\nof 30002 blocks"));
       if (k == 150)
-        QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 100\r\nof 30002 blocks"));
+        QCOMPARE(captions::programButton(b.transfer().shown()), QStringLiteral("Program 100\r\nof 30002 blocks"));
       b.ack(k > 30000 ? k - 30000 : k);
     }
     QCOMPARE(b.outcomes.size(), 1);
-    QCOMPARE(b.transfer().programCaption(), QStringLiteral("Program 30000\r\nof 30002 blocks"));  // no code 8
+    QCOMPARE(captions::programButton(b.transfer().shown()), QStringLiteral("Program 30000\r\nof 30002 blocks"));  // no code 8
   }
 };
 

@@ -1,5 +1,6 @@
 #include "app/ethernet_view.h"
 
+#include "app/ethernet_captions.h"
 #include "app/failure_box.h"
 #include "app/paint.h"
 #include "app/rack_results_model.h"
@@ -67,15 +68,15 @@ void EthernetView::build() {
   bootloaderStatus_->setWordWrap(true);  // an unknown state adds its codes
   bootloaderAddress_ = label(bootloaderFrame, "LabelBootloadIP", QString());
   bootloaderIdentity_ = label(bootloaderFrame, "LabelBootloadID", QString());
-  newAddress_ = new QLineEdit(BootloaderControls::InitialIpText, bootloaderFrame);
+  newAddress_ = new QLineEdit(captions::InitialBootloaderIp, bootloaderFrame);
   newAddress_->setObjectName(QStringLiteral("TextBoxBootloaderIP"));
   captureButton_ = button(bootloaderFrame, "CommandEthernetCapture", QString());
   programButton_ = button(bootloaderFrame, "CommandEthernetProgram", QString());
   releaseButton_ = button(bootloaderFrame, "CommandEthernetRelease", QStringLiteral("Bootloader Release"));
   newAddressButton_ = button(bootloaderFrame, "CommandEthernetIP", QStringLiteral("Change Bootloader\nIP Address"));
   reserveWidth(bootloaderStatus_, QStringLiteral("No Communication 4008"));
-  reserveCaptions(captureButton_, {screenText(BootloaderControls::EnableCapture), screenText(BootloaderControls::CaptureEnabled)});
-  reserveCaptions(programButton_, {EthernetTransfer::ProgramCaption, QStringLiteral("Reading file"),
+  reserveCaptions(captureButton_, {screenText(captions::EnableCapture), screenText(captions::CaptureEnabled)});
+  reserveCaptions(programButton_, {captions::Program, QStringLiteral("Reading file"),
                                    QStringLiteral("Program 30000\nof 32767 blocks"), QStringLiteral("No reply\nblock 32767 of 32767")});
   programProgress_ = progressBar(bootloaderFrame, "EthernetProgramProgress");
   add(bootloaderFrame, {bootloaderStatus_, bootloaderAddress_, bootloaderIdentity_, newAddress_});
@@ -196,7 +197,7 @@ void EthernetView::programAll() {
 }
 
 void EthernetView::render() {
-  const EthernetState& module = session_.ethernet.state();
+  const captions::EthernetFrames module = captions::ethernetFrames(session_.ethernet.state());
   pcAddress_->setText(module.pcIp);
   applicationStatus_->setText(module.ethStatus);
   moduleAddress_->setText(module.ethIp);
@@ -207,14 +208,14 @@ void EthernetView::render() {
   bootloaderAddress_->setText(module.bootloadIp);
 
   const BootloaderControls& controls = session_.bootloader;
-  captureButton_->setText(screenText(controls.captureCaption()));
+  captureButton_->setText(screenText(captions::captureButton(controls.captureOn())));
   const auto ready = [](bool on) { return on ? colour::Green : colour::ButtonFace; };
   paintButton(captureButton_, ready(controls.captureOn()));
   paintButton(programButton_, ready(controls.capturedSeen()));
   paintButton(releaseButton_, ready(controls.capturedSeen()));
   paintButton(newAddressButton_, ready(controls.ipReady()));
   paintText(newAddress_, controls.addressShownBad() ? colour::Red : colour::Black);
-  programButton_->setText(screenText(session_.ethernetTransfer.programCaption()));
+  programButton_->setText(screenText(captions::programButton(session_.ethernetTransfer.shown())));
 
   // One at a time, or all together: while either runs, the other waits.
   const RackUpdate& rack = session_.rackUpdate;

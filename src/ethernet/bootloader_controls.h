@@ -18,10 +18,6 @@ class UdpEndpoint;
 class BootloaderControls : public QObject {
   Q_OBJECT
  public:
-  static inline const QString EnableCapture = QStringLiteral("Enable Capture");
-  static inline const QString CaptureEnabled = QStringLiteral("Capture Enabled\r\nPress to Stop");
-  static inline const QString InitialIpText = QStringLiteral("xxx.xxx.xxx.xxx");
-
   // statusEndpoint sends capture and release; programEndpoint the new IP address.
   BootloaderControls(const EthernetMonitor& monitor, const EthernetTransfer& transfer, UdpEndpoint& statusEndpoint,
                      UdpEndpoint& programEndpoint, QObject* parent = nullptr);
@@ -49,7 +45,6 @@ class BootloaderControls : public QObject {
   // Capture datagrams sent so far.
   int capturesSent() const { return capturesSent_; }
 
-  const QString& captureCaption() const { return captureOn_ ? CaptureEnabled : EnableCapture; }
   // An edit has left the address bad (before the first edit it is not judged).
   bool addressShownBad() const { return edited_ && !ipValid_; }
 

@@ -1,7 +1,5 @@
 #include "ethernet/ethernet_monitor.h"
 
-#include "bytes/byte_text.h"
-#include "bytes/byte_values.h"
 #include "ethernet/datagrams.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
@@ -18,18 +16,6 @@ namespace {
 constexpr auto DiscoverInterval = 500ms;
 constexpr auto StatusInterval = 500ms;
 constexpr auto ClearInterval = 1000ms;
-
-QString bootStateText(BootState state) {
-  switch (state) {
-    case BootState::Running:
-      return EthernetState::Running;
-    case BootState::Captured:
-      return EthernetState::Captured;
-    case BootState::Unknown:
-      break;
-  }
-  return EthernetState::NoCommunication;
-}
 }  // namespace
 
 EthernetState EthernetState::of(const ModuleInfo* module) {
@@ -40,22 +26,7 @@ EthernetState EthernetState::of(const ModuleInfo* module) {
   s.bootloaderAnswers = module->bootloaderAnswers;
   s.captured = module->captured();
   s.bootloader = module->target();
-  s.pcIp = module->pcAddress.isEmpty() ? s.pcIp : module->pcAddress;
-  s.ethStatus = module->applicationAnswers ? Running : NoCommunication;
-  if (!module->netbiosName.isEmpty()) {
-    s.ethIp = module->address.toString();
-    s.ethBios = module->netbiosName;
-    s.ethMac = module->mac;
-  }
-  s.bootloadStatus = bootStateText(module->bootState);
-  if (!module->stateCodes.isEmpty())
-    s.bootloadStatus += QLatin1Char(' ') + module->stateCodes.join(QLatin1Char(' '));
-  if (!module->bootloaderId.isEmpty()) {
-    const QByteArray& id = module->bootloaderId;
-    s.bootloadId = QStringLiteral("ID = ") + hexDigits(bytes({quint8(id[1]), quint8(id[0])}));
-    const auto& ip = module->bootloaderIp;
-    s.bootloadIp = decimalText(bytes({ip[0], ip[1], ip[2], ip[3]}), QStringLiteral("."));
-  }
+  s.module = *module;
   return s;
 }
 

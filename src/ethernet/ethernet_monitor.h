@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace strovane {
 
@@ -21,30 +22,18 @@ class UdpEndpoint;
 class UdpFactory;
 struct Datagram;
 
-// What the "Ethernet", "Ethernet Firmware" and "Ethernet Bootload" frames show: the chosen module. The facts are
-// kept as facts; the frames' texts are made from them.
+// The chosen module as the "Ethernet", "Ethernet Firmware" and "Ethernet Bootload" frames show it: facts only;
+// the window makes the frames' texts from them.
 struct EthernetState {
-  static inline const QString NoCommunication = QStringLiteral("No Communication");
-  static inline const QString Running = QStringLiteral("Running");
-  static inline const QString Captured = QStringLiteral("Captured");
-
   // Its application answers discovery: while it does, the serial input is set aside.
   bool applicationAnswers = false;
   // Its bootloader answers the status request; its latest answers say it holds the module captured.
   bool bootloaderAnswers = false;
   bool captured = false;
   BootloaderTarget bootloader;  // where its bootloader datagrams go; no identity before its first status answer
+  std::optional<ModuleInfo> module;  // none: no module has answered yet
 
-  QString pcIp = QStringLiteral("-");            // LabelPCIP: this PC's address where the module answered
-  QString ethStatus = NoCommunication;           // LabelEthStatus
-  QString ethIp = QStringLiteral("IP Address");  // LabelEthIP
-  QString ethBios = QStringLiteral("-");         // LabelEthBIOS
-  QString ethMac = QStringLiteral("-");          // LabelETHMAC
-  QString bootloadStatus = NoCommunication;      // LabelBootloadStatus
-  QString bootloadId = QStringLiteral("Bootload ID");
-  QString bootloadIp = QStringLiteral("IP Address");
-
-  // The frames for this module (none: their start-up texts).
+  // The state of this module (none: nothing chosen).
   static EthernetState of(const ModuleInfo* module);
 };
 

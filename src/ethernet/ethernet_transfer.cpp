@@ -17,7 +17,7 @@ Q_LOGGING_CATEGORY(lcTransfer, "strovane.ethernet.transfer", QtInfoMsg)
 
 namespace strovane {
 namespace {
-constexpr int CaptionEvery = 100;  // the caption counts the blocks in hundreds
+constexpr int ShownEvery = 100;  // the Program button counts the blocks in hundreds
 }
 
 EthernetTransfer::EthernetTransfer(UdpEndpoint& programSocket, TimerFactory& timers, const EthernetMonitor& monitor,
@@ -34,27 +34,9 @@ EthernetTransfer::EthernetTransfer(UdpEndpoint& programSocket, TimerFactory& tim
 
 EthernetTransfer::~EthernetTransfer() = default;
 
-void EthernetTransfer::show(Shown shown, int block) {
-  shown_ = shown;
-  shownBlock_ = block;
+void EthernetTransfer::show(Shown::Kind kind, int block) {
+  shown_ = {kind, block, blockCount_};
   Q_EMIT changed();
-}
-
-QString EthernetTransfer::programCaption() const {
-  switch (shown_) {
-    case Shown::ReadingFile:
-      return QStringLiteral("Reading file");
-    case Shown::Counting:
-      return QStringLiteral("Program ") + QString::number(shownBlock_) + CrLf + QStringLiteral("of ") +
-             QString::number(blockCount_) + QStringLiteral(" blocks");
-    case Shown::Programmed:
-      return QStringLiteral("Programmed") + CrLf + QString::number(blockCount_) + QStringLiteral(" blocks");
-    case Shown::NoReply:
-      return QStringLiteral("No reply") + CrLf + where(shownBlock_);
-    case Shown::Program:
-      break;
-  }
-  return ProgramCaption;
 }
 
 QString EthernetTransfer::where(int block) const {
@@ -94,12 +76,12 @@ bool EthernetTransfer::start(const QString& imagePath) {
   if (!begin(monitor_.state().bootloader))
     return false;
   blockNumber_ = 1;
-  show(Shown::ReadingFile);
+  show(Shown::Kind::ReadingFile);
   CheckedImage checked = checkImage(imagePath, imageFolders_);
   if (!checked.bytes) {
     qCWarning(lcTransfer) << "image refused:" << checked.where << checked.problem;
     blockNumber_ = 0;
-    show(Shown::Program);
+    show(Shown::Kind::Idle);
     Q_EMIT finished(checked.refusal());
     return false;
   }
@@ -112,7 +94,7 @@ bool EthernetTransfer::send(const BootloaderTarget& target, QByteArray image) {
     return false;
   image_ = std::move(image);
   blockNumber_ = 1;
-  show(Shown::ReadingFile);
+  show(Shown::Kind::ReadingFile);
   blockCount_ = qint16(image_.size() / ethernet::BlockDataSize);
   block_ = 1;
   ackCode_ = 0;
@@ -122,8 +104,8 @@ bool EthernetTransfer::send(const BootloaderTarget& target, QByteArray image) {
 }
 
 void EthernetTransfer::sendBlock() {
-  if (block_ % CaptionEvery == 0)
-    show(Shown::Counting, block_);
+  if (block_ % ShownEvery == 0)
+    show(Shown::Kind::Counting, block_);
   const QByteArrayView data = QByteArrayView(image_).sliced(qsizetype(block_ - 1) * ethernet::BlockDataSize,
                                                             ethernet::BlockDataSize);
   monitor_.sendToBootloader(socket_, ethernet::programBlock(target_.identity, blockNumber_, data), target_);
@@ -143,7 +125,7 @@ void EthernetTransfer::onDatagram(const Datagram& datagram) {
     return;
   ackCode_ = ack->code;
   if (ackCode_ == ethernet::reply::Programmed)
-    show(Shown::Programmed);
+    show(Shown::Kind::Programmed);
   ackTimeout_->stop();
   blockNumber_ = qint16(blockNumber_ >= ethernet::LastSequence ? 1 : blockNumber_ + 1);
   if (block_ >= blockCount_) {
@@ -165,7 +147,7 @@ bool EthernetTransfer::fromTarget(const QHostAddress& sender) const {
 
 void EthernetTransfer::onAckTimeout() {
   qCWarning(lcTransfer) << "no acknowledgement for" << where(block_);
-  show(Shown::NoReply, block_);
+  show(Shown::Kind::NoReply, block_);
   end(TransferOutcome::Stop::NoAcknowledgement, QStringLiteral("Ethernet programming stopped"),
       QStringLiteral("The Ethernet module did not acknowledge ") + where(block_) + QStringLiteral(" within ") +
           QString::number(AckTimeout.count() / 1000) + QStringLiteral(" seconds, and the transfer has stopped.") + CrLf +
@@ -175,7 +157,7 @@ void EthernetTransfer::onAckTimeout() {
 void EthernetTransfer::interrupt() {
   if (!running())
     return;
-  show(Shown::Program);
+  show(Shown::Kind::Idle);
   end(TransferOutcome::Stop::Interrupted, QStringLiteral("Ethernet programming stopped"),
       QStringLiteral("The transfer was stopped at ") + where(block_) + QStringLiteral(".") + CrLf +
           QStringLiteral("Capture the module again and program it from the start."));
@@ -191,7 +173,7 @@ void EthernetTransfer::end(TransferOutcome::Stop stop, const QString& title, con
 
 void EthernetTransfer::bootloaderLost() {
   if (shown_ != Shown::Program)
-    show(Shown::Program);
+    show(Shown::Kind::Idle);
 }
 
 }  // namespace strovane

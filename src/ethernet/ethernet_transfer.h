@@ -41,7 +41,6 @@ class EthernetTransfer : public QObject {
  public:
   static constexpr std::chrono::milliseconds AckTimeout{3000};
   static inline const QString ImageFileName = QStringLiteral("Ethernet 2.1.6.cry");
-  static inline const QString ProgramCaption = QStringLiteral("Program");
 
   // `programSocket` (bound by its owner) sends the blocks and takes the acknowledgements.
   EthernetTransfer(UdpEndpoint& programSocket, TimerFactory& timers, const EthernetMonitor& monitor,
@@ -77,8 +76,15 @@ class EthernetTransfer : public QObject {
   qint16 blockCount() const { return blockCount_; }
   qint16 lastAcknowledgementCode() const { return ackCode_; }
   bool running() const { return blockNumber_ != 0; }
-  // The Program button's caption: "Program", "Reading file", the blocks in hundreds, "Programmed", "No reply".
-  QString programCaption() const;
+  // Where the transfer stands, as the Program button shows it: idle, reading the file, the blocks counted in
+  // hundreds, done, or stopped for want of a reply at a block.
+  struct Shown {
+    enum class Kind { Idle, ReadingFile, Counting, Programmed, NoReply };
+    Kind kind = Kind::Idle;
+    int block = 0;  // Counting: the latest hundred; NoReply: the block unanswered
+    int blockCount = 0;
+  };
+  const Shown& shown() const { return shown_; }
   UdpEndpoint& programEndpoint() { return socket_; }
   Timer& ackTimer() { return *ackTimeout_; }
   // The rate and the time left of the latest transfer.
@@ -96,9 +102,7 @@ class EthernetTransfer : public QObject {
   void sendBlock();
   void onAckTimeout();
   void end(TransferOutcome::Stop stop, const QString& title = {}, const QString& text = {});
-  // What the Program button shows.
-  enum class Shown { Program, ReadingFile, Counting, Programmed, NoReply };
-  void show(Shown shown, int block = 0);
+  void show(Shown::Kind kind, int block = 0);
   QString where(int block) const;  // "block k of n"
 
   const EthernetMonitor& monitor_;
@@ -113,8 +117,7 @@ class EthernetTransfer : public QObject {
   qint16 blockNumber_ = 0;
   qint16 blockCount_ = 0;
   qint16 ackCode_ = 0;
-  Shown shown_ = Shown::Program;
-  int shownBlock_ = 0;
+  Shown shown_;
 };
 
 }  // namespace strovane
