@@ -172,7 +172,7 @@ void EthernetTransfer::end(TransferOutcome::Stop stop, const QString& title, con
 }
 
 void EthernetTransfer::bootloaderLost() {
-  if (shown_ != Shown::Program)
+  if (shown_.kind != Shown::Kind::Idle)
     show(Shown::Kind::Idle);
 }
 
