@@ -32,9 +32,10 @@ function(strovane_target_defaults target)
   set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${STROVANE_MOC})
   # A test is compiled to run its cases, not to be fast: less optimisation and line tables only build it in half the
   # time. The sanitizer tree is built so throughout, as the sanitizers' own advice has it; its tests and fuzzers, whose
-  # own code only drives and waits, without optimisation at all, which builds them in six tenths of the time.
+  # own code only drives and waits, without optimisation or line tables at all, which builds them in half the time (a
+  # sanitizer's report still names their functions, and a failed check its file and line).
   if(ARG_TEST AND (STROVANE_SANITIZE OR STROVANE_FUZZ))
-    target_compile_options(${target} PRIVATE -O0 -g1)
+    target_compile_options(${target} PRIVATE -O0 -g0)
   elseif(ARG_TEST OR STROVANE_SANITIZE OR STROVANE_FUZZ)
     target_compile_options(${target} PRIVATE -O1 -g1)
   endif()

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QHash>
+#include <QRegularExpression>
 
 namespace strovane::cli {
 
@@ -70,6 +71,11 @@ const QList<OptionSpec>& allOptions() {
                                          "this computer only; 0.0.0.0:8080 shares it on every network, see the "
                                          "README)."),
                           QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:8080"))},
+      {QStringLiteral("host-name"),
+       QCommandLineOption(QStringLiteral("host-name"),
+                          QStringLiteral("A name the line page is called by besides its address and localhost, as "
+                                         "the line PC's name on the network (any number of times)."),
+                          QStringLiteral("NAME"))},
       {QStringLiteral("seconds"),
        QCommandLineOption(QStringLiteral("seconds"),
                           QStringLiteral("How long to listen for modules, in seconds (default 2)."),
@@ -207,7 +213,7 @@ const QList<CommandSpec>& commands() {
        QStringLiteral("Serves the line page and its data, read-only, from the record store the benches share: each "
                       "batch's progress, yields, units per hour and per bench, failures by step and by text, what "
                       "each bench is doing, and the last results. Runs until Ctrl-C."),
-       {QStringLiteral("listen")}},
+       {QStringLiteral("listen"), QStringLiteral("host-name")}},
   };
   return specs;
 }
@@ -452,6 +458,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                               invocation.listen,
                           name);
       invocation.listenPort = quint16(*port);
+      // A name as DNS has it: letters, digits, hyphens and dots.
+      static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]{0,252})$"));
+      invocation.hostNames = parser.values(optionFor(QStringLiteral("host-name")));
+      for (const QString& given : invocation.hostNames)
+        if (!hostName.match(given).hasMatch())
+          return usageError(QStringLiteral("--host-name takes a name, as line-pc or line-pc.example.com, not ") + given,
+                            name);
       break;
     }
     case CommandKind::EthernetProgram: {

@@ -59,6 +59,7 @@ struct Invocation {
   QString listen;
   QHostAddress listenAddress;
   quint16 listenPort = 0;
+  QStringList hostNames;  // serve: names the line page may be called by besides its address and localhost
 };
 
 // What the command line asked for: a command to run, or a text to print (help, the version, a usage error) and the

@@ -30,7 +30,8 @@ void ServeCommand::start() {
     return;
   }
   server_ = std::make_unique<LineServer>(LineServer::Sources{
-      [this] { return snapshot(); }, [this](const QString& batch) { return exportOf(batch); }});
+      [this] { return snapshot(); }, [this](const QString& batch) { return exportOf(batch); }},
+      invocation.hostNames);
   QString problem;
   if (!server_->listen(invocation.listenAddress, invocation.listenPort, &problem)) {
     finish(ExitCode::PortOrFile, QStringLiteral("Cannot listen on ") + invocation.listen + QStringLiteral(": ") + problem);

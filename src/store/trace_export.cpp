@@ -40,10 +40,14 @@ QList<QStringList> rows(const QList<TraceRow>& results, int recordCount, const s
 }
 
 QString csvField(const QString& text) {
-  if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-      !text.contains(QLatin1Char('\r')))
+  // A spreadsheet reads a cell that begins with one of these as a formula (CSV injection): such a cell gets a quote
+  // in front, which the spreadsheet shows as text, as OWASP advises.
+  static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+  const bool formula = !text.isEmpty() && formulaStarts.contains(text.front());
+  if (!formula && !text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+      !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
     return text;
-  QString quoted = text;
+  QString quoted = formula ? QString(QLatin1Char('\'') + text) : text;
   quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
   return QLatin1Char('"') + quoted + QLatin1Char('"');
 }

@@ -19,7 +19,8 @@ QStringList header();
 // The table's rows, record by record: `rows` ordered by record number (as StoreDatabase::results gives them),
 // `instanceOf` the Instance of a record never run (from the record file; may give nothing).
 QList<QStringList> rows(const QList<TraceRow>& rows, int recordCount, const std::function<QString(int)>& instanceOf);
-// A field as CSV writes it: quoted when it holds a comma, a quote or a line end.
+// A field as CSV writes it: quoted when it holds a comma, a quote or a line end, or begins as a formula would (=, +,
+// -, @, a tab or a carriage return), which then gets a quote in front.
 QString csvField(const QString& text);
 // The whole table as CSV, lines ended CR LF.
 QByteArray csv(const QList<QStringList>& table);

@@ -1,20 +1,25 @@
 #pragma once
 
+#include "web/bounded_tcp_server.h"
+
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QHostAddress>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
 
 namespace strovane {
 
-class BoundedTcpServer;
 
 // The line page's HTTP server, read-only: GET of the page, its script, style and chart library from the
-// program's resources, and of the page's data; any other method is answered 405, any other path 404. Requests are
-// parsed by Qt HTTP Server; connections and request sizes are bounded by BoundedTcpServer. The data and the exports
-// are the latest the serve command made, so a request never waits for the store.
+// program's resources, and of the page's data; any other method is answered 405, any other path 404. Only a request
+// that names this server in its Host is answered (the listen address, or the address it came in on when listening on
+// every network, "localhost", or a name given); any other is answered 421, so that a hostile page open on the line's
+// PC cannot read the page's data through a name of its own that resolves here (DNS rebinding). Requests are parsed by
+// Qt HTTP Server; connections, request sizes and times, and unread answers are bounded by BoundedTcpServer. The data
+// and the exports are the latest the serve command made, so a request never waits for the store.
 class LineServer : public QAbstractHttpServer {
   Q_OBJECT
  public:
@@ -24,7 +29,11 @@ class LineServer : public QAbstractHttpServer {
     std::function<std::optional<QByteArray>(const QString& batch)> exportCsv;
   };
 
-  explicit LineServer(Sources sources, QObject* parent = nullptr);
+  // `hostNames`: the names besides its addresses and "localhost" that the server may be called by (as a line PC's
+  // name on the factory network).
+  // `bounds`: those of the connections (BoundedTcpServer's defaults unless a test shortens them).
+  explicit LineServer(Sources sources, QStringList hostNames = {}, BoundedTcpServer::Bounds bounds = {},
+                      QObject* parent = nullptr);
   ~LineServer() override;
 
   // Listens on `address`:`port` (0: any free port); false with `error` when it cannot.
@@ -37,7 +46,12 @@ class LineServer : public QAbstractHttpServer {
   void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
  private:
+  void answer(const QHttpServerRequest& request, QTcpSocket* socket);
+  bool namesThisServer(const QByteArray& host, const QTcpSocket* socket) const;
+
   Sources sources_;
+  QStringList hostNames_;
+  QHostAddress listenAddress_;
   BoundedTcpServer* tcp_;
 };
 
