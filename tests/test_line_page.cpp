@@ -21,6 +21,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The README's role for the line page, word for word: it may read every table the benches have and will make, and
+// nothing else. ("line1", "bench" and the password stand for the store's database, the benches' role and a secret.)
+const QStringList ReadOnlyRole = {
+    QStringLiteral("CREATE ROLE line LOGIN PASSWORD '…'"),
+    QStringLiteral("ALTER ROLE line SET default_transaction_read_only = on"),
+    QStringLiteral("GRANT CONNECT ON DATABASE line1 TO line"),
+    QStringLiteral("GRANT USAGE ON SCHEMA public TO line"),
+    QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO line"),
+    QStringLiteral("ALTER DEFAULT PRIVILEGES FOR ROLE bench IN SCHEMA public GRANT SELECT ON TABLES TO line"),
+};
+
 const QString Hostile = QStringLiteral("<img src=x onerror=\"window.pwned=1\">");
 
 QJsonObject result(int record, const QString& instance, const QString& bench, qint64 ms, const QString& outcome) {
@@ -129,7 +140,8 @@ class TestLinePage : public QObject {
   }
 
   // The whole line: a private PostgreSQL server, a bench programming simulated units through the command line, and
-  // `strovane serve` in a process of its own, read in the browser. The page's numbers are the store's; a result and a
+  // `strovane serve` in a process of its own, logged in with a role that may only read (made as the README says),
+  // read in the browser. The page's numbers are the store's; a result and a
   // record's hostile name reach the page by themselves; the server stopping and starting again is said and survived.
   void theLine_fromTheStore() {
     test::PrivatePostgres postgres;
@@ -146,9 +158,17 @@ class TestLinePage : public QObject {
       QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
       port = probe.serverPort();
     }
+    for (const QString& statement : ReadOnlyRole)
+      test::executeSql(postgres.location(),
+                       QString(statement)
+                           .replace(QStringLiteral("DATABASE line1"), QStringLiteral("DATABASE ") + test::PrivatePostgres::Database)
+                           .replace(QStringLiteral("ROLE bench"), QStringLiteral("ROLE ") + test::PrivatePostgres::Role)
+                           .replace(QStringLiteral("…"), test::PrivatePostgres::password()));
+    QVERIFY(postgres.allowClientRole(QStringLiteral("line")));
     QProcess serve;
     QProcessEnvironment environment = test::privateUserFolders(folder.filePath(QStringLiteral("serve")), QStringLiteral("line"));
-    environment.insert(QStringLiteral("STROVANE_RECORD_STORE"), postgres.url());
+    environment.insert(QStringLiteral("STROVANE_RECORD_STORE"),
+                       postgres.url(test::PrivatePostgres::Database, QStringLiteral("line")));
     serve.setProcessEnvironment(environment);
     serve.setProcessChannelMode(QProcess::ForwardedChannels);
     serve.start(QStringLiteral(STROVANE_CLI), {QStringLiteral("serve"), QStringLiteral("--listen"),

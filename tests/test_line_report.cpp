@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -417,7 +418,8 @@ class TestLineReport : public QObject {
     QCOMPARE(yield.programmed, 3);  // 1, 2, 5
   }
 
-  // As the line's page asks the store for them: on the store's thread, at the store's clock, as JSON.
+  // As the line's page asks the store for them: on the store's thread, at the store's clock, as JSON; as a reader,
+  // which shows itself to no one (no bench row of its name) and writes nothing.
   void readLine_onTheStoresThread_atItsClock_data() {
     QTest::addColumn<Backend>("backend");
     QTest::newRow("SQLite") << Backend::SQLite;
@@ -428,8 +430,11 @@ class TestLineReport : public QObject {
     const Line& line = lineOf(backend);
     test::FakeClock clock;
     test::FakeTimerFactory timers(clock);
-    RecordStore store({line.location, {QStringLiteral("line-page"), 60s}, folder->filePath(QStringLiteral("journal.jsonl")), {}},
-                      timers);
+    StoreOptions reader{QStringLiteral("line-page"), 60s};
+    reader.readOnly = true;
+    RecordStore store({line.location, reader, folder->filePath(QStringLiteral("journal.jsonl")), {}}, timers);
+    store.start();
+    QVERIFY(test::waitUntil(&store, &RecordStore::changed, [&] { return store.health().reachable; }));
     std::optional<std::pair<QJsonObject, QString>> read;
     QObject::connect(&store, &RecordStore::lineRead, &store,
                      [&](const QJsonObject& json, const QString& problem) { read.emplace(json, problem); });
@@ -443,6 +448,15 @@ class TestLineReport : public QObject {
     QCOMPARE(at(read->first, {QStringLiteral("batches"), QStringLiteral("units.csv"), QStringLiteral("yield"),
                               QStringLiteral("records")}),
              QJsonValue(5));
+    QString problem;
+    {
+      QSqlDatabase db = test::openDirect(line.location, QStringLiteral("check"), &problem);
+      QVERIFY2(problem.isEmpty(), qPrintable(problem));
+      QSqlQuery benches(db);
+      QVERIFY(benches.exec(QStringLiteral("SELECT COUNT(*) FROM benches WHERE name = 'line-page'")) && benches.next());
+      QCOMPARE(benches.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
   }
 
   // The last results narrowed to a bench, a result, both, or fewer.

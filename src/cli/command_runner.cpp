@@ -117,6 +117,9 @@ int runCommandLine(QCoreApplication& app) {
                          invocation.command == CommandKind::Serve;
   if (!usesStore)
     options.store.reset();
+  // The line page only reads: a role that may only read will do, and the page writes nothing, not even its presence.
+  if (options.store && invocation.command == CommandKind::Serve)
+    options.store->options.readOnly = true;
   UnitSession session(qt.platform(), options);
   // A result of this bench's journal that the store kept as a conflict is said by whichever command wrote it there.
   if (session.store)

@@ -260,9 +260,15 @@ RecordStore::Refreshed StoreWorker::refresh(bool sameIdentityInProgress) {
   };
   if (const auto problem = ready())
     return failed(*problem);
-  if (const auto problem = registerBatch())
-    return failed(*problem);
   QString problem;
+  if (setup_.options.readOnly) {
+    // A reader shows itself to nobody and writes no journal's results: it only reads.
+    health.heard = true;
+    health.reachable = true;
+    return refreshed;
+  }
+  if (const auto unregistered = registerBatch())
+    return failed(*unregistered);
   const std::optional<int> benches = db_->heartbeat(&problem);
   if (!benches)
     return failed(problem);

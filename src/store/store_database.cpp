@@ -100,11 +100,15 @@ std::optional<QString> StoreDatabase::open(int schemaTarget) {
                                                                                                   : QStringLiteral("SQLite"));
   if (dialect_ == SqlDialect::SQLite) {
     const QFileInfo file(location_.sqlitePath);
-    if (!QDir().mkpath(file.absolutePath()))
+    if (options_.readOnly && !file.exists())
+      return QStringLiteral("there is no record store at %1 yet: a bench makes it when it first opens a record file")
+          .arg(QDir::toNativeSeparators(file.absoluteFilePath()));
+    if (!options_.readOnly && !QDir().mkpath(file.absolutePath()))
       return QStringLiteral("the folder %1 cannot be made").arg(QDir::toNativeSeparators(file.absolutePath()));
     db.setDatabaseName(location_.sqlitePath);
     // Two programs on one file take turns rather than fail.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(StatementTimeout.count()));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(StatementTimeout.count()) +
+                         (options_.readOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY") : QString()));
   } else {
     db.setHostName(location_.host);
     db.setPort(location_.port);
@@ -125,11 +129,12 @@ std::optional<QString> StoreDatabase::open(int schemaTarget) {
     return db.lastError().text().trimmed();
   watchSocket(db);
   QSqlQuery setting(db);
-  for (const QString& sql : sessionSettings(dialect_))
+  for (const QString& sql : sessionSettings(dialect_, options_.readOnly))
     if (const auto problem = exec(setting, sql))
       return problem;
   setting.finish();
-  if (const auto problem = store_schema::migrate(db, dialect_, schemaTarget)) {
+  if (const auto problem = options_.readOnly ? store_schema::checkVersion(db)
+                                             : store_schema::migrate(db, dialect_, schemaTarget)) {
     db.close();
     return problem;
   }
@@ -137,17 +142,21 @@ std::optional<QString> StoreDatabase::open(int schemaTarget) {
   return std::nullopt;
 }
 
-QStringList StoreDatabase::sessionSettings(SqlDialect dialect) {
+QStringList StoreDatabase::sessionSettings(SqlDialect dialect, bool readOnly) {
   // SQLite: readers and a writer at once. PostgreSQL: its notices ("already exists, skipping") are no news to anyone;
   // no statement runs longer than the bound, nor waits for a lock longer than most of it; and a session that leaves
   // its transaction idle (its bench stopped or suspended between BEGIN and COMMIT) is ended by the server, which
   // frees the locks every other bench's claim waits for.
+  // A reader leaves the journal mode as the benches set it, and PostgreSQL refuses it any write.
   if (dialect == SqlDialect::SQLite)
-    return {QStringLiteral("PRAGMA journal_mode=WAL")};
-  return {QStringLiteral("SET client_min_messages TO WARNING"),
-          QStringLiteral("SET statement_timeout = %1").arg(StatementTimeout.count()),
-          QStringLiteral("SET lock_timeout = %1").arg(LockTimeout.count()),
-          QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(IdleInTransactionTimeout.count())};
+    return readOnly ? QStringList() : QStringList{QStringLiteral("PRAGMA journal_mode=WAL")};
+  QStringList settings{QStringLiteral("SET client_min_messages TO WARNING"),
+                       QStringLiteral("SET statement_timeout = %1").arg(StatementTimeout.count()),
+                       QStringLiteral("SET lock_timeout = %1").arg(LockTimeout.count()),
+                       QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(IdleInTransactionTimeout.count())};
+  if (readOnly)
+    settings.append(QStringLiteral("SET default_transaction_read_only = on"));
+  return settings;
 }
 
 std::optional<QString> StoreDatabase::exec(QSqlQuery& query, const QString& sql, const QVariantList& values) {

@@ -24,6 +24,9 @@ namespace strovane {
 struct StoreOptions {
   QString bench;
   std::chrono::milliseconds lease{60000};
+  // Reads only, as the line page does: the tables are taken as the benches left them (at this program's version) and
+  // never made or migrated, no bench shows itself, nothing is written; a role that may only read (GRANT SELECT) will do.
+  bool readOnly = false;
 };
 
 // A row of the traceability table: one run's result (or, for a record never programmed, the record alone).
@@ -71,7 +74,7 @@ class StoreDatabase {
   StoreDatabase& operator=(const StoreDatabase&) = delete;
 
   // The settings every connection of a bench begins with.
-  static QStringList sessionSettings(SqlDialect dialect);
+  static QStringList sessionSettings(SqlDialect dialect, bool readOnly = false);
 
   // Connects (creating the SQLite file and its folder when they are not there) and brings the tables up to date.
   std::optional<QString> open(int schemaTarget = store_schema::Latest);

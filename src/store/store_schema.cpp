@@ -131,6 +131,21 @@ std::optional<int> version(QSqlDatabase& db, QString* problem) {
   return query.value(0).toInt();
 }
 
+std::optional<QString> checkVersion(QSqlDatabase& db) {
+  QString problem;
+  const std::optional<int> current = version(db, &problem);
+  if (!current)
+    return problem;
+  if (*current == 0)
+    return QStringLiteral("the store has no tables yet: a bench makes them when it first opens a record file");
+  if (*current != Latest)
+    return QStringLiteral("the store's tables are at version %1, and this program reads version %2: run the same "
+                          "version of the program as the benches")
+        .arg(*current)
+        .arg(Latest);
+  return std::nullopt;
+}
+
 std::optional<QString> migrate(QSqlDatabase& db, SqlDialect dialect, int target) {
   // The store's write lock for the whole migration: a second bench waits, then finds the tables up to date.
   if (const auto problem = run(db, dialect == SqlDialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))

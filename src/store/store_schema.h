@@ -42,6 +42,8 @@ std::optional<int> version(QSqlDatabase& db, QString* problem = nullptr);
 // Brings the tables to `target` (Latest unless a test asks for an older layout). A store newer than this program
 // knows is refused, and left as it is.
 std::optional<QString> migrate(QSqlDatabase& db, SqlDialect dialect, int target = Latest);
+// For a reader, which changes nothing: a problem unless the tables are at this program's version.
+std::optional<QString> checkVersion(QSqlDatabase& db);
 
 // The database's clock, in milliseconds since the epoch, as an SQL expression: every bench compares leases with the
 // same clock.

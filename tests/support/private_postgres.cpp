@@ -178,8 +178,16 @@ bool PrivatePostgres::createDatabase(const QString& name) {
              false);
 }
 
-QString PrivatePostgres::url(const QString& database) const {
-  return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(Role).arg(port_).arg(database);
+QString PrivatePostgres::url(const QString& database, const QString& role) const {
+  return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(role).arg(port_).arg(database);
+}
+
+const QString& PrivatePostgres::password() { return Password; }
+
+bool PrivatePostgres::allowClientRole(const QString& role) {
+  QFile pass(QDir(folder_.path()).filePath(QStringLiteral("pgpass")));
+  return pass.open(QIODevice::Append) &&
+         pass.write((QStringLiteral("*:*:*:") + role + QLatin1Char(':') + Password + QLatin1Char('\n')).toUtf8()) > 0;
 }
 
 StoreLocation PrivatePostgres::location(const QString& database) const {

@@ -35,8 +35,12 @@ class PrivatePostgres {
 
   const QString& problem() const { return problem_; }
   int port() const { return port_; }
-  // postgresql://strovane@127.0.0.1:<port>/<database>
-  QString url(const QString& database = Database) const;
+  // postgresql://<role>@127.0.0.1:<port>/<database>
+  QString url(const QString& database = Database, const QString& role = Role) const;
+  // The password every role of the server is given, and the line that lets clients log in as `role` with it (a role
+  // the test makes).
+  static const QString& password();
+  bool allowClientRole(const QString& role);
   StoreLocation location(const QString& database = Database) const;
 
  private:
