@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,7 +64,7 @@ QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
       {"failuresByStep", QJsonArray{QJsonObject{{"step", "identity"}, {"count", 2}}}},
       {"failuresByText", QJsonArray{QJsonObject{{"text", "Could not acquire relay serial number"}, {"count", 2}}}},
       {"lastResults", lastResults}};
-  QJsonObject store{{"reachable", reachable}};
+  QJsonObject store{{"heard", true}, {"reachable", reachable}};
   if (!reachable)
     store.insert("unreachableSinceMs", now);
   return {{"store", store},
@@ -137,6 +138,68 @@ class TestLinePage : public QObject {
     QCOMPARE(shown("document.querySelector('[data-count=programmed]').textContent").toString(), QStringLiteral("7"));
     snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
     QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('store').hidden"), 10s));
+  }
+
+  // What the page says of its figures' age and of the server's list: sections follow the list, newest first, and go
+  // when it no longer lists them; a server that takes the question and never answers is given up on, and the
+  // figures are said to be old, at the top; they are fresh again once it answers; a server just started says it has
+  // no figures yet.
+  void oldFigures_andTheServersList() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QJsonArray results{result(3, QStringLiteral("Rack A3"), "bench-1", now - 60000, "programmed")};
+    const auto twoBatches = [&] {
+      QJsonObject page = line(results);
+      QJsonObject figures = page["line"].toObject();
+      QJsonArray list = figures["batches"].toArray();
+      QJsonObject later = list.first().toObject();
+      later["batch"] = "cd34";
+      later["fileName"] = "later.csv";
+      list.prepend(later);
+      figures["batches"] = list;
+      page["line"] = figures;
+      return QJsonDocument(page).toJson(QJsonDocument::Compact);
+    };
+    QByteArray snapshot = twoBatches();
+    const LineServer::Sources sources{[&] { return snapshot; }, [](const QString&) { return std::nullopt; }};
+    auto server = std::make_unique<LineServer>(sources);
+    QString problem;
+    QVERIFY2(server->listen(QHostAddress::LocalHost, 0, &problem), qPrintable(problem));
+    const quint16 port = server->port();
+    test::HeadlessBrowser browser;
+    QVERIFY2(browser.start(&problem), qPrintable(problem));
+    QVERIFY(browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
+    const QString sections = QStringLiteral("[...document.querySelectorAll('section.batch')].map(s => s.dataset.batch).join()");
+    QVERIFY(browser.waitFor(sections + QStringLiteral(" === 'cd34,ab12'"), 10s));
+    snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
+    QVERIFY(browser.waitFor(sections + QStringLiteral(" === 'ab12'"), 10s));
+    QVERIFY(browser.evaluate(QStringLiteral("document.getElementById('stale').hidden")).value_or(false).toBool());
+
+    // Taken down, and in its place one that takes every question and never answers.
+    server.reset();
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, port));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+      while (QTcpSocket* socket = silent.nextPendingConnection())
+        held.emplace_back(socket);
+    });
+    QVERIFY(browser.waitFor(QStringLiteral("!document.getElementById('stale').hidden && /^Figures from \\d\\d:\\d\\d:\\d\\d: "
+                                           "the line page's server is not answering\\.$/.test(document.getElementById('stale')"
+                                           ".textContent)"),
+                            20s));
+    QCOMPARE(browser.evaluate(sections).value_or(QJsonValue()).toString(), QStringLiteral("ab12"));  // the figures kept
+
+    // Back, with figures read since: fresh again.
+    silent.close();
+    held.clear();
+    server = std::make_unique<LineServer>(sources);
+    QVERIFY2(server->listen(QHostAddress::LocalHost, port, &problem), qPrintable(problem));
+    snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
+    QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('stale').hidden"), 20s));
+
+    // Started again, before its first read of the store: no figures yet, not a store said to be reachable.
+    snapshot = QByteArrayLiteral(R"({"store":{"heard":false,"reachable":false},"line":null})");
+    QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('store').textContent.startsWith('No figures yet')"), 10s));
   }
 
   // The whole line: a private PostgreSQL server, a bench programming simulated units through the command line, and

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QScopeGuard>
 #include <QSet>
@@ -435,6 +436,15 @@ class TestSeveralBenches : public QObject {
     const QString batch = batchIdOf(records);
     StoreDatabase other(postgres_.location(), {QStringLiteral("bench-x"), std::chrono::minutes(1)});
     QVERIFY(!other.open());
+    // Both connections open before the run: the takeover below holds up the simulated unit's answer, which the run
+    // waits for at most a second, so it must not wait for a connection to be made on a loaded machine.
+    QString problem;
+    QSqlDatabase direct = openDirect(postgres_.location(), QStringLiteral("takeover"), &problem);
+    QVERIFY2(direct.isOpen(), qPrintable(problem));
+    const auto closeDirect = qScopeGuard([&] {
+      direct = QSqlDatabase();
+      QSqlDatabase::removeDatabase(QStringLiteral("takeover"));
+    });
     std::optional<Claim> taken;
     int identityWrites = 0;
     const CliResult run = a.run(a.program(records, 1) << QStringLiteral("--json"), [&](QProcess& process) {
@@ -443,13 +453,14 @@ class TestSeveralBenches : public QObject {
         if (!r.startsWith(hex("FD16")) || taken)
           return;
         // The lease runs out while the display's code is refreshed, and bench-x takes the record.
-        executeSql(postgres_.location(), QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch));
+        QSqlQuery expire(direct);
+        if (!expire.exec(QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch)))
+          qFatal("%s", qPrintable(expire.lastError().text()));
         taken = other.claim(batch, {1, QStringLiteral("S902 Unit 001"), QString(), false, {}});
       });
     });
     QVERIFY(taken);
     QCOMPARE(taken->outcome, Claim::Outcome::Claimed);
-    QString problem;
     const auto changes = other.changesSince(batch, 0, &problem);
     QVERIFY2(changes, qPrintable(problem));
     const auto record = std::find_if(changes->records.cbegin(), changes->records.cend(),

@@ -46,6 +46,7 @@ void ServeCommand::start() {
 void ServeCommand::read() { session.store->readLine(localMidnightMs(session.platform.clock.localNow())); }
 
 void ServeCommand::onLineRead(const QJsonObject& line, const QString& problem) {
+  heard_ = true;
   if (problem.isEmpty()) {
     line_ = line;
     unreachableSinceMs_.reset();
@@ -99,7 +100,10 @@ std::optional<QByteArray> ServeCommand::exportOf(const QString& batch) const {
 
 // What the page reads: the store's state (never its address or credentials) and the last figures read.
 void ServeCommand::makeSnapshot() {
-  QJsonObject store{{QStringLiteral("reachable"), !unreachableSinceMs_.has_value()}};
+  // Until the store's first answer, there is nothing to say of it: a server just (re)started says so, not that the
+  // store is reachable.
+  QJsonObject store{{QStringLiteral("heard"), heard_},
+                    {QStringLiteral("reachable"), heard_ && !unreachableSinceMs_.has_value()}};
   if (unreachableSinceMs_)
     store.insert(QStringLiteral("unreachableSinceMs"), *unreachableSinceMs_);
   const QJsonObject page{{QStringLiteral("store"), store},

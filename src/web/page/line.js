@@ -3,6 +3,10 @@
 // changed. Every text from the store goes in as text (textContent), never as markup.
 
 const PollEvery = 1000;
+// A question to the server is given up after AskTimeout; figures that have not changed for StaleAfter (by this
+// browser's clock, from the moment they came) are said to be old, at the top, in a colour of their own.
+const AskTimeout = 5000;
+const StaleAfter = 5000;
 const States = [
   ['programmed', 'Programmed'], ['inProgress', 'In progress'], ['failed', 'Failed last'],
   ['unknown', 'Unknown'], ['partlyWritten', 'Partly written'], ['free', 'Free'],
@@ -16,6 +20,7 @@ const BenchColours = ['#1565c0', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f', '#c
   '#9e9d24', '#ad1457'];
 
 const batches = new Map();  // batch id -> what is shown of it
+const figures = { readMs: null, cameAt: null, serverAnswers: true };  // the newest figures: when read, when they came
 
 function el(tag, props = {}, ...children) {
   const e = document.createElement(tag);
@@ -159,15 +164,49 @@ function drawResults(shown, results) {
 
 function drawStore(store) {
   const banner = document.getElementById('store');
-  const text = store.reachable ? '' : `Record store unreachable since ${moment(store.unreachableSinceMs)}`;
+  const text = !store.heard ? "No figures yet: the line page's server has just started and is reading the record store."
+    : store.reachable ? '' : `Record store unreachable since ${moment(store.unreachableSinceMs)}`;
   if (banner.textContent !== text) banner.textContent = text;
-  banner.hidden = store.reachable;
+  banner.hidden = text === '';
+}
+
+function drawFreshness() {
+  const banner = document.getElementById('stale');
+  let text = '';
+  if (figures.cameAt === null) {
+    if (!figures.serverAnswers) text = "The line page's server is not answering.";
+  } else if (Date.now() - figures.cameAt > StaleAfter) {
+    text = `Figures from ${clock(figures.readMs)}: ` + (figures.serverAnswers
+      ? 'the record store has not been read since.' : "the line page's server is not answering.");
+  }
+  if (banner.textContent !== text) banner.textContent = text;
+  banner.hidden = text === '';
+}
+
+// The batches' sections as the server lists them, newest first: one it no longer lists goes. Sections are moved only
+// when the order differs, so that nothing the supervisor has open is touched.
+function arrangeSections(list) {
+  const main = document.getElementById('batches');
+  const listed = new Set(list.map(b => b.batch));
+  for (const [id, shown] of batches)
+    if (!listed.has(id)) {
+      shown.chart?.destroy();
+      shown.root.remove();
+      batches.delete(id);
+    }
+  const wanted = list.map(b => batches.get(b.batch).root);
+  const present = [...main.querySelectorAll(':scope > section.batch')];
+  if (wanted.length !== present.length || wanted.some((root, i) => root !== present[i])) main.append(...wanted);
 }
 
 function render(data) {
   drawStore(data.store);
   const line = data.line;
   if (!line) return;
+  if (line.nowMs !== figures.readMs) {
+    figures.readMs = line.nowMs;
+    figures.cameAt = Date.now();
+  }
   document.getElementById('clock').textContent = 'as of ' + clock(line.nowMs);
   document.getElementById('waiting')?.remove();
   for (const batch of line.batches) {
@@ -185,22 +224,22 @@ function render(data) {
     update(shown, 'texts', batch.failuresByText, rows => drawCounted(shown.texts, rows, r => r.text));
     update(shown, 'results', batch.lastResults, rows => drawResults(shown, rows));
   }
-}
-
-function showUnreachableServer(error) {
-  const banner = document.getElementById('store');
-  banner.textContent = `The line server does not answer (${error.message}).`;
-  banner.hidden = false;
+  arrangeSections(line.batches);
 }
 
 async function poll() {
+  const abort = new AbortController();
+  const giveUp = setTimeout(() => abort.abort(), AskTimeout);
   try {
-    const response = await fetch('api/line', { cache: 'no-store' });
+    const response = await fetch('api/line', { cache: 'no-store', signal: abort.signal });
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     render(await response.json());
+    figures.serverAnswers = true;
   } catch (error) {
-    showUnreachableServer(error);
+    figures.serverAnswers = false;
   } finally {
+    clearTimeout(giveUp);
+    drawFreshness();
     setTimeout(poll, PollEvery);
   }
 }
