@@ -141,7 +141,7 @@ class TestLinePage : public QObject {
   }
 
   // What the page says of its figures' age and of the server's list: sections follow the list, newest first, and go
-  // when it no longer lists them; a server that takes the question and never answers is given up on, and the
+  // when it no longer lists them, and with none it says how to start a batch; a server that takes the question and never answers is given up on, and the
   // figures are said to be old, at the top; they are fresh again once it answers; a server just started says it has
   // no figures yet.
   void oldFigures_andTheServersList() {
@@ -196,6 +196,16 @@ class TestLinePage : public QObject {
     QVERIFY2(server->listen(QHostAddress::LocalHost, port, &problem), qPrintable(problem));
     snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
     QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('stale').hidden"), 20s));
+
+    // A store without a batch: said, with how to start one.
+    QJsonObject empty = line(results);
+    QJsonObject emptyLine = empty["line"].toObject();
+    emptyLine["batches"] = QJsonArray();
+    empty["line"] = emptyLine;
+    snapshot = QJsonDocument(empty).toJson(QJsonDocument::Compact);
+    QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('no-batch')?.textContent.startsWith('No batch yet') && ") +
+                                sections + QStringLiteral(" === ''"),
+                            10s));
 
     // Started again, before its first read of the store: no figures yet, not a store said to be reachable.
     snapshot = QByteArrayLiteral(R"({"store":{"heard":false,"reachable":false},"line":null})");

@@ -225,6 +225,19 @@ function render(data) {
     update(shown, 'results', batch.lastResults, rows => drawResults(shown, rows));
   }
   arrangeSections(line.batches);
+  drawNoBatch(line.batches.length === 0);
+}
+
+function drawNoBatch(none) {
+  let note = document.getElementById('no-batch');
+  if (none && !note) {
+    note = el('div', { id: 'no-batch', class: 'empty' }, el('h2', { text: 'No batch yet' }),
+      el('p', { text: 'A batch appears here once a bench opens its record file: Open CSV in the window, or ' +
+                      'strovane program FILE on the command line, with this record store set.' }));
+    document.getElementById('batches').append(note);
+  } else if (!none) {
+    note?.remove();
+  }
 }
 
 async function poll() {
