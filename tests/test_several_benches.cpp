@@ -18,8 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 #include <signal.h>
+
+#include <thread>
 
 using namespace strovane;
 using namespace strovane::test;
@@ -434,31 +435,41 @@ class TestSeveralBenches : public QObject {
     const QString records = writeRecords(folder.path(), 1, 902);
     Bench a(QStringLiteral("bench-a"), Cli, folder.path(), postgres_.url());
     const QString batch = batchIdOf(records);
-    StoreDatabase other(postgres_.location(), {QStringLiteral("bench-x"), std::chrono::minutes(1)});
-    QVERIFY(!other.open());
-    // Both connections open before the run: the takeover below holds up the simulated unit's answer, which the run
-    // waits for at most a second, so it must not wait for a connection to be made on a loaded machine.
-    QString problem;
-    QSqlDatabase direct = openDirect(postgres_.location(), QStringLiteral("takeover"), &problem);
-    QVERIFY2(direct.isOpen(), qPrintable(problem));
-    const auto closeDirect = qScopeGuard([&] {
-      direct = QSqlDatabase();
-      QSqlDatabase::removeDatabase(QStringLiteral("takeover"));
-    });
+    // The lease runs out once the run has its claim, and bench-x takes the record: on a thread of the test's own,
+    // since the simulated unit answers on this one, and the run waits for it at most a second. The display's code
+    // refresh, the last the unit hears before the run's leave to write, is not answered before bench-x has the record.
     std::optional<Claim> taken;
+    std::thread takeover;
+    const auto takeOver = [&] {
+      executeSql(postgres_.location(),
+                 QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch));
+      StoreDatabase benchX(postgres_.location(), {QStringLiteral("bench-x"), std::chrono::minutes(1)});
+      if (!benchX.open())
+        taken = benchX.claim(batch, {1, QStringLiteral("S902 Unit 001"), QString(), false, {}});
+    };
+    const auto joinTakeover = qScopeGuard([&] {
+      if (takeover.joinable())
+        takeover.join();
+    });
     int identityWrites = 0;
     const CliResult run = a.run(a.program(records, 1) << QStringLiteral("--json"), [&](QProcess& process) {
+      QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] {
+        if (!takeover.joinable() && process.peek(process.bytesAvailable()).contains("\"event\":\"claim\""))
+          takeover = std::thread(takeOver);
+      });
+      QObject::connect(a.unit.get(), &sim::SerialServer::requestArrived, &process, [&](const QByteArray& r) {
+        if (r.startsWith(hex("FD16")) && takeover.joinable())
+          takeover.join();
+      });
       QObject::connect(a.unit.get(), &sim::SerialServer::requestHandled, &process, [&](const QByteArray& r) {
         identityWrites += commandOf(r) == serial::Command::SetUnitId || commandOf(r) == serial::Command::MemoryWrite;
-        if (!r.startsWith(hex("FD16")) || taken)
-          return;
-        // The lease runs out while the display's code is refreshed, and bench-x takes the record.
-        QSqlQuery expire(direct);
-        if (!expire.exec(QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch)))
-          qFatal("%s", qPrintable(expire.lastError().text()));
-        taken = other.claim(batch, {1, QStringLiteral("S902 Unit 001"), QString(), false, {}});
       });
     });
+    if (takeover.joinable())
+      takeover.join();
+    StoreDatabase other(postgres_.location(), {QStringLiteral("checker"), std::chrono::minutes(1)});
+    QVERIFY(!other.open());
+    QString problem;
     QVERIFY(taken);
     QCOMPARE(taken->outcome, Claim::Outcome::Claimed);
     const auto changes = other.changesSince(batch, 0, &problem);
