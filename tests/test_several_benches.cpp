@@ -20,6 +20,8 @@
 
 #include <signal.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace strovane;
@@ -436,26 +438,48 @@ class TestSeveralBenches : public QObject {
     Bench a(QStringLiteral("bench-a"), Cli, folder.path(), postgres_.url());
     const QString batch = batchIdOf(records);
     // The lease runs out once the run has its claim, and bench-x takes the record: on a thread of the test's own,
-    // since the simulated unit answers on this one, and the run waits for it at most a second. The display's code
+    // since the simulated unit answers on this one, and the run waits for it at most a second. Its connections are
+    // made before the run, so that only the two changes are left for the moment of the claim. The display's code
     // refresh, the last the unit hears before the run's leave to write, is not answered before bench-x has the record.
     std::optional<Claim> taken;
-    std::thread takeover;
-    const auto takeOver = [&] {
-      executeSql(postgres_.location(),
-                 QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch));
+    std::mutex mutex;
+    std::condition_variable claimSeen;
+    bool go = false;
+    std::optional<QString> takeoverProblem;
+    std::thread takeover([&] {
+      QString problem;
+      QSqlDatabase direct = openDirect(postgres_.location(), QStringLiteral("takeover"), &problem);
       StoreDatabase benchX(postgres_.location(), {QStringLiteral("bench-x"), std::chrono::minutes(1)});
-      if (!benchX.open())
+      const std::optional<QString> unopened = benchX.open();
+      {
+        std::unique_lock lock(mutex);
+        claimSeen.wait(lock, [&] { return go; });
+      }
+      QSqlQuery expire(direct);
+      if (!direct.isOpen() || unopened ||
+          !expire.exec(QStringLiteral("UPDATE records SET lease_until_ms = 0 WHERE batch = '%1' AND number = 1").arg(batch)))
+        takeoverProblem = problem + unopened.value_or(QString()) + expire.lastError().text();
+      else
         taken = benchX.claim(batch, {1, QStringLiteral("S902 Unit 001"), QString(), false, {}});
+      expire = QSqlQuery();
+      direct = QSqlDatabase();
+      QSqlDatabase::removeDatabase(QStringLiteral("takeover"));
+    });
+    const auto start = [&] {
+      const std::lock_guard lock(mutex);
+      go = true;
+      claimSeen.notify_one();
     };
     const auto joinTakeover = qScopeGuard([&] {
+      start();
       if (takeover.joinable())
         takeover.join();
     });
     int identityWrites = 0;
     const CliResult run = a.run(a.program(records, 1) << QStringLiteral("--json"), [&](QProcess& process) {
       QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] {
-        if (!takeover.joinable() && process.peek(process.bytesAvailable()).contains("\"event\":\"claim\""))
-          takeover = std::thread(takeOver);
+        if (process.peek(process.bytesAvailable()).contains("\"event\":\"claim\""))
+          start();
       });
       QObject::connect(a.unit.get(), &sim::SerialServer::requestArrived, &process, [&](const QByteArray& r) {
         if (r.startsWith(hex("FD16")) && takeover.joinable())
@@ -465,8 +489,10 @@ class TestSeveralBenches : public QObject {
         identityWrites += commandOf(r) == serial::Command::SetUnitId || commandOf(r) == serial::Command::MemoryWrite;
       });
     });
+    start();
     if (takeover.joinable())
       takeover.join();
+    QVERIFY2(!takeoverProblem, qPrintable(takeoverProblem.value_or(QString())));
     StoreDatabase other(postgres_.location(), {QStringLiteral("checker"), std::chrono::minutes(1)});
     QVERIFY(!other.open());
     QString problem;
@@ -479,7 +505,7 @@ class TestSeveralBenches : public QObject {
     QVERIFY(record != changes->records.cend());
     QCOMPARE(record->status, StoredRecord::Status::InProgress);  // bench-x's claim stands
     QCOMPARE(record->bench, QStringLiteral("bench-x"));
-    QVERIFY2(run.exitCode == 5, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == 5, qPrintable(QStringLiteral("exit %1: ").arg(run.exitCode) + run.err.right(700)));
     QVERIFY2(run.err.contains(QStringLiteral("Nothing was written to the unit: this bench's claim on the record ran out")),
              qPrintable(run.err));
     QCOMPARE(identityWrites, 0);
