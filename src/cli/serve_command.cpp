@@ -46,7 +46,6 @@ void ServeCommand::start() {
 void ServeCommand::read() { session.store->readLine(localMidnightMs(session.platform.clock.localNow())); }
 
 void ServeCommand::onLineRead(const QJsonObject& line, const QString& problem) {
-  heard_ = true;
   if (problem.isEmpty()) {
     line_ = line;
     unreachableSinceMs_.reset();
@@ -102,8 +101,8 @@ std::optional<QByteArray> ServeCommand::exportOf(const QString& batch) const {
 void ServeCommand::makeSnapshot() {
   // Until the store's first answer, there is nothing to say of it: a server just (re)started says so, not that the
   // store is reachable.
-  QJsonObject store{{QStringLiteral("heard"), heard_},
-                    {QStringLiteral("reachable"), heard_ && !unreachableSinceMs_.has_value()}};
+  const bool heard = !line_.isEmpty() || unreachableSinceMs_.has_value();
+  QJsonObject store{{QStringLiteral("heard"), heard}, {QStringLiteral("reachable"), heard && !unreachableSinceMs_.has_value()}};
   if (unreachableSinceMs_)
     store.insert(QStringLiteral("unreachableSinceMs"), *unreachableSinceMs_);
   const QJsonObject page{{QStringLiteral("store"), store},

@@ -56,7 +56,6 @@ class ServeCommand : public Command {
   std::unique_ptr<Timer> readTimer_;
   QJsonObject line_;  // the last figures read; empty before the first
   std::optional<qint64> unreachableSinceMs_;
-  bool heard_ = false;  // the store has answered a read, or failed to, since the server started
   QByteArray snapshot_;
   QHash<QString, Export> exports_;  // by batch
   QString exporting_;              // the batch whose results are being read; empty: none
