@@ -72,6 +72,12 @@ QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
                                {"unreachableAfterMs", 30000}, {"batches", QJsonArray{batch}}}}};
 }
 
+// A server with the line's figures and nothing else.
+LineServer::Sources onlyTheLine(std::function<QByteArray()> line) {
+  const auto none = [](const auto&) { return LineServer::OnDemand{LineServer::OnDemand::State::Missing, {}}; };
+  return {std::move(line), none, none, none};
+}
+
 }  // namespace
 
 class TestLinePage : public QObject {
@@ -84,7 +90,7 @@ class TestLinePage : public QObject {
     QJsonArray results{result(3, Hostile, "bench-1", now - 60000, "programmed"),
                        result(2, "Rack A2", "bench-2", now - 120000, "failed")};
     QByteArray snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
-    LineServer server({[&] { return snapshot; }, [](const QString&) { return std::nullopt; }});
+    LineServer server(onlyTheLine([&] { return snapshot; }));
     QString problem;
     QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &problem), qPrintable(problem));
     test::HeadlessBrowser browser;
@@ -160,7 +166,7 @@ class TestLinePage : public QObject {
       return QJsonDocument(page).toJson(QJsonDocument::Compact);
     };
     QByteArray snapshot = twoBatches();
-    const LineServer::Sources sources{[&] { return snapshot; }, [](const QString&) { return std::nullopt; }};
+    const LineServer::Sources sources = onlyTheLine([&] { return snapshot; });
     auto server = std::make_unique<LineServer>(sources);
     QString problem;
     QVERIFY2(server->listen(QHostAddress::LocalHost, 0, &problem), qPrintable(problem));

@@ -17,8 +17,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The line page's server on a loopback port of its own, its data a fixed snapshot; the export of batch "big" is
-// larger than what the kernel buffers on a loopback connection.
+// Batches by their ids: one with its figures and its export, one whose export is larger than what the kernel buffers
+// on a loopback connection, one being read, one while the server reads too many others, one the store does not have.
+QString batchId(char digit) { return QString(64, QLatin1Char(digit)); }
+const QString Known = batchId('a');
+const QString Big = batchId('b');
+const QString BeingRead = batchId('c');
+const QString TooMany = batchId('d');
+const QString Missing = batchId('e');
+
+LineServer::OnDemand onDemand(const QString& batch, const QByteArray& ready) {
+  using State = LineServer::OnDemand::State;
+  if (batch == Known)
+    return {State::Ready, ready};
+  if (batch == BeingRead)
+    return {State::Reading, {}};
+  if (batch == TooMany)
+    return {State::Busy, {}};
+  return {State::Missing, {}};
+}
+
+// The line page's server on a loopback port of its own, its data fixed.
 struct Server {
   static inline const QByteArray BigExport = QByteArray(32 * 1024 * 1024, 'x');
   LineServer server;
@@ -28,10 +47,14 @@ struct Server {
   explicit Server(ConnectionBounds bounds = {}, const QHostAddress& listen = QHostAddress::LocalHost,
                   QStringList hostNames = {})
       : server({[] { return QByteArrayLiteral(R"({"store":{"reachable":true},"line":null})"); },
+                [](const QString& batch) { return onDemand(batch, QByteArrayLiteral(R"({"line":{"batches":[1]}})")); },
+                [](int page) {
+                  return LineServer::OnDemand{LineServer::OnDemand::State::Ready,
+                                              QByteArrayLiteral(R"({"page":)") + QByteArray::number(page) + "}"};
+                },
                 [](const QString& batch) {
-                  return batch == QStringLiteral("ab12") ? std::optional(QByteArrayLiteral("Record,Instance\r\n"))
-                         : batch == QStringLiteral("b19") ? std::optional(BigExport)
-                                                          : std::nullopt;
+                  return batch == Big ? LineServer::OnDemand{LineServer::OnDemand::State::Ready, BigExport}
+                                      : onDemand(batch, QByteArrayLiteral("Record,Instance\r\n"));
                 }},
                std::move(hostNames), bounds) {
     QString error;
@@ -44,13 +67,19 @@ struct Server {
     int status = 0;
     QByteArray body;
     QByteArray contentType;
-    QByteArray allow;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    QByteArray header(const QByteArray& name) const {
+      for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+          return value;
+      return {};
+    }
   };
   Answer ask(const QByteArray& method, const QString& path) {
     std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(QNetworkRequest(url(path)), method));
     test::waitUntil(reply.get(), &QNetworkReply::finished, [&] { return reply->isFinished(); }, 5s);
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-            reply->rawHeader("Content-Type"), reply->rawHeader("Allow")};
+            reply->rawHeader("Content-Type"), reply->rawHeaderPairs()};
   }
   int open() const { return server.connections().openConnections(); }
 };
@@ -84,35 +113,50 @@ QHostAddress loopback(int k) { return QHostAddress(QStringLiteral("127.0.0.%1").
 class TestLineServer : public QObject {
   Q_OBJECT
  private Q_SLOTS:
-  // What the page and its data are, by path; nothing but GET is answered.
+  // What the page and its data are, by path; nothing but GET is answered; a batch is named by its id and nothing
+  // else. Every answer says what it is, is never cached, runs no script but the page's own and is framed nowhere.
   void requests_data() {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("bodyHas");
-    QTest::newRow("the page") << QByteArray("GET") << "/" << 200 << QByteArray("text/html; charset=utf-8")
-                              << QByteArray("<script src=\"line.js\"");
-    QTest::newRow("its script") << QByteArray("GET") << "/line.js" << 200
-                                << QByteArray("text/javascript; charset=utf-8") << QByteArray("textContent");
-    QTest::newRow("the chart library, built in") << QByteArray("GET") << "/chart.js" << 200
-                                                 << QByteArray("text/javascript; charset=utf-8") << QByteArray("Chart");
-    QTest::newRow("the data") << QByteArray("GET") << "/api/line" << 200 << QByteArray("application/json")
-                              << QByteArray(R"("reachable":true)");
-    QTest::newRow("a batch's export") << QByteArray("GET") << "/export.csv?batch=ab12" << 200
-                                      << QByteArray("text/csv; charset=utf-8") << QByteArray("Record,Instance");
-    QTest::newRow("no such batch") << QByteArray("GET") << "/export.csv?batch=cd34" << 404
-                                   << QByteArray("text/plain; charset=utf-8") << QByteArray("no export");
-    QTest::newRow("a batch that is no id") << QByteArray("GET") << "/export.csv?batch=ab12%0D%0ASet-Cookie:x" << 404
-                                           << QByteArray("text/plain; charset=utf-8") << QByteArray("no export");
-    QTest::newRow("nothing there") << QByteArray("GET") << "/etc/passwd" << 404 << QByteArray("text/plain; charset=utf-8")
-                                   << QByteArray("Not found");
-    QTest::newRow("a write") << QByteArray("POST") << "/api/line" << 405 << QByteArray("text/plain; charset=utf-8")
-                             << QByteArray("read-only");
-    QTest::newRow("a delete") << QByteArray("DELETE") << "/" << 405 << QByteArray("text/plain; charset=utf-8")
-                              << QByteArray("read-only");
-    QTest::newRow("a put elsewhere") << QByteArray("PUT") << "/nothing" << 405
-                                     << QByteArray("text/plain; charset=utf-8") << QByteArray("read-only");
+    const QByteArray text = "text/plain; charset=utf-8";
+    const QByteArray json = "application/json";
+    const auto get = [](const char* name, const QString& path, int status, const QByteArray& type, const QByteArray& has) {
+      QTest::newRow(name) << QByteArray("GET") << path << status << type << has;
+    };
+    get("the page", "/", 200, "text/html; charset=utf-8", "<script src=\"line.js\"");
+    get("the list of every batch: the same page", "/batches", 200, "text/html; charset=utf-8", "<script src=\"line.js\"");
+    get("its script", "/line.js", 200, "text/javascript; charset=utf-8", "textContent");
+    get("the chart library, built in", "/chart.js", 200, "text/javascript; charset=utf-8", "Chart");
+    get("the data", "/api/line", 200, json, R"("reachable":true)");
+    get("a batch's figures", "/api/batch?id=" + Known, 200, json, R"({"line":{"batches":[1]}})");
+    get("a batch being read", "/api/batch?id=" + BeingRead, 202, json, R"({"reading":true})");
+    get("a batch while too many are read", "/api/batch?id=" + TooMany, 503, text, "try again");
+    get("a batch the store does not have", "/api/batch?id=" + Missing, 404, text, "no batch with that id");
+    get("a page of the list", "/api/batches?page=3", 200, json, R"({"page":3})");
+    get("the list's first page", "/api/batches", 200, json, R"({"page":0})");
+    get("a batch's export", "/export.csv?batch=" + Known, 200, "text/csv; charset=utf-8", "Record,Instance");
+    get("an export being made", "/export.csv?batch=" + BeingRead, 503, text, "being made");
+    get("an export of no such batch", "/export.csv?batch=" + Missing, 404, text, "no batch with that id");
+    get("nothing there", "/etc/passwd", 404, text, "Not found");
+    // Anything but an id is refused before it reaches the store, the cache or a header.
+    const QString tooShort = Known.left(63);
+    get("an id too short", "/api/batch?id=" + tooShort, 400, text, "not a batch's id");
+    get("an id too long", "/export.csv?batch=" + Known + "a", 400, text, "not a batch's id");
+    get("an id in capitals", "/api/batch?id=" + Known.toUpper(), 400, text, "not a batch's id");
+    get("an id and a header", "/export.csv?batch=" + tooShort + "%0D%0ASet-Cookie:x", 400, text, "not a batch's id");
+    get("an id and a quote", "/export.csv?batch=" + tooShort + "%22", 400, text, "not a batch's id");
+    get("an id and SQL", "/api/batch?id=" + tooShort + "'", 400, text, "not a batch's id");
+    get("a path for an id", "/api/batch?id=..%2F..%2F" + tooShort.left(58), 400, text, "not a batch's id");
+    get("no id", "/export.csv", 400, text, "not a batch's id");
+    get("a page that is no number", "/api/batches?page=2x", 400, text, "not a page");
+    get("a page before the first", "/api/batches?page=-1", 400, text, "not a page");
+    get("a page past any reach", "/api/batches?page=99999999999", 400, text, "not a page");
+    QTest::newRow("a write") << QByteArray("POST") << "/api/line" << 405 << text << QByteArray("read-only");
+    QTest::newRow("a delete") << QByteArray("DELETE") << "/" << 405 << text << QByteArray("read-only");
+    QTest::newRow("a put elsewhere") << QByteArray("PUT") << "/nothing" << 405 << text << QByteArray("read-only");
   }
   void requests() {
     QFETCH(QByteArray, method);
@@ -125,8 +169,16 @@ class TestLineServer : public QObject {
     QCOMPARE(answer.status, status);
     QCOMPARE(answer.contentType, contentType);
     QVERIFY2(answer.body.contains(bodyHas), answer.body.left(200).constData());
-    if (status == 405)
-      QCOMPARE(answer.allow, QByteArray("GET"));
+    QCOMPARE(answer.header("Cache-Control"), QByteArray("no-store"));
+    QCOMPARE(answer.header("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(answer.header("Content-Security-Policy"),
+             QByteArray("default-src 'self'; object-src 'none'; frame-ancestors 'none'"));
+    QCOMPARE(answer.header("Allow"), status == 405 ? QByteArray("GET") : QByteArray());
+    QCOMPARE(answer.header("Retry-After"), status == 503 ? QByteArray("2") : QByteArray());
+    QCOMPARE(answer.header("Content-Disposition"), contentType.startsWith("text/csv")
+                                                       ? QByteArray("attachment; filename=\"trace-aaaaaaaaaaaa.csv\"")
+                                                       : QByteArray());
+    QVERIFY(answer.header("Set-Cookie").isEmpty());
   }
 
   // Only a request that names this server in its Host is answered: a hostile page's own name that resolves to the
@@ -155,9 +207,9 @@ class TestLineServer : public QObject {
     QFETCH(int, status);
     Server s({}, everyNetwork ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(QHostAddress::LocalHost),
              {QStringLiteral("Line-PC")});
-    for (const char* path : {"/api/line", "/export.csv?batch=ab12"}) {
+    for (const QString& path : {QStringLiteral("/api/line"), "/export.csv?batch=" + Known}) {
       auto client = connectTo(s.port);
-      client->write(QByteArray("GET ") + path + " HTTP/1.1\r\n" +
+      client->write("GET " + path.toLatin1() + " HTTP/1.1\r\n" +
                     QByteArray(hostLines).replace("PORT", QByteArray::number(s.port)) + "\r\n");
       QCOMPARE(statusOf(*client), status);
       test::waitUntil(client.get(), &QTcpSocket::readyRead, [] { return false; }, 200ms);
@@ -185,7 +237,7 @@ class TestLineServer : public QObject {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<bool>("reads");
     QTest::addColumn<int>("unreadSeconds");
-    const QByteArray big = "GET /export.csv?batch=b19 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const QByteArray big = "GET /export.csv?batch=" + Big.toLatin1() + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     QTest::newRow("a request trickled") << QByteArray("GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: ") << true << 30;
     QTest::newRow("an answer never read") << big << false << 1;
     QTest::newRow("a request with the answer before it unread") << big + big << false << 30;

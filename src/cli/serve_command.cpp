@@ -1,8 +1,8 @@
 #include "cli/serve_command.h"
 
+#include "cli/line_page_reads.h"
 #include "platform/timer.h"
 #include "session/unit_session.h"
-#include "store/trace_export.h"
 #include "web/line_server.h"
 
 #include <QDateTime>
@@ -29,8 +29,12 @@ void ServeCommand::start() {
                                                       "benches share (see \"Several benches\")."));
     return;
   }
-  server_ = std::make_unique<LineServer>(LineServer::Sources{
-      [this] { return snapshot(); }, [this](const QString& batch) { return exportOf(batch); }},
+  reads_ = std::make_unique<LinePageReads>(*session.store, session.platform.clock, [this] { return dayStartMs(); });
+  server_ = std::make_unique<LineServer>(
+      LineServer::Sources{[this] { return snapshot(); },
+                          [this](const QString& batch) { return reads_->batch(batch); },
+                          [this](int page) { return reads_->batchList(page); },
+                          [this](const QString& batch) { return reads_->exportOf(batch); }},
       invocation.hostNames);
   QString problem;
   if (!server_->listen(invocation.listenAddress, invocation.listenPort, &problem)) {
@@ -38,12 +42,13 @@ void ServeCommand::start() {
     return;
   }
   connect(session.store.get(), &RecordStore::lineRead, this, &ServeCommand::onLineRead);
-  connect(session.store.get(), &RecordStore::batchResultsFetched, this, &ServeCommand::onResultsFetched);
   out.say(QStringLiteral("The line page: http://") + invocation.listen + QStringLiteral("/ (Ctrl-C stops it)."));
   read();
 }
 
-void ServeCommand::read() { session.store->readLine(localMidnightMs(session.platform.clock.localNow())); }
+qint64 ServeCommand::dayStartMs() const { return localMidnightMs(session.platform.clock.localNow()); }
+
+void ServeCommand::read() { session.store->readLine(dayStartMs()); }
 
 void ServeCommand::onLineRead(const QJsonObject& line, const QString& problem) {
   if (problem.isEmpty()) {
@@ -54,47 +59,9 @@ void ServeCommand::onLineRead(const QJsonObject& line, const QString& problem) {
     out.say(QStringLiteral("The record store does not answer: ") + problem);
   }
   makeSnapshot();
-  exportChanged();
+  if (problem.isEmpty())
+    reads_->lineRead(line_);
   readTimer_->start();
-}
-
-// The export of one batch at a time is made again, when its figures (its records' states, its newest result) have
-// changed since the last was made and that is ExportEvery old.
-void ServeCommand::exportChanged() {
-  if (!exporting_.isEmpty() || line_.isEmpty())
-    return;
-  const qint64 now = session.platform.clock.localNow().toMSecsSinceEpoch();
-  for (const QJsonValue& value : line_.value(QStringLiteral("batches")).toArray()) {
-    const QJsonObject batch = value.toObject();
-    const QString id = batch.value(QStringLiteral("batch")).toString();
-    const QByteArray figures = QJsonDocument(QJsonArray{batch.value(QStringLiteral("records")),
-                                                        batch.value(QStringLiteral("lastResults")).toArray().first()})
-                                   .toJson(QJsonDocument::Compact);
-    const auto made = exports_.constFind(id);
-    if (made != exports_.constEnd() && (made->figures == figures || now - made->madeMs < ExportEvery.count()))
-      continue;
-    exporting_ = id;
-    exportingFigures_ = figures;
-    exportingRecords_ = batch.value(QStringLiteral("recordCount")).toInt();
-    session.store->fetchResultsOf(id);
-    return;
-  }
-}
-
-void ServeCommand::onResultsFetched(const QString& batch, const QList<TraceRow>& rows, const QString& problem) {
-  if (batch != exporting_)
-    return;
-  exporting_.clear();
-  if (!problem.isEmpty())
-    return;  // made again at the next read
-  // The server has no record file: a record never run is listed by its number alone.
-  exports_.insert(batch, {trace_export::csv(trace_export::rows(rows, exportingRecords_, [](int) { return QString(); })),
-                          exportingFigures_, session.platform.clock.localNow().toMSecsSinceEpoch()});
-}
-
-std::optional<QByteArray> ServeCommand::exportOf(const QString& batch) const {
-  const auto made = exports_.constFind(batch);
-  return made == exports_.constEnd() ? std::nullopt : std::optional<QByteArray>(made->csv);
 }
 
 // What the page reads: the store's state (never its address or credentials) and the last figures read.
@@ -113,6 +80,7 @@ void ServeCommand::makeSnapshot() {
 void ServeCommand::interrupt() {
   readTimer_->stop();
   server_.reset();
+  reads_.reset();
   finish(ExitCode::Interrupted, QStringLiteral("The line page has stopped."));
 }
 

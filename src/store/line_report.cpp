@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSet>
 #include <QVariant>
 
 #include <algorithm>
@@ -301,62 +302,192 @@ std::optional<QList<LineResult>> readLastResults(QSqlDatabase& db, const QString
 }
 
 namespace {
-std::optional<LineReport> readAll(Reader& reader, qint64 nowMs, qint64 dayStartMs) {
-  LineReport report;
-  report.nowMs = nowMs;
-  report.dayStartMs = dayStartMs;
 
+std::optional<QList<BenchSeen>> benchesSeen(Reader& reader) {
   auto benches = reader.run(QStringLiteral("SELECT name, last_seen_ms FROM benches ORDER BY name"));
   if (!benches)
     return std::nullopt;
   QList<BenchSeen> seen;
   while (benches->next())
     seen.append({benches->value(0).toString(), benches->value(1).toLongLong()});
-
-  auto batches = reader.run(
-      QStringLiteral("SELECT sha256, file_name, record_count, registered_ms FROM batches ORDER BY registered_ms DESC, sha256"));
-  if (!batches)
-    return std::nullopt;
-  while (batches->next()) {
-    BatchFigures figures;
-    figures.batch = batches->value(0).toString();
-    figures.fileName = batches->value(1).toString();
-    figures.recordCount = batches->value(2).toInt();
-    figures.registeredMs = batches->value(3).toLongLong();
-    report.batches.append(figures);
-  }
-
-  for (BatchFigures& figures : report.batches) {
-    const auto counts = recordCounts(reader, figures.batch, figures.recordCount, nowMs);
-    if (!counts)
-      return std::nullopt;
-    figures.records = *counts;
-    if (!readYields(reader, figures) || !readFailures(reader, figures) ||
-        !readBenches(reader, figures, seen, nowMs, dayStartMs))
-      return std::nullopt;
-    auto last = lastResults(reader, figures.batch, {}, LastResults);
-    if (!last)
-      return std::nullopt;
-    figures.lastResults = *last;
-  }
-  return report;
+  return seen;
 }
-}  // namespace
 
-std::optional<LineReport> readLineReport(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem) {
-  Reader reader(db, problem);
-  // One snapshot for every statement, so that the figures agree with each other while benches write (SQLite's
-  // read transaction is one; PostgreSQL's is one at repeatable read). Inside a caller's transaction, that one holds.
+// Every figure of one batch whose row is already in `figures`.
+bool readFigures(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& seen, qint64 nowMs, qint64 dayStartMs) {
+  const auto counts = recordCounts(reader, figures.batch, figures.recordCount, nowMs);
+  if (!counts)
+    return false;
+  figures.records = *counts;
+  if (!readYields(reader, figures) || !readFailures(reader, figures) ||
+      !readBenches(reader, figures, seen, nowMs, dayStartMs))
+    return false;
+  auto last = lastResults(reader, figures.batch, {}, LastResults);
+  if (!last)
+    return false;
+  figures.lastResults = *last;
+  return true;
+}
+
+// Runs `read` in one snapshot of the store, so that the figures agree with each other while benches write (SQLite's
+// read transaction is one; PostgreSQL's is one at repeatable read). Inside a caller's transaction, that one holds.
+template <typename Read>
+auto inOneSnapshot(QSqlDatabase& db, Reader& reader, Read read) -> decltype(read()) {
   const bool own = db.transaction();
   if (own && db.driverName() == QStringLiteral("QPSQL") &&
       !reader.run(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"))) {
     db.rollback();
     return std::nullopt;
   }
-  std::optional<LineReport> report = readAll(reader, nowMs, dayStartMs);
+  auto answer = read();
   if (own)
     db.rollback();  // nothing was written
-  return report;
+  return answer;
+}
+
+// A batch's row, with the highest change number of its records (-1: it has none) and its last result's time (0:
+// none), each from one look into an index.
+const QString BatchRow = QStringLiteral(
+    "SELECT b.sha256, b.file_name, b.record_count, b.registered_ms, "
+    "COALESCE((SELECT MAX(r.change) FROM records r WHERE r.batch = b.sha256), -1), "
+    "COALESCE((SELECT MAX(s.finished_ms) FROM results s WHERE s.batch = b.sha256), 0) FROM batches b");
+const QString NewestFirst = QStringLiteral(" ORDER BY b.registered_ms DESC, b.sha256");
+
+struct BatchRowRead {
+  BatchFigures figures;
+  qint64 change = -1;
+  qint64 lastResultMs = 0;
+};
+
+BatchRowRead batchRowFrom(const QSqlQuery& q) {
+  BatchRowRead row;
+  row.figures.batch = q.value(0).toString();
+  row.figures.fileName = q.value(1).toString();
+  row.figures.recordCount = q.value(2).toInt();
+  row.figures.registeredMs = q.value(3).toLongLong();
+  row.change = q.value(4).toLongLong();
+  row.lastResultMs = q.value(5).toLongLong();
+  return row;
+}
+
+}  // namespace
+
+std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem) {
+  Reader reader(db, problem);
+  return inOneSnapshot(db, reader, [&]() -> std::optional<LineReport> {
+    LineReport report;
+    report.nowMs = nowMs;
+    report.dayStartMs = dayStartMs;
+    auto rows = reader.run(BatchRow + NewestFirst);
+    if (!rows)
+      return std::nullopt;
+    QList<BatchRowRead> batches;
+    while (rows->next())
+      batches.append(batchRowFrom(*rows));
+    rows->finish();
+
+    // A batch is open while it has records left or a recent result. Whether records are left is counted again only
+    // once one of its records has changed; a batch not counted yet is not shown until it is.
+    const qint64 recentSince = nowMs - std::chrono::duration_cast<std::chrono::milliseconds>(RecentActivity).count();
+    int counted = 0;
+    QSet<QString> listed;
+    for (const BatchRowRead& row : std::as_const(batches)) {
+      const QString& id = row.figures.batch;
+      listed.insert(id);
+      bool open = row.lastResultMs >= recentSince;
+      if (!open) {
+        auto known = programmed_.find(id);
+        if (known == programmed_.end() || known->change != row.change) {
+          if (counted == CountedPerRead)
+            continue;
+          ++counted;
+          int count = 0;
+          if (row.change >= 0) {
+            auto programmed = reader.one(
+                QStringLiteral("SELECT COUNT(*) FROM records WHERE batch = ? AND status = 'programmed'"), {id});
+            if (!programmed)
+              return std::nullopt;
+            count = programmed->value(0).toInt();
+          }
+          known = programmed_.insert(id, {row.change, count});
+        }
+        open = known->count < row.figures.recordCount;
+      }
+      if (!open)
+        continue;
+      if (report.batches.size() == OpenBatchesAtMost)
+        ++report.openLeftOut;
+      else
+        report.batches.append(row.figures);
+    }
+    programmed_.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
+
+    const auto seen = benchesSeen(reader);
+    if (!seen)
+      return std::nullopt;
+    for (BatchFigures& figures : report.batches)
+      if (!readFigures(reader, figures, *seen, nowMs, dayStartMs))
+        return std::nullopt;
+    return report;
+  });
+}
+
+std::optional<LineReport> LineReader::readBatch(QSqlDatabase& db, const QString& batch, qint64 nowMs,
+                                                qint64 dayStartMs, QString* problem) {
+  Reader reader(db, problem);
+  return inOneSnapshot(db, reader, [&]() -> std::optional<LineReport> {
+    LineReport report;
+    report.nowMs = nowMs;
+    report.dayStartMs = dayStartMs;
+    auto row = reader.run(BatchRow + QStringLiteral(" WHERE b.sha256 = ?"), {batch});
+    if (!row)
+      return std::nullopt;
+    if (!row->next())
+      return report;
+    BatchFigures figures = batchRowFrom(*row).figures;
+    row->finish();
+    const auto seen = benchesSeen(reader);
+    if (!seen || !readFigures(reader, figures, *seen, nowMs, dayStartMs))
+      return std::nullopt;
+    report.batches.append(figures);
+    return report;
+  });
+}
+
+std::optional<BatchList> LineReader::readList(QSqlDatabase& db, int page, qint64 nowMs, QString* problem) {
+  Reader reader(db, problem);
+  return inOneSnapshot(db, reader, [&]() -> std::optional<BatchList> {
+    BatchList list;
+    list.nowMs = nowMs;
+    list.page = qMax(0, page);
+    auto count = reader.one(QStringLiteral("SELECT COUNT(*) FROM batches"));
+    if (!count)
+      return std::nullopt;
+    list.batchCount = count->value(0).toInt();
+    list.pageCount = (list.batchCount + BatchesPerPage - 1) / BatchesPerPage;
+    auto rows = reader.run(BatchRow + NewestFirst + QStringLiteral(" LIMIT %1 OFFSET %2")
+                                                        .arg(BatchesPerPage)
+                                                        .arg(qint64(list.page) * BatchesPerPage));
+    if (!rows)
+      return std::nullopt;
+    while (rows->next()) {
+      const BatchRowRead row = batchRowFrom(*rows);
+      list.batches.append({row.figures.batch, row.figures.fileName, row.figures.recordCount, row.figures.registeredMs,
+                           row.lastResultMs, {}});
+    }
+    rows->finish();
+    for (BatchSummary& summary : list.batches) {
+      const auto counts = recordCounts(reader, summary.batch, summary.recordCount, nowMs);
+      if (!counts)
+        return std::nullopt;
+      summary.records = *counts;
+    }
+    return list;
+  });
+}
+
+std::optional<LineReport> readLineReport(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem) {
+  return LineReader().readOpen(db, nowMs, dayStartMs, problem);
 }
 
 }  // namespace strovane

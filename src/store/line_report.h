@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -23,6 +24,15 @@ inline constexpr std::chrono::milliseconds BucketLength{600000};
 inline constexpr int Buckets = 144;
 inline constexpr int LastResults = 50;
 inline constexpr int TopFailureTexts = 10;
+// The regular read shows the open batches: those with records left, or with a result in the last RecentActivity;
+// never more than OpenBatchesAtMost of them, newest first, so that its cost does not grow with the line's history.
+inline constexpr std::chrono::hours RecentActivity{7 * 24};
+inline constexpr int OpenBatchesAtMost = 10;
+// Whether an old batch has records left is counted once and kept until one of its records changes; a read counts at
+// most this many batches, newest first, so that the first reads after a start stay short too.
+inline constexpr int CountedPerRead = 50;
+// The list of every batch, a page at a time.
+inline constexpr int BatchesPerPage = 50;
 }  // namespace line_report
 
 // One result of a batch, as the line's list of last results shows it.
@@ -110,11 +120,32 @@ struct BatchFigures {
   QList<LineResult> lastResults;    // the last LastResults, newest first
 };
 
-// What the line's page shows: every batch the store knows, newest first, read at one moment of the store's clock.
+// What the line's page shows: the open batches (or one batch asked for), newest first, read at one moment of the
+// store's clock.
 struct LineReport {
   qint64 nowMs = 0;
   qint64 dayStartMs = 0;
   QList<BatchFigures> batches;
+  int openLeftOut = 0;  // open batches past OpenBatchesAtMost, not read
+};
+
+// One batch as the list of every batch shows it.
+struct BatchSummary {
+  QString batch;
+  QString fileName;
+  int recordCount = 0;
+  qint64 registeredMs = 0;
+  qint64 lastResultMs = 0;  // 0: no result yet
+  RecordCounts records;
+};
+
+// A page of the list of every batch, newest first.
+struct BatchList {
+  qint64 nowMs = 0;
+  int page = 0;  // from 0
+  int batchCount = 0;
+  int pageCount = 0;
+  QList<BatchSummary> batches;
 };
 
 // Narrows the last results: to one bench, to one result ("failed", ...); empty: any.
@@ -123,8 +154,29 @@ struct ResultFilter {
   QString result;
 };
 
-// Reads the figures from an open store (SQLite or PostgreSQL) at `nowMs`, the store's clock, with `dayStartMs` the
-// local midnight that begins today. Why not, in words, when the store fails.
+// Reads the line's figures from an open store (SQLite or PostgreSQL) at `nowMs`, the store's clock, with `dayStartMs`
+// the start of the line's today; why not, in words, when the store fails. Each read is one snapshot of the store. It
+// keeps, between reads, how many records of each batch were programmed as of the batch's last change, so that the
+// regular read looks at the line's history only through an index of each batch's last change and last result.
+class LineReader {
+ public:
+  // The open batches, newest first, at most OpenBatchesAtMost.
+  std::optional<LineReport> readOpen(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem);
+  // The one batch `batch`, open or not; no batch in the report when the store has none of that id.
+  std::optional<LineReport> readBatch(QSqlDatabase& db, const QString& batch, qint64 nowMs, qint64 dayStartMs,
+                                      QString* problem);
+  // Page `page` (from 0) of every batch, newest first, BatchesPerPage to a page.
+  std::optional<BatchList> readList(QSqlDatabase& db, int page, qint64 nowMs, QString* problem);
+
+ private:
+  struct Programmed {
+    qint64 change = 0;  // the batch's highest change number when counted
+    int count = 0;
+  };
+  QHash<QString, Programmed> programmed_;
+};
+
+// The open batches, as a LineReader's first read gives them.
 std::optional<LineReport> readLineReport(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem);
 // The last results of a batch, newest first, narrowed by `filter`.
 std::optional<QList<LineResult>> readLastResults(QSqlDatabase& db, const QString& batch, const ResultFilter& filter,

@@ -29,6 +29,12 @@ QJsonObject toJson(const BenchFigures& b) {
   return o;
 }
 
+QJsonObject toJson(const RecordCounts& c) {
+  return {{QStringLiteral("programmed"), c.programmed}, {QStringLiteral("inProgress"), c.inProgress},
+          {QStringLiteral("failed"), c.failed},         {QStringLiteral("unknown"), c.unknown},
+          {QStringLiteral("partlyWritten"), c.partlyWritten}, {QStringLiteral("free"), c.free}};
+}
+
 QJsonObject toJson(const BatchFigures& f) {
   QJsonArray benches, steps, texts, last;
   for (const BenchFigures& b : f.benches)
@@ -43,12 +49,7 @@ QJsonObject toJson(const BatchFigures& f) {
           {QStringLiteral("fileName"), f.fileName},
           {QStringLiteral("recordCount"), f.recordCount},
           {QStringLiteral("registeredMs"), f.registeredMs},
-          {QStringLiteral("records"), QJsonObject{{QStringLiteral("programmed"), f.records.programmed},
-                                                  {QStringLiteral("inProgress"), f.records.inProgress},
-                                                  {QStringLiteral("failed"), f.records.failed},
-                                                  {QStringLiteral("unknown"), f.records.unknown},
-                                                  {QStringLiteral("partlyWritten"), f.records.partlyWritten},
-                                                  {QStringLiteral("free"), f.records.free}}},
+          {QStringLiteral("records"), toJson(f.records)},
           {QStringLiteral("yield"), QJsonObject{{QStringLiteral("records"), f.yield.records},
                                                 {QStringLiteral("firstPass"), f.yield.firstPass},
                                                 {QStringLiteral("programmed"), f.yield.programmed},
@@ -87,6 +88,23 @@ QJsonObject toJson(const LineReport& report) {
           {QStringLiteral("dayStartMs"), report.dayStartMs},
           {QStringLiteral("bucketMs"), qint64(line_report::BucketLength.count())},
           {QStringLiteral("unreachableAfterMs"), qint64(line_report::BenchUnreachableAfter.count())},
+          {QStringLiteral("openLeftOut"), report.openLeftOut},
+          {QStringLiteral("batches"), batches}};
+}
+
+QJsonObject toJson(const BatchList& list) {
+  QJsonArray batches;
+  for (const BatchSummary& b : list.batches)
+    batches.append(QJsonObject{{QStringLiteral("batch"), b.batch},
+                               {QStringLiteral("fileName"), b.fileName},
+                               {QStringLiteral("recordCount"), b.recordCount},
+                               {QStringLiteral("registeredMs"), b.registeredMs},
+                               {QStringLiteral("lastResultMs"), b.lastResultMs ? QJsonValue(b.lastResultMs) : QJsonValue()},
+                               {QStringLiteral("records"), toJson(b.records)}});
+  return {{QStringLiteral("nowMs"), list.nowMs},
+          {QStringLiteral("page"), list.page},
+          {QStringLiteral("pageCount"), list.pageCount},
+          {QStringLiteral("batchCount"), list.batchCount},
           {QStringLiteral("batches"), batches}};
 }
 

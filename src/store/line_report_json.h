@@ -10,6 +10,7 @@ namespace strovane {
 // run. Record fields are plain strings: escaping them is the page's work. Nothing of the store's address or
 // credentials is in the report, so nothing of them can reach the page.
 QJsonObject toJson(const LineReport& report);
+QJsonObject toJson(const BatchList& list);
 QJsonObject toJson(const LineResult& result);
 
 }  // namespace strovane

@@ -118,15 +118,27 @@ class StoreWorker : public QObject {
   RecordStore::Refreshed refresh(bool sameIdentityInProgress);
 
   std::pair<QJsonObject, QString> line(qint64 dayStartMs) {
+    return read([&](QString* problem) { return db_->lineReport(dayStartMs, problem); });
+  }
+
+  std::pair<QJsonObject, QString> batchLine(const QString& batch, qint64 dayStartMs) {
+    return read([&](QString* problem) { return db_->batchReport(batch, dayStartMs, problem); });
+  }
+
+  std::pair<QJsonObject, QString> batchList(int page) {
+    return read([&](QString* problem) { return db_->batchList(page, problem); });
+  }
+
+  std::pair<StoreDatabase::BatchResults, QString> batchResults(const QString& batch) {
     if (const auto unready = ready())
       return {{}, *unready};
     QString problem;
-    const auto report = db_->lineReport(dayStartMs, &problem);
-    if (!report) {
+    const auto results = db_->batchResults(batch, &problem);
+    if (!results) {
       db_->close();
       return {{}, problem};
     }
-    return {toJson(*report), {}};
+    return {*results, {}};
   }
 
   std::pair<QList<TraceRow>, QString> results() { return resultsOf(batch_); }
@@ -154,6 +166,20 @@ class StoreWorker : public QObject {
     if (claim.outcome == Claim::Outcome::Unreachable)
       db_->close();
     return claim;
+  }
+
+  // One of the line page's reads, as JSON; why not when the store did not answer it (the connection then closed).
+  template <typename Read>
+  std::pair<QJsonObject, QString> read(Read reading) {
+    if (const auto unready = ready())
+      return {{}, *unready};
+    QString problem;
+    const auto figures = reading(&problem);
+    if (!figures) {
+      db_->close();
+      return {{}, problem};
+    }
+    return {toJson(*figures), {}};
   }
 
   // The connection open (opened again after a failure); or why not.
@@ -533,8 +559,8 @@ void RecordStore::fetchResults() {
 }
 
 void RecordStore::fetchResultsOf(const QString& batch) {
-  using Fetched = std::pair<QList<TraceRow>, QString>;
-  call<Fetched>([batch](StoreWorker& w) { return w.resultsOf(batch); },
+  using Fetched = std::pair<StoreDatabase::BatchResults, QString>;
+  call<Fetched>([batch](StoreWorker& w) { return w.batchResults(batch); },
                 [this, batch](const Fetched& f) { Q_EMIT batchResultsFetched(batch, f.first, f.second); },
                 [] { return Fetched{{}, noAnswer()}; });
 }
@@ -543,6 +569,20 @@ void RecordStore::readLine(qint64 dayStartMs) {
   using Read = std::pair<QJsonObject, QString>;
   call<Read>([dayStartMs](StoreWorker& w) { return w.line(dayStartMs); },
              [this](const Read& r) { Q_EMIT lineRead(r.first, r.second); },
+             [] { return Read{{}, noAnswer()}; });
+}
+
+void RecordStore::readBatch(const QString& batch, qint64 dayStartMs) {
+  using Read = std::pair<QJsonObject, QString>;
+  call<Read>([batch, dayStartMs](StoreWorker& w) { return w.batchLine(batch, dayStartMs); },
+             [this, batch](const Read& r) { Q_EMIT batchRead(batch, r.first, r.second); },
+             [] { return Read{{}, noAnswer()}; });
+}
+
+void RecordStore::readBatchList(int page) {
+  using Read = std::pair<QJsonObject, QString>;
+  call<Read>([page](StoreWorker& w) { return w.batchList(page); },
+             [this, page](const Read& r) { Q_EMIT batchListRead(page, r.first, r.second); },
              [] { return Read{{}, noAnswer()}; });
 }
 

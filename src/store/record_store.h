@@ -86,11 +86,14 @@ class RecordStore : public QObject {
   void refresh();
   // The results written for the batch open; resultsFetched() answers.
   void fetchResults();
-  // The results written for any batch, by its id; batchResultsFetched() answers.
+  // The results written for any batch, by its id, with its records' count; batchResultsFetched() answers.
   void fetchResultsOf(const QString& batch);
-  // The line's figures (every batch), at the store's clock, today from `dayStartMs` (local midnight); lineRead()
-  // answers.
+  // The line's figures (its open batches), at the store's clock, today from `dayStartMs`; lineRead() answers.
   void readLine(qint64 dayStartMs);
+  // The same figures of one batch, open or not; batchRead() answers.
+  void readBatch(const QString& batch, qint64 dayStartMs);
+  // A page of the list of every batch; batchListRead() answers.
+  void readBatchList(int page);
 
   const StoreSetup& setup() const { return setup_; }
   const QString& batch() const { return batch_; }
@@ -112,9 +115,13 @@ class RecordStore : public QObject {
   // Where the result went; problem says why it is not in the store (and, when it was lost, why the journal refused it).
   void written(const strovane::RunRecord& record, strovane::WriteOutcome outcome, const QString& problem);
   void resultsFetched(const QList<strovane::TraceRow>& rows, const QString& problem);
-  void batchResultsFetched(const QString& batch, const QList<strovane::TraceRow>& rows, const QString& problem);
+  void batchResultsFetched(const QString& batch, const strovane::StoreDatabase::BatchResults& results,
+                           const QString& problem);
   // The line's figures as toJson(LineReport) has them; empty, and why, when the store did not give them.
   void lineRead(const QJsonObject& line, const QString& problem);
+  void batchRead(const QString& batch, const QJsonObject& line, const QString& problem);
+  // As toJson(BatchList) has it.
+  void batchListRead(int page, const QJsonObject& list, const QString& problem);
   // The records shown or the store's health changed.
   void changed();
   // What the store holds of these records (numbers from 1, ascending) changed, after changed(): a view of a batch of

@@ -930,9 +930,8 @@ std::optional<QList<TraceRow>> StoreDatabase::results(const QString& batch, QStr
   return rows;
 }
 
-std::optional<LineReport> StoreDatabase::lineReport(qint64 dayStartMs, QString* problem) {
-  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-  QSqlQuery clock(db);
+std::optional<qint64> StoreDatabase::storeNowMs(QString* problem) {
+  QSqlQuery clock(QSqlDatabase::database(connectionName_, false));
   if (const auto failed = exec(clock, QStringLiteral("SELECT ") + now())) {
     *problem = *failed;
     return std::nullopt;
@@ -941,9 +940,50 @@ std::optional<LineReport> StoreDatabase::lineReport(qint64 dayStartMs, QString* 
     *problem = QStringLiteral("no time from the store");
     return std::nullopt;
   }
-  const qint64 nowMs = clock.value(0).toLongLong();
-  clock.finish();
-  return readLineReport(db, nowMs, dayStartMs, problem);
+  return clock.value(0).toLongLong();
+}
+
+std::optional<LineReport> StoreDatabase::lineReport(qint64 dayStartMs, QString* problem) {
+  const std::optional<qint64> nowMs = storeNowMs(problem);
+  if (!nowMs)
+    return std::nullopt;
+  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+  return lineReader_.readOpen(db, *nowMs, dayStartMs, problem);
+}
+
+std::optional<LineReport> StoreDatabase::batchReport(const QString& batch, qint64 dayStartMs, QString* problem) {
+  const std::optional<qint64> nowMs = storeNowMs(problem);
+  if (!nowMs)
+    return std::nullopt;
+  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+  return lineReader_.readBatch(db, batch, *nowMs, dayStartMs, problem);
+}
+
+std::optional<BatchList> StoreDatabase::batchList(int page, QString* problem) {
+  const std::optional<qint64> nowMs = storeNowMs(problem);
+  if (!nowMs)
+    return std::nullopt;
+  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+  return lineReader_.readList(db, page, *nowMs, problem);
+}
+
+std::optional<StoreDatabase::BatchResults> StoreDatabase::batchResults(const QString& batch, QString* problem) {
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  if (const auto failed = exec(query, QStringLiteral("SELECT record_count FROM batches WHERE sha256 = ?"), {batch})) {
+    *problem = *failed;
+    return std::nullopt;
+  }
+  BatchResults found;
+  if (!query.next())
+    return found;
+  found.found = true;
+  found.recordCount = query.value(0).toInt();
+  query.finish();
+  const auto rows = results(batch, problem);
+  if (!rows)
+    return std::nullopt;
+  found.rows = *rows;
+  return found;
 }
 
 }  // namespace strovane

@@ -128,11 +128,25 @@ class StoreDatabase {
   std::optional<int> heartbeat(QString* problem);
   // The results written for a batch, by record and time.
   std::optional<QList<TraceRow>> results(const QString& batch, QString* problem);
-  // The line's figures now, by the store's clock, with today from `dayStartMs` (local midnight).
+  // The line's figures now, by the store's clock, with today from `dayStartMs`: the open batches.
   std::optional<LineReport> lineReport(qint64 dayStartMs, QString* problem);
+  // The same figures of the one batch `batch`, open or not (none in the report when the store has no such batch).
+  std::optional<LineReport> batchReport(const QString& batch, qint64 dayStartMs, QString* problem);
+  // A page (from 0) of the list of every batch.
+  std::optional<BatchList> batchList(int page, QString* problem);
+  // A batch's traceability as the export writes it: its records' count and its results; none when the store has no
+  // such batch (`found` false).
+  struct BatchResults {
+    bool found = false;
+    int recordCount = 0;
+    QList<TraceRow> rows;
+  };
+  std::optional<BatchResults> batchResults(const QString& batch, QString* problem);
 
  private:
   std::optional<QString> exec(QSqlQuery& query, const QString& sql, const QVariantList& values = {});
+  // The store's clock now.
+  std::optional<qint64> storeNowMs(QString* problem);
   std::optional<QString> begin();
   // The rows of records that meet `where`.
   std::optional<QList<RecordRow>> readRows(const QString& where, const QVariantList& values, QString* problem);
@@ -159,6 +173,7 @@ class StoreDatabase {
   StoreOptions options_;
   SqlDialect dialect_;
   QString connectionName_;
+  LineReader lineReader_;
   std::mutex socketMutex_;
   int socket_ = -1;  // the server connection's socket while open, for abort()
 };

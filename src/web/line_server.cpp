@@ -19,6 +19,7 @@ struct Asset {
 // The page and what it loads, built into the program: it needs nothing from the internet.
 constexpr Asset Assets[] = {
     {"/", ":/line/line.html", "text/html; charset=utf-8"},
+    {"/batches", ":/line/line.html", "text/html; charset=utf-8"},
     {"/line.js", ":/line/line.js", "text/javascript; charset=utf-8"},
     {"/line.css", ":/line/line.css", "text/css; charset=utf-8"},
     {"/chart.js", ":/line/chart.min.js", "text/javascript; charset=utf-8"},
@@ -29,15 +30,22 @@ QByteArray resource(const char* name) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every answer says what it is, is never cached, and lets no script run but the page's own.
-void send(QHttpServerResponder& responder, const QByteArray& body, const char* mimeType, Status status) {
-  responder.write(body,
-                  {{QByteArrayLiteral("Content-Type"), QByteArray(mimeType)},
-                   {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")},
-                   {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")},
-                   {QByteArrayLiteral("Content-Security-Policy"),
-                    QByteArrayLiteral("default-src 'self'; object-src 'none'; frame-ancestors 'none'")}},
-                  status);
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+// Every answer says what it is, is never cached, and lets no script run but the page's own, nor the page be framed.
+void send(QHttpServerResponder& responder, const QByteArray& body, const char* mimeType, Status status,
+          const Headers& more = {}) {
+  Headers headers{{QByteArrayLiteral("Content-Type"), QByteArray(mimeType)},
+                  {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")},
+                  {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")},
+                  {QByteArrayLiteral("Content-Security-Policy"),
+                   QByteArrayLiteral("default-src 'self'; object-src 'none'; frame-ancestors 'none'")}};
+  headers += more;
+  responder.writeStatusLine(status);
+  for (const auto& [name, value] : std::as_const(headers))
+    responder.writeHeader(name, value);
+  responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size()));
+  responder.writeBody(body);
 }
 // The request's one Host header; none when it has none, or more than one.
 QByteArray onlyHost(const QHttpServerRequest& request) {
@@ -113,10 +121,8 @@ void LineServer::answer(const QHttpServerRequest& request, QTcpSocket* socket) {
     return;
   }
   if (request.method() != QHttpServerRequest::Method::Get) {
-    responder.write(QByteArrayLiteral("Only GET: this page is read-only.\n"),
-                    {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/plain; charset=utf-8")},
-                     {QByteArrayLiteral("Allow"), QByteArrayLiteral("GET")}},
-                    Status::MethodNotAllowed);
+    send(responder, QByteArrayLiteral("Only GET: this page is read-only.\n"), "text/plain; charset=utf-8",
+         Status::MethodNotAllowed, {{QByteArrayLiteral("Allow"), QByteArrayLiteral("GET")}});
     return;
   }
   const QString path = request.url().path();
@@ -124,26 +130,43 @@ void LineServer::answer(const QHttpServerRequest& request, QTcpSocket* socket) {
     send(responder, sources_.line(), "application/json", Status::Ok);
     return;
   }
-  if (path == QStringLiteral("/export.csv")) {
-    // A batch is known by the SHA-256 of its record file: hexadecimal digits, nothing else reaches the store or the
-    // file name.
-    static const QRegularExpression batchId(QStringLiteral("^[0-9a-f]{1,64}$"));
-    const QString batch = QUrlQuery(request.url()).queryItemValue(QStringLiteral("batch"));
-    const std::optional<QByteArray> table =
-        batchId.match(batch).hasMatch() && sources_.exportCsv ? sources_.exportCsv(batch) : std::nullopt;
-    if (!table) {
-      send(responder, QByteArrayLiteral("There is no export of that batch yet: try again in a few seconds.\n"),
-           "text/plain; charset=utf-8", Status::NotFound);
+  const QUrlQuery query(request.url());
+  if (path == QStringLiteral("/api/batch") || path == QStringLiteral("/export.csv")) {
+    const bool data = path == QStringLiteral("/api/batch");
+    const QString batch = query.queryItemValue(data ? QStringLiteral("id") : QStringLiteral("batch"));
+    // Only a batch's id reaches the store, the cache and the export's file name.
+    static const QRegularExpression batchId(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!batchId.match(batch).hasMatch()) {
+      send(responder, QByteArrayLiteral("That is not a batch's id: 64 hexadecimal digits in lowercase.\n"),
+           "text/plain; charset=utf-8", Status::BadRequest);
       return;
     }
-    responder.write(*table,
-                    {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/csv; charset=utf-8")},
-                     {QByteArrayLiteral("Content-Disposition"),
-                      QByteArrayLiteral("attachment; filename=\"trace-") + batch.left(12).toLatin1() +
-                          QByteArrayLiteral(".csv\"")},
-                     {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")},
-                     {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")}},
-                    Status::Ok);
+    const OnDemand answer = data ? sources_.batch(batch) : sources_.exportCsv(batch);
+    if (!data && answer.state == OnDemand::State::Reading) {
+      // A link the supervisor clicked: words for the browser to show, not data.
+      onDemand(responder, {OnDemand::State::Busy, QByteArrayLiteral("The export of that batch is being made: try again "
+                                                                    "in a few seconds.\n")});
+      return;
+    }
+    if (data || answer.state != OnDemand::State::Ready) {
+      onDemand(responder, answer);
+      return;
+    }
+    send(responder, answer.body, "text/csv; charset=utf-8", Status::Ok,
+         {{QByteArrayLiteral("Content-Disposition"),
+           QByteArrayLiteral("attachment; filename=\"trace-") + batch.left(12).toLatin1() + QByteArrayLiteral(".csv\"")}});
+    return;
+  }
+  if (path == QStringLiteral("/api/batches")) {
+    bool number = false;
+    const QString asked = query.queryItemValue(QStringLiteral("page"));
+    const int page = asked.isEmpty() ? 0 : asked.toInt(&number);
+    if ((!asked.isEmpty() && !number) || page < 0 || page > MaxPage) {
+      send(responder, QByteArrayLiteral("That is not a page of the list: a number from 0.\n"), "text/plain; charset=utf-8",
+           Status::BadRequest);
+      return;
+    }
+    onDemand(responder, sources_.batchList(page));
     return;
   }
   for (const Asset& asset : Assets)
@@ -152,6 +175,29 @@ void LineServer::answer(const QHttpServerRequest& request, QTcpSocket* socket) {
       return;
     }
   send(responder, QByteArrayLiteral("Not found.\n"), "text/plain; charset=utf-8", Status::NotFound);
+}
+
+void LineServer::onDemand(QHttpServerResponder& responder, const OnDemand& answer) {
+  switch (answer.state) {
+    case OnDemand::State::Ready:
+      send(responder, answer.body, "application/json", Status::Ok);
+      return;
+    case OnDemand::State::Reading:
+      send(responder, QByteArrayLiteral("{\"reading\":true}"), "application/json", Status::Accepted);
+      return;
+    case OnDemand::State::Busy:
+      send(responder,
+           answer.body.isEmpty()
+               ? QByteArrayLiteral("The line page's server is reading other batches: try again in a few seconds.\n")
+               : answer.body,
+           "text/plain; charset=utf-8", Status::ServiceUnavailable,
+           {{QByteArrayLiteral("Retry-After"), QByteArrayLiteral("2")}});
+      return;
+    case OnDemand::State::Missing:
+      send(responder, QByteArrayLiteral("The record store has no batch with that id.\n"), "text/plain; charset=utf-8",
+           Status::NotFound);
+      return;
+  }
 }
 
 void LineServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
