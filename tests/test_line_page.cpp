@@ -335,6 +335,25 @@ class TestLinePage : public QObject {
         "fetch(document.querySelector('[data-export]').href).then(r => r.ok ? r.text() : '')"
         ".then(t => t.startsWith('Record,Instance,') && t.split('\\r\\n').filter(l => l.endsWith(',programmed,')).length === 3)"),
         30s));
+
+    // The list of every batch, read on demand, links to the batch's own view, read on demand too; an id the store
+    // does not have is said so.
+    const QString batch = browser.evaluate(QStringLiteral("document.querySelector('section.batch').dataset.batch"))
+                              .value_or(QJsonValue()).toString();
+    QCOMPARE(batch.size(), 64);
+    QVERIFY(browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/batches").arg(port))));
+    QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('tr[data-batch=\"%1\"] td[data-count=programmed]')"
+                                           "?.textContent === '3'").arg(batch), 20s));
+    QVERIFY(browser.evaluate(QStringLiteral("document.querySelector('tr[data-batch=\"%1\"] a').click(), true").arg(batch)));
+    QVERIFY(browser.waitFor(QStringLiteral("location.search === '?batch=%1' && document.querySelector('section.batch "
+                                           "[data-count=programmed]')?.textContent === '3'").arg(batch), 20s));
+    QVERIFY(browser.waitFor(QStringLiteral(
+        "fetch(document.querySelector('[data-export]').href).then(r => r.ok ? r.text() : '')"
+        ".then(t => t.split('\\r\\n').filter(l => l.endsWith(',programmed,')).length === 3)"),
+        30s));
+    QVERIFY(browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/?batch=%2").arg(port).arg(QString(64, QLatin1Char('f'))))));
+    QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('message')?.textContent === 'The record store has no "
+                                           "batch with that id.' && !document.querySelector('section.batch')"), 20s));
   }
 };
 

@@ -499,6 +499,152 @@ class TestLineReport : public QObject {
     }
     QCOMPARE(got, numbers);
   }
+
+  // A year of batches: the regular read shows the open ones (records left, or a result in the last week), newest
+  // first and at most a fixed number; a finished batch opens again when one of its records changes, and closes when
+  // it is finished again. Every batch can still be read by its id, and in the list of every batch, a page at a time.
+  void openBatches_ofAYearOfBatches_data() {
+    QTest::addColumn<Backend>("backend");
+    QTest::newRow("SQLite") << Backend::SQLite;
+    QTest::newRow("PostgreSQL") << Backend::PostgreSQL;
+  }
+  void openBatches_ofAYearOfBatches() {
+    QFETCH(Backend, backend);
+    StoreLocation location;
+    if (backend == Backend::PostgreSQL) {
+      QVERIFY2(postgres->createDatabase(QStringLiteral("year")), qPrintable(postgres->problem()));
+      location = postgres->location(QStringLiteral("year"));
+    } else {
+      location.sqlitePath = folder->filePath(QStringLiteral("year.sqlite"));
+    }
+    {
+      StoreDatabase tables(location, {QStringLiteral("bench-1"), 60s});
+      QVERIFY(!tables.open());
+    }
+    constexpr qint64 Day = 24 * Hour;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Batch k of 61, registered 69 - k days ago (the last the newest), each of two records run an hour after:
+    // k % 5 == 0 has a third record never run; k % 5 == 1 had a rework three days ago; the rest are finished and
+    // quiet. The newest has never run at all.
+    enum class Kind { Left, Recent, Finished, NeverRun };
+    QStringList ids;  // oldest first
+    QList<Kind> kinds;
+    QStringList statements;
+    qint64 change = 0;
+    for (int k = 0; k <= 60; ++k) {
+      const QString id = QString::number(1000 + k).repeated(16);
+      const Kind kind = k == 60 ? Kind::NeverRun : k % 5 == 0 ? Kind::Left : k % 5 == 1 ? Kind::Recent : Kind::Finished;
+      const qint64 registered = now - (69 - k) * Day;
+      ids.append(id);
+      kinds.append(kind);
+      statements << QStringLiteral("INSERT INTO batches (sha256, file_name, record_count, registered_ms, "
+                                   "registered_by) VALUES ('%1', 'batch-%2.csv', %3, %4, 'bench-1')")
+                        .arg(id)
+                        .arg(k)
+                        .arg(kind == Kind::Left ? 3 : kind == Kind::NeverRun ? 4 : 2)
+                        .arg(registered);
+      if (kind == Kind::NeverRun)
+        continue;
+      for (int number = 1; number <= 2; ++number) {
+        statements << QStringLiteral("INSERT INTO records (batch, number, status, programmed_ms, change) VALUES ('%1', "
+                                     "%2, 'programmed', %3, %4)")
+                          .arg(id)
+                          .arg(number)
+                          .arg(registered + Hour)
+                          .arg(++change);
+        statements << QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, "
+                                     "stored_ms) VALUES ('t%1', '%2', %3, 'bench-1', 'programmed', 0, %4, %4)")
+                          .arg(change)
+                          .arg(id)
+                          .arg(number)
+                          .arg(registered + Hour);
+      }
+      if (kind == Kind::Recent)
+        statements << QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, "
+                                     "stored_ms) VALUES ('r%1', '%1', 1, 'bench-1', 'rework', 1, %2, %2)")
+                          .arg(id)
+                          .arg(now - 3 * Day);
+    }
+    Reader reader(location);
+    QSqlDatabase db = reader.db();
+    QSqlQuery query(db);
+    for (const QString& statement : std::as_const(statements))
+      QVERIFY2(query.exec(statement), qPrintable(query.lastError().text() + QStringLiteral(": ") + statement));
+
+    const auto openOnes = [&](const QString& also = {}) {
+      QStringList open;
+      for (qsizetype k = ids.size() - 1; k >= 0; --k)
+        if (kinds[k] != Kind::Finished || ids[k] == also)
+          open.append(ids[k]);
+      return open;
+    };
+    LineReader line;
+    const auto shown = [&](int* leftOut = nullptr) {
+      QString problem;
+      const auto report = line.readOpen(db, now, now - Hour, &problem);
+      if (!report)
+        qFatal("the line's figures: %s", qPrintable(problem));
+      QStringList batches;
+      for (const BatchFigures& b : report->batches)
+        batches.append(b.batch);
+      if (leftOut)
+        *leftOut = report->openLeftOut;
+      return batches;
+    };
+    int leftOut = 0;
+    QCOMPARE(shown(&leftOut), openOnes().mid(0, line_report::OpenBatchesAtMost));
+    QCOMPARE(leftOut, openOnes().size() - line_report::OpenBatchesAtMost);
+
+    // A rework claimed on the newest finished batch opens it; programmed again, it is finished again.
+    const QString reworked = ids[58];
+    QCOMPARE(kinds[58], Kind::Finished);
+    const auto claimedThenProgrammed = [&](const QString& status) {
+      QVERIFY(query.exec(QStringLiteral("UPDATE records SET status = '%1', base_status = 'programmed', claim_token = "
+                                        "'c', holder = 'bench-2', claimed_ms = %2, lease_until_ms = %3, change = %4 "
+                                        "WHERE batch = '%5' AND number = 1")
+                             .arg(status)
+                             .arg(now)
+                             .arg(now + 60000)
+                             .arg(++change)
+                             .arg(reworked)));
+    };
+    claimedThenProgrammed(QStringLiteral("in_progress"));
+    QCOMPARE(shown(), openOnes(reworked).mid(0, line_report::OpenBatchesAtMost));
+    claimedThenProgrammed(QStringLiteral("programmed"));
+    QCOMPARE(shown(), openOnes().mid(0, line_report::OpenBatchesAtMost));
+
+    // A finished batch by its id, with its figures; an id the store does not have.
+    QString problem;
+    const auto finished = line.readBatch(db, ids[2], now, now - Hour, &problem);
+    QVERIFY2(finished, qPrintable(problem));
+    QCOMPARE(finished->batches.size(), 1);
+    QCOMPARE(finished->batches[0].fileName, QStringLiteral("batch-2.csv"));
+    QCOMPARE(finished->batches[0].records.programmed, 2);
+    QCOMPARE(finished->batches[0].lastResults.size(), 2);
+    const auto none = line.readBatch(db, QString(64, QLatin1Char('f')), now, now - Hour, &problem);
+    QVERIFY2(none, qPrintable(problem));
+    QVERIFY(none->batches.isEmpty());
+
+    // Every batch, newest first, a page at a time, with its records' counts.
+    QStringList listed;
+    for (int page = 0; page < 3; ++page) {
+      const auto list = line.readList(db, page, now, &problem);
+      QVERIFY2(list, qPrintable(problem));
+      QCOMPARE(list->batchCount, 61);
+      QCOMPARE(list->pageCount, 2);
+      QCOMPARE(list->batches.size(), page == 0 ? line_report::BatchesPerPage : page == 1 ? 11 : 0);
+      for (const BatchSummary& b : list->batches) {
+        listed.append(b.batch);
+        const Kind kind = kinds[ids.indexOf(b.batch)];
+        QCOMPARE(b.records.programmed, kind == Kind::NeverRun ? 0 : 2);
+        QCOMPARE(b.records.free, kind == Kind::Left ? 1 : kind == Kind::NeverRun ? 4 : 0);
+        QCOMPARE(b.lastResultMs == 0, kind == Kind::NeverRun);
+      }
+    }
+    QStringList newestFirst = ids;
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    QCOMPARE(listed, newestFirst);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestLineReport)

@@ -1,5 +1,6 @@
 #include "store/trace_export.h"
 #include "web/bounded_tcp_server.h"
+#include "web/kept_answers.h"
 #include "web/line_server.h"
 #include "wait.h"
 
@@ -310,6 +311,33 @@ class TestLineServer : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, cell);
     QCOMPARE(trace_export::csvField(text), cell);
+  }
+
+  // What the server keeps of the store's answers stays within its bounds in number and bytes: the answer asked for
+  // least recently goes first; one answer larger than the bound is kept alone.
+  void keptAnswers_areBounded() {
+    KeptAnswers kept({3, 100});
+    const auto keep = [&](const char* key, int bytes, qint64 at) {
+      kept.keep(QString::fromLatin1(key), {QByteArray(bytes, 'x'), at, {}}, at);
+    };
+    keep("a", 10, 1);
+    keep("b", 10, 2);
+    keep("c", 10, 3);
+    QVERIFY(kept.ask(QStringLiteral("a"), 4));  // a is wanted again: b is now the one least recently asked for
+    keep("d", 10, 5);
+    QCOMPARE(kept.count(), 3);
+    QVERIFY(!kept.find(QStringLiteral("b")));
+    QVERIFY(kept.find(QStringLiteral("a")) && kept.find(QStringLiteral("c")) && kept.find(QStringLiteral("d")));
+    keep("e", 75, 6);  // 10 + 10 + 75 would be 95 with a, d and e; c goes for the count, then nothing for the bytes
+    QCOMPARE(kept.bytes(), 95);
+    QVERIFY(!kept.find(QStringLiteral("c")));
+    keep("a", 20, 7);  // a made again, larger: 105 bytes, and d goes for them
+    QCOMPARE(kept.bytes(), 95);
+    QVERIFY(!kept.find(QStringLiteral("d")));
+    keep("huge", 500, 8);
+    QCOMPARE(kept.count(), 1);
+    QCOMPARE(kept.bytes(), 500);
+    QCOMPARE(kept.ask(QStringLiteral("huge"), 9)->body.size(), 500);
   }
 };
 

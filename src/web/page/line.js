@@ -1,6 +1,7 @@
 'use strict';
 // The line page: asks the server for the line's figures every second and redraws only the parts whose figures
-// changed. Every text from the store goes in as text (textContent), never as markup.
+// changed. Every text from the store goes in as text (textContent), never as markup. Three views of one page: the
+// open batches (/), one batch by its id (/?batch=ID), and the list of every batch (/batches?page=N).
 
 const PollEvery = 1000;
 // A question to the server is given up after AskTimeout; figures that have not changed for StaleAfter (by this
@@ -18,6 +19,14 @@ const Steps = {
 };
 const BenchColours = ['#1565c0', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f', '#c62828', '#4e342e', '#546e7a',
   '#9e9d24', '#ad1457'];
+
+// A batch still being read from the store is asked for again this soon; one not read for ReadingSaidAfter is said so.
+const ReadingRetry = 300;
+const ReadingSaidAfter = 10000;
+const ListPollEvery = 5000;
+
+const query = new URLSearchParams(location.search);
+const view = location.pathname.endsWith('/batches') ? 'list' : query.has('batch') ? 'batch' : 'line';
 
 const batches = new Map();  // batch id -> what is shown of it
 const figures = { readMs: null, cameAt: null, serverAnswers: true };  // the newest figures: when read, when they came
@@ -51,7 +60,7 @@ function section(batch) {
   if (shown) return shown;
   const root = el('section', { class: 'batch', 'data-batch': batch.batch });
   shown = { root, parts: {}, filter: { bench: '', result: '' }, results: [], chart: null };
-  shown.title = el('h2');
+  shown.title = el('a', { href: `./?batch=${encodeURIComponent(batch.batch)}`, 'data-title': '' });
   shown.export = el('a', { href: `export.csv?batch=${encodeURIComponent(batch.batch)}`, text: 'CSV export', 'data-export': '' });
   shown.bar = el('div', { class: 'bar', role: 'img' });
   shown.key = el('ul', { class: 'key' });
@@ -73,7 +82,7 @@ function section(batch) {
     });
   const head = (...names) => el('thead', {}, el('tr', {}, ...names.map(n => el('th', { text: n }))));
   root.append(
-    el('div', { class: 'heading' }, shown.title, shown.export), shown.bar, shown.key, shown.yields,
+    el('div', { class: 'heading' }, el('h2', {}, shown.title), shown.export), shown.bar, shown.key, shown.yields,
     el('div', { class: 'grid' },
       el('div', {}, el('h3', { text: 'Benches' }),
         el('div', { class: 'scroll' }, el('table', { class: 'benches' },
@@ -225,7 +234,65 @@ function render(data) {
     update(shown, 'results', batch.lastResults, rows => drawResults(shown, rows));
   }
   arrangeSections(line.batches);
-  drawNoBatch(line.batches.length === 0);
+  if (view === 'line') {
+    drawNoBatch(line.batches.length === 0);
+    drawLeftOut(line.openLeftOut || 0);
+  }
+}
+
+function drawLeftOut(count) {
+  let note = document.getElementById('left-out');
+  if (count === 0) {
+    note?.remove();
+    return;
+  }
+  const text = count === 1 ? '1 more open batch is not shown here: ' : `${count} more open batches are not shown here: `;
+  if (note && note.dataset.count === String(count)) return;
+  note?.remove();
+  note = el('p', { id: 'left-out', class: 'quiet', 'data-count': String(count) }, text,
+    el('a', { href: 'batches', text: 'every batch' }), '.');
+  document.getElementById('batches').append(note);
+}
+
+// The list of every batch, a page at a time, newest first.
+function drawList(list) {
+  if (list.nowMs !== figures.readMs) {
+    figures.readMs = list.nowMs;
+    figures.cameAt = Date.now();
+  }
+  document.getElementById('clock').textContent = 'as of ' + clock(list.nowMs);
+  document.getElementById('waiting')?.remove();
+  const main = document.getElementById('batches');
+  const head = el('thead', {}, el('tr', {}, ...['Batch', 'Registered', 'Last result', 'Records',
+    ...States.map(([, name]) => name)].map(n => el('th', { text: n }))));
+  const rows = list.batches.map(b => el('tr', { 'data-batch': b.batch },
+    el('td', {}, el('a', { href: `./?batch=${encodeURIComponent(b.batch)}`, text: b.fileName })),
+    el('td', { text: moment(b.registeredMs) }),
+    el('td', { text: b.lastResultMs === null ? '–' : moment(b.lastResultMs) }),
+    el('td', { class: 'n', text: String(b.recordCount) }),
+    ...States.map(([key]) => el('td', { class: 'n', text: String(b.records[key]), 'data-count': key }))));
+  const pages = Math.max(1, list.pageCount);
+  const pager = el('p', { class: 'pager' },
+    list.page > 0 ? el('a', { href: `batches?page=${list.page - 1}`, text: '← Newer batches' }) : '',
+    el('span', { class: 'quiet', text: ` Page ${list.page + 1} of ${pages}, ${list.batchCount} batches ` }),
+    list.page + 1 < pages ? el('a', { href: `batches?page=${list.page + 1}`, text: 'Older batches →' }) : '');
+  main.replaceChildren(el('h2', { text: 'Every batch' }), pager,
+    list.batches.length ? el('div', { class: 'scroll' }, el('table', { class: 'list' }, head, el('tbody', {}, ...rows)))
+      : el('p', { class: 'quiet', text: 'No batch on this page.' }));
+}
+
+function drawMessage(text) {
+  document.getElementById('waiting')?.remove();
+  let note = document.getElementById('message');
+  if (!text) {
+    note?.remove();
+    return;
+  }
+  if (!note) {
+    note = el('p', { id: 'message', class: 'empty' });
+    document.getElementById('batches').prepend(note);
+  }
+  if (note.textContent !== text) note.textContent = text;
 }
 
 function drawNoBatch(none) {
@@ -240,20 +307,61 @@ function drawNoBatch(none) {
   }
 }
 
+// What each view asks the server for, and how often.
+function asked() {
+  if (view === 'list') {
+    const page = Number.parseInt(query.get('page') || '0', 10);
+    return { url: `api/batches?page=${Number.isFinite(page) && page >= 0 ? page : 0}`, every: ListPollEvery };
+  }
+  if (view === 'batch') return { url: `api/batch?id=${encodeURIComponent(query.get('batch'))}`, every: PollEvery };
+  return { url: 'api/line', every: PollEvery };
+}
+
+let readingSince = null;  // the first of the answers in a row that said the data is still being read
+
 async function poll() {
+  const { url, every } = asked();
+  let next = every;
   const abort = new AbortController();
   const giveUp = setTimeout(() => abort.abort(), AskTimeout);
   try {
-    const response = await fetch('api/line', { cache: 'no-store', signal: abort.signal });
-    if (!response.ok) throw new Error(`HTTP ${response.status}`);
-    render(await response.json());
+    const response = await fetch(url, { cache: 'no-store', signal: abort.signal });
     figures.serverAnswers = true;
+    if (response.status === 202) {
+      readingSince ??= Date.now();
+      next = ReadingRetry;
+      drawMessage(Date.now() - readingSince > ReadingSaidAfter
+        ? 'The record store has not answered for a while: the page goes on asking.'
+        : 'Reading from the record store…');
+    } else if (response.status === 503) {
+      next = 2000;
+      drawMessage("The line page's server is busy reading other batches: it asks again in a moment.");
+    } else if (response.status === 404 || response.status === 400) {
+      readingSince = null;
+      drawMessage(view === 'batch' ? 'The record store has no batch with that id.' : 'That page is not there.');
+    } else {
+      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      readingSince = null;
+      const data = await response.json();
+      drawMessage('');
+      if (view === 'list') drawList(data);
+      else render(data);
+    }
   } catch (error) {
     figures.serverAnswers = false;
   } finally {
     clearTimeout(giveUp);
     drawFreshness();
-    setTimeout(poll, PollEvery);
+    setTimeout(poll, next);
   }
 }
+
+function drawNavigation() {
+  const nav = el('nav', {},
+    view === 'line' ? el('b', { text: 'Open batches' }) : el('a', { href: './', text: 'Open batches' }), ' · ',
+    view === 'list' ? el('b', { text: 'Every batch' }) : el('a', { href: 'batches', text: 'Every batch' }));
+  document.querySelector('header').append(nav);
+}
+
+drawNavigation();
 poll();
