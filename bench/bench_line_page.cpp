@@ -1,14 +1,22 @@
-// The line page against a store well into production: one batch of 90,000 records with 100,000 results from 20
-// benches, spread over the last 23 days and today (first runs, one in twenty failed with its step and text, retries
-// of failed records, reworks of returned units, some of those failed too, a few conflicts), ten records in progress
-// and five unknown. The store is filled with SQL in one transaction, its tables made by the store's own open().
+// The line page against a year of batches: 1,000 batches and 1,000,000 results. The live batch, well into production:
+// 90,000 records with 100,000 results from 20 benches, spread over the last 23 days and today (first runs, one in
+// twenty failed with its step and text, retries of failed records, reworks of returned units, some of those failed
+// too, a few conflicts), ten records in progress and five unknown. An archived batch of 96,000 records, finished two
+// months ago, with 101,600 results (5,600 records failed once, then were programmed). And 998 finished batches of 800
+// records and 800 results each, over the year before. The store is filled with SQL in one transaction, its tables
+// made by the store's own open().
 // PostgreSQL's tables are then vacuumed and analysed, as its autovacuum does by itself soon after that many rows: read
 // straight after the fill, before that, the counts of the batch's records take their rows from the table rather than
 // the indexes alone, and the same read took about 190 ms on the development machine.
 //
-//   pg_ms, sqlite_ms   the median time of one StoreDatabase::lineReport() (every figure the page shows), after two
-//                      reads to warm the store, on a private PostgreSQL server on loopback and on one SQLite file
+//   pg_ms, sqlite_ms   the median time of the regular read, one StoreDatabase::lineReport() (every figure the page
+//                      shows of the open batches), on a private PostgreSQL server on loopback and on one SQLite file,
+//                      once the reader has counted every batch's records (first_pg_ms: its first read, which counts
+//                      the newest 50 batches; the page shows the open ones it has counted)
 //   ratio              pg_ms against 100 ms (ceiling 1.0): the serve command reads the store every second
+//   archived_pg_ms, archived_sqlite_ms   the median time of the on-demand read of the archived batch of 101,600
+//                      results (StoreDatabase::batchReport(), as /?batch=ID asks for it)
+//   archived_ratio     archived_pg_ms against the store's bound on one statement, 4,000 ms (ceiling 1.0)
 //   cpu_percent        `strovane serve` on the PostgreSQL store, with 50 browsers each asking for /api/line 30 times,
 //                      each a second after its last answer as the page does: the serve process's CPU time (utime +
 //                      stime, every thread) from the first ask to the last answer, as a share of one core
@@ -42,6 +50,7 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <unistd.h>
@@ -66,8 +75,17 @@ constexpr int InProgress = 10;    // records 86001..86010, on benches 1..10
 constexpr int Unknown = 5;        // records 86011..86015: their writing began, their claims ran out
 constexpr qint64 Spacing = 20000;  // one result every 20 s, the last one now
 
-constexpr int WarmReads = 2;
+// The regular read's warm reads: until the reader has counted every batch once, and two more.
+constexpr int ArchivedBatches = 998;
+constexpr int ArchivedRecords = 800;
+constexpr int BigRecords = 96000;
+constexpr int BigRetries = 5600;
+constexpr int AllResults = Results + BigRecords + BigRetries + ArchivedBatches * ArchivedRecords;
+static_assert(AllResults == 1000000);
+constexpr int WarmReads = (ArchivedBatches + 2) / line_report::CountedPerRead + 2;
 constexpr int Reads = 20;
+constexpr int ArchivedReads = 5;
+constexpr double ArchivedCeilingMs = 4000;
 constexpr double ReadCeilingMs = 100;
 
 constexpr int Browsers = 50;
@@ -77,6 +95,8 @@ constexpr double CpuCeilingPercent = 10;
 // The batch, known by the SHA-256 of a record file as every batch is.
 const QString Batch =
     QString::fromLatin1(QCryptographicHash::hash("line page benchmark", QCryptographicHash::Sha256).toHex());
+const QString BigBatch =
+    QString::fromLatin1(QCryptographicHash::hash("archived batch", QCryptographicHash::Sha256).toHex());
 
 QString text(qint64 value) { return QString::number(value); }
 
@@ -175,6 +195,59 @@ QStringList fillStatements(qint64 now) {
              .arg(Retries)
              .arg(Results)
              .arg(Spacing);
+  // The archived batch: record i's first run (one in every 96/5.6 failed: records 1 to 5,600) 60 days ago and on, 20 s
+  // apart; the failed ones programmed again after all first runs.
+  const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ");
+  const QString bigStart = text(now - 60LL * 86400000);
+  sql << QStringLiteral("INSERT INTO batches (sha256, file_name, record_count, registered_ms, registered_by) VALUES "
+                        "('%1', 'archived.csv', %2, %3, 'bench-1')")
+             .arg(BigBatch)
+             .arg(BigRecords)
+             .arg(bigStart);
+  sql << numbers.arg(BigRecords + BigRetries) +
+             QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, stored_ms, "
+                            "relay_serial, text, step, conflict) SELECT 'big-' || CAST(i AS TEXT), '%1', CASE WHEN i > "
+                            "%2 THEN i - %2 ELSE i END, %3, CASE WHEN i <= %4 THEN 'failed' ELSE 'programmed' END, 0, "
+                            "%5 + CAST(i AS BIGINT) * 20000, %5 + CAST(i AS BIGINT) * 20000 + 40, '7D1' || CAST(i AS "
+                            "TEXT), CASE WHEN i <= %4 THEN %6 ELSE 'PROGRAMMING COMPLETE' END, CASE WHEN i <= %4 THEN "
+                            "%7 ELSE 'complete' END, 0 FROM n")
+                 .arg(BigBatch)
+                 .arg(BigRecords)
+                 .arg(bench.arg(QStringLiteral("i")))
+                 .arg(BigRetries)
+                 .arg(bigStart, failureCase(QStringLiteral("i"), false), failureCase(QStringLiteral("i"), true));
+  sql << numbers.arg(BigRecords) +
+             QStringLiteral("INSERT INTO records (batch, number, instance, status, programmed_by, programmed_ms, "
+                            "relay_serial, change, first_run, first_run_ms, run_programmed) SELECT '%1', i, 'Archived ' "
+                            "|| CAST(i AS TEXT), 'programmed', 'bench-1', %2 + CAST(i AS BIGINT) * 20000, '7D1' || "
+                            "CAST(i AS TEXT), i, CASE WHEN i <= %3 THEN 'failed' ELSE 'programmed' END, %2 + CAST(i AS "
+                            "BIGINT) * 20000, 1 FROM n")
+                 .arg(BigBatch, bigStart)
+                 .arg(BigRetries);
+  // 998 finished batches over the year before, one every 8 hours from 370 days ago, their 800 records each run
+  // within an hour of the batch's registration.
+  QStringList ids;
+  for (int k = 0; k < ArchivedBatches; ++k)
+    ids << QStringLiteral("('%1', 'old-%2.csv', %3, %4, 'bench-1')")
+               .arg(k, 64, 10, QLatin1Char('0'))
+               .arg(k)
+               .arg(ArchivedRecords)
+               .arg(now - 370LL * 86400000 + qint64(k) * 8 * 3600000);
+  sql << QStringLiteral("INSERT INTO batches (sha256, file_name, record_count, registered_ms, registered_by) VALUES ") +
+             ids.join(QStringLiteral(", "));
+  sql << numbers.arg(ArchivedRecords) +
+             QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, stored_ms, "
+                            "relay_serial, text, step, conflict) SELECT b.sha256 || '-' || CAST(n.i AS TEXT), b.sha256, "
+                            "n.i, %1, 'programmed', 0, b.registered_ms + n.i * 4000, b.registered_ms + n.i * 4000 + 40, "
+                            "'7D1' || CAST(n.i AS TEXT), 'PROGRAMMING COMPLETE', 'complete', 0 FROM batches b CROSS JOIN "
+                            "n WHERE b.file_name LIKE 'old-%'")
+                 .arg(bench.arg(QStringLiteral("n.i")));
+  sql << numbers.arg(ArchivedRecords) +
+             QStringLiteral("INSERT INTO records (batch, number, instance, status, programmed_by, programmed_ms, "
+                            "relay_serial, change, first_run, first_run_ms, run_programmed) SELECT b.sha256, n.i, 'Old ' "
+                            "|| CAST(n.i AS TEXT), 'programmed', 'bench-1', b.registered_ms + n.i * 4000, '7D1' || "
+                            "CAST(n.i AS TEXT), n.i, 'programmed', b.registered_ms + n.i * 4000, 1 FROM batches b CROSS "
+                            "JOIN n WHERE b.file_name LIKE 'old-%'");
   return sql;
 }
 
@@ -218,7 +291,7 @@ void fill(const StoreLocation& location) {
   QSqlDatabase::removeDatabase(name);
 }
 
-qint64 localMidnightMs() { return QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch(); }
+LineDay today() { return LineDay::of(QDateTime::currentMSecsSinceEpoch(), QTimeZone::systemTimeZone()); }
 
 // What the report must hold of the store filled above: else the time is not that of the page's data.
 void check(const LineReport& report) {
@@ -247,26 +320,52 @@ void check(const LineReport& report) {
                        .arg(b.reworkRuns)));
 }
 
-// The median time of one read of the line's figures, warm.
-double readMs(const StoreLocation& location) {
+struct ReadFigures {
+  double firstMs = 0;
+  double medianMs = 0;
+  double archivedMs = 0;
+};
+
+// The regular read's first time and its median once warm; the on-demand read of the archived batch.
+ReadFigures readMs(const StoreLocation& location) {
   StoreDatabase db(location, {QStringLiteral("line-page"), 60s});
   if (const auto problem = db.open())
     die(qPrintable(*problem));
+  ReadFigures figures;
   QList<double> times;
   for (int k = 0; k < WarmReads + Reads; ++k) {
     QString problem;
     QElapsedTimer one;
     one.start();
-    const std::optional<LineReport> report = db.lineReport(localMidnightMs(), &problem);
+    const std::optional<LineReport> report = db.lineReport(today(), &problem);
     const double ms = double(one.nsecsElapsed()) / 1e6;
     if (!report)
       die(qPrintable(QStringLiteral("the line's figures cannot be read: ") + problem));
     if (k == 0)
+      figures.firstMs = ms;
+    if (k >= WarmReads) {
       check(*report);
-    if (k >= WarmReads)
       times.append(ms);
+    }
   }
-  return median(times);
+  figures.medianMs = median(times);
+  times.clear();
+  for (int k = 0; k < ArchivedReads; ++k) {
+    QString problem;
+    QElapsedTimer one;
+    one.start();
+    const std::optional<LineReport> report = db.batchReport(BigBatch, today(), &problem);
+    times.append(double(one.nsecsElapsed()) / 1e6);
+    if (!report)
+      die(qPrintable(QStringLiteral("the archived batch cannot be read: ") + problem));
+    const bool right = report->batches.size() == 1 && report->batches[0].records.programmed == BigRecords &&
+                       report->batches[0].yield.firstPass == BigRecords - BigRetries &&
+                       report->batches[0].failuresByStep.size() == 4;
+    if (!right)
+      die("the archived batch's figures are not the store's");
+  }
+  figures.archivedMs = median(times);
+  return figures;
 }
 
 // CPU time, user and system, of every thread of process `pid`, in seconds.
@@ -454,15 +553,19 @@ int main(int argc, char* argv[]) {
   fill(sqlite);
   std::printf("stores filled in %.1f s\n", double(filling.elapsed()) / 1000);
 
-  const double pgMs = readMs(postgres.location());
-  const double sqliteMs = readMs(sqlite);
-  std::printf("the line's figures: PostgreSQL %.2f ms, SQLite %.2f ms\n", pgMs, sqliteMs);
+  const ReadFigures pg = readMs(postgres.location());
+  const ReadFigures lite = readMs(sqlite);
+  std::printf("the open batches' figures: PostgreSQL %.2f ms (first read %.2f ms), SQLite %.2f ms (first %.2f ms); "
+              "the archived batch's: PostgreSQL %.2f ms, SQLite %.2f ms\n",
+              pg.medianMs, pg.firstMs, lite.medianMs, lite.firstMs, pg.archivedMs, lite.archivedMs);
   std::fflush(stdout);
 
   const ServeFigures serve = fiftyBrowsers(postgres.url());
-  std::printf("RESULT line_page pg_ms=%.2f sqlite_ms=%.2f ratio=%.3f cpu_percent=%.2f cpu_ratio=%.3f requests=%d "
+  std::printf("RESULT line_page pg_ms=%.2f sqlite_ms=%.2f ratio=%.3f first_pg_ms=%.2f archived_pg_ms=%.2f "
+              "archived_sqlite_ms=%.2f archived_ratio=%.3f cpu_percent=%.2f cpu_ratio=%.3f requests=%d batches=%d "
               "results=%d benches=%d\n",
-              pgMs, sqliteMs, pgMs / ReadCeilingMs, serve.cpuPercent, serve.cpuPercent / CpuCeilingPercent,
-              serve.requests, Results, Benches);
+              pg.medianMs, lite.medianMs, pg.medianMs / ReadCeilingMs, pg.firstMs, pg.archivedMs, lite.archivedMs,
+              pg.archivedMs / ArchivedCeilingMs, serve.cpuPercent, serve.cpuPercent / CpuCeilingPercent,
+              serve.requests, ArchivedBatches + 2, AllResults, Benches);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTest>
 
 using namespace strovane;
@@ -42,10 +43,14 @@ QJsonObject result(int record, const QString& instance, const QString& bench, qi
           {"text", outcome == "failed" ? "Could not acquire relay serial number" : "PROGRAMMING COMPLETE"}};
 }
 
+// The line's time zone in the page's tests: not this machine's, nor the browser's (both UTC here), and half an hour
+// off any whole hour.
+const QTimeZone LineZone("Asia/Kolkata");
+
 // A line of one batch and two benches, as the serve command hands it to the page.
 QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+  const qint64 midnight = LineDay::of(now, LineZone).startMs;
   QJsonArray series;
   for (int i = 0; i < 144; ++i)
     series.append(i % 7);
@@ -68,7 +73,7 @@ QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
   if (!reachable)
     store.insert("unreachableSinceMs", now);
   return {{"store", store},
-          {"line", QJsonObject{{"nowMs", now}, {"dayStartMs", midnight}, {"bucketMs", 600000},
+          {"line", QJsonObject{{"nowMs", now}, {"dayStartMs", midnight}, {"bucketMs", 600000}, {"timeZone", "Asia/Kolkata"},
                                {"unreachableAfterMs", 30000}, {"batches", QJsonArray{batch}}}}};
 }
 
@@ -115,6 +120,14 @@ class TestLinePage : public QObject {
       QFile file(picture);
       QVERIFY(file.open(QIODevice::WriteOnly) && file.write(browser.screenshot()) > 0);
     }
+
+    // Every time in the line's zone, which the page names.
+    QCOMPARE(shown("document.getElementById('zone').textContent").toString(), QStringLiteral("Times in Asia/Kolkata (GMT+5:30)"));
+    const QString asOf = shown("document.getElementById('clock').textContent").toString();
+    const QDateTime inZone = QDateTime::fromMSecsSinceEpoch(now, LineZone);
+    QVERIFY2(asOf.startsWith(QStringLiteral("as of ") + inZone.toString(QStringLiteral("HH:mm"))) ||
+                 asOf.startsWith(QStringLiteral("as of ") + inZone.addSecs(60).toString(QStringLiteral("HH:mm"))),
+             qPrintable(asOf));
 
     // The hostile name is text: no image was made of it, and its script never ran.
     QCOMPARE(shown("document.querySelector('tr[data-record=\"3\"] td:nth-child(2)').textContent").toString(), Hostile);
@@ -278,7 +291,7 @@ class TestLinePage : public QObject {
     QVERIFY(!store.open());
     QString readProblem;
     const std::optional<LineReport> report =
-        store.lineReport(QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch(), &readProblem);
+        store.lineReport(LineDay::of(QDateTime::currentMSecsSinceEpoch(), QTimeZone::systemTimeZone()), &readProblem);
     QVERIFY2(report && report->batches.size() == 1, qPrintable(readProblem));
     const RecordCounts& stored = report->batches.first().records;
     QCOMPARE(counts(), QStringLiteral("programmed=%1 inProgress=%2 failed=%3 unknown=%4 partlyWritten=%5 free=%6")

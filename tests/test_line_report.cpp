@@ -5,6 +5,7 @@
 #include "store/line_report_json.h"
 #include "store/record_store.h"
 #include "store/store_database.h"
+#include "store/trace_export.h"
 #include "wait.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <memory>
@@ -228,10 +230,13 @@ QString text(const QJsonValue& value) {
   return QString::fromUtf8(inArray.mid(1, inArray.size() - 2));
 }
 
+// A day of 24 hours from `startMs`.
+LineDay dayFrom(qint64 startMs) { return {startMs, startMs + 24 * Hour, "UTC"}; }
+
 // A day's series as JSON text: zero but for these ten minutes.
-QString series(const QList<std::pair<int, int>>& units) {
+QString series(const QList<std::pair<int, int>>& units, int count = 144) {
   QJsonArray buckets;
-  for (int k = 0; k < line_report::Buckets; ++k)
+  for (int k = 0; k < count; ++k)
     buckets.append(0);
   for (const auto& [bucket, n] : units)
     buckets[bucket] = n;
@@ -365,7 +370,7 @@ class TestLineReport : public QObject {
     Reader reader(line.location);
     QSqlDatabase db = reader.db();
     QString problem;
-    const auto report = readLineReport(db, now, line.dayStart, &problem);
+    const auto report = readLineReport(db, now, dayFrom(line.dayStart), &problem);
     QVERIFY2(report, qPrintable(problem));
     const QJsonValue actual = at(toJson(*report), path.split(QLatin1Char('/')));
     QVERIFY2(!actual.isUndefined(), qPrintable(path));
@@ -409,7 +414,7 @@ class TestLineReport : public QObject {
     Reader reader(location);
     QSqlDatabase db = reader.db();
     QString problem;
-    const auto report = readLineReport(db, 10000, 0, &problem);
+    const auto report = readLineReport(db, 10000, dayFrom(0), &problem);
     QVERIFY2(report, qPrintable(problem));
     QCOMPARE(report->batches.size(), 1);
     const Yield& yield = report->batches[0].yield;
@@ -439,7 +444,7 @@ class TestLineReport : public QObject {
     QObject::connect(&store, &RecordStore::lineRead, &store,
                      [&](const QJsonObject& json, const QString& problem) { read.emplace(json, problem); });
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    store.readLine(line.dayStart);
+    store.readLine(dayFrom(line.dayStart));
     QVERIFY(test::waitUntil(&store, &RecordStore::lineRead, [&] { return read.has_value(); }));
     QVERIFY2(read->second.isEmpty(), qPrintable(read->second));
     const qint64 now = qint64(read->first[QStringLiteral("nowMs")].toDouble());
@@ -581,7 +586,7 @@ class TestLineReport : public QObject {
     LineReader line;
     const auto shown = [&](int* leftOut = nullptr) {
       QString problem;
-      const auto report = line.readOpen(db, now, now - Hour, &problem);
+      const auto report = line.readOpen(db, now, dayFrom(now - Hour), &problem);
       if (!report)
         qFatal("the line's figures: %s", qPrintable(problem));
       QStringList batches;
@@ -615,13 +620,13 @@ class TestLineReport : public QObject {
 
     // A finished batch by its id, with its figures; an id the store does not have.
     QString problem;
-    const auto finished = line.readBatch(db, ids[2], now, now - Hour, &problem);
+    const auto finished = line.readBatch(db, ids[2], now, dayFrom(now - Hour), &problem);
     QVERIFY2(finished, qPrintable(problem));
     QCOMPARE(finished->batches.size(), 1);
     QCOMPARE(finished->batches[0].fileName, QStringLiteral("batch-2.csv"));
     QCOMPARE(finished->batches[0].records.programmed, 2);
     QCOMPARE(finished->batches[0].lastResults.size(), 2);
-    const auto none = line.readBatch(db, QString(64, QLatin1Char('f')), now, now - Hour, &problem);
+    const auto none = line.readBatch(db, QString(64, QLatin1Char('f')), now, dayFrom(now - Hour), &problem);
     QVERIFY2(none, qPrintable(problem));
     QVERIFY(none->batches.isEmpty());
 
@@ -644,6 +649,80 @@ class TestLineReport : public QObject {
     QStringList newestFirst = ids;
     std::reverse(newestFirst.begin(), newestFirst.end());
     QCOMPARE(listed, newestFirst);
+  }
+
+  // One clock: the line's time zone decides its day, which has 23 or 25 hours when the clocks change, and the times
+  // the export writes, each with its offset, so that the hour repeated in autumn is told apart.
+  void oneClock_daysOf23And25Hours_data() {
+    QTest::addColumn<QDateTime>("noon");
+    QTest::addColumn<int>("hours");
+    const QTimeZone berlin("Europe/Berlin");
+    QTest::newRow("a winter's day") << QDateTime(QDate(2026, 12, 14), QTime(12, 0), berlin) << 24;
+    QTest::newRow("the clocks go forward") << QDateTime(QDate(2026, 3, 29), QTime(12, 0), berlin) << 23;
+    QTest::newRow("the clocks go back") << QDateTime(QDate(2026, 10, 25), QTime(12, 0), berlin) << 25;
+  }
+  void oneClock_daysOf23And25Hours() {
+    QFETCH(QDateTime, noon);
+    QFETCH(int, hours);
+    const LineDay day = LineDay::of(noon.toMSecsSinceEpoch(), noon.timeZone());
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(day.startMs, noon.timeZone()), QDateTime(noon.date(), QTime(0, 0), noon.timeZone()));
+    QCOMPARE(day.endMs - day.startMs, hours * Hour);
+    QCOMPARE(day.buckets(), hours * 6);
+    QCOMPARE(day.timeZone, QByteArray("Europe/Berlin"));
+
+    // A unit in the first ten minutes of the day, in the day's last ten minutes, and, on the day the clocks go back,
+    // in each of the two 02:30s.
+    StoreLocation location;
+    location.sqlitePath = folder->filePath(QStringLiteral("clock-%1.sqlite").arg(hours));
+    {
+      StoreDatabase tables(location, {QStringLiteral("bench-1"), 60s});
+      QVERIFY(!tables.open());
+    }
+    QList<qint64> finished{day.startMs + 5 * Minute, day.endMs - 5 * Minute};
+    if (hours == 25)
+      finished << day.startMs + 2 * Hour + 30 * Minute << day.startMs + 3 * Hour + 30 * Minute;
+    const QString batch = QString(64, QLatin1Char('c'));
+    test::executeSql(location, QStringLiteral("INSERT INTO batches (sha256, file_name, record_count, registered_ms, "
+                                              "registered_by) VALUES ('%1', 'clock.csv', 4, %2, 'bench-1')")
+                                   .arg(batch)
+                                   .arg(day.startMs));
+    test::executeSql(location, QStringLiteral("INSERT INTO benches (name, last_seen_ms) VALUES ('bench-1', %1)").arg(day.endMs));
+    QList<TraceRow> rows;
+    for (qsizetype k = 0; k < finished.size(); ++k) {
+      test::executeSql(location, QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, "
+                                                "finished_ms, stored_ms) VALUES ('t%1', '%2', %1, 'bench-1', "
+                                                "'programmed', 0, %3, %3)")
+                                     .arg(k + 1)
+                                     .arg(batch)
+                                     .arg(finished[k]));
+      TraceRow row;
+      row.number = int(k + 1);
+      row.result = QStringLiteral("programmed");
+      row.finishedMs = finished[k];
+      rows.append(row);
+    }
+    Reader reader(location);
+    QSqlDatabase db = reader.db();
+    QString problem;
+    const auto report = readLineReport(db, day.endMs - Minute, day, &problem);
+    QVERIFY2(report, qPrintable(problem));
+    QList<std::pair<int, int>> units{{0, 1}, {hours * 6 - 1, 1}};
+    if (hours == 25)
+      units << std::pair{15, 1} << std::pair{21, 1};
+    QCOMPARE(text(at(toJson(*report), {QStringLiteral("batches"), QStringLiteral("0"), QStringLiteral("benches"),
+                                       QStringLiteral("bench-1"), QStringLiteral("perTenMinutes")})),
+             series(units, hours * 6));
+    QCOMPARE(report->batches[0].benches[0].today, int(finished.size()));
+
+    const QList<QStringList> table = trace_export::rows(rows, int(finished.size()), noon.timeZone(), [](int) { return QString(); });
+    const QString date = noon.date().toString(Qt::ISODate);
+    // Summer time from the last Sunday of March to the last of October.
+    QCOMPARE(table[0][8], date + QStringLiteral("T00:05:00") + (hours == 25 ? "+02:00" : "+01:00"));
+    QCOMPARE(table[1][8], date + QStringLiteral("T23:55:00") + (hours == 23 ? "+02:00" : "+01:00"));
+    if (hours == 25) {
+      QCOMPARE(table[2][8], date + QStringLiteral("T02:30:00+02:00"));
+      QCOMPARE(table[3][8], date + QStringLiteral("T02:30:00+01:00"));
+    }
   }
 };
 

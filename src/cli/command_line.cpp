@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QHash>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 namespace strovane::cli {
 
@@ -76,6 +77,11 @@ const QList<OptionSpec>& allOptions() {
                           QStringLiteral("A name the line page is called by besides its address and localhost, as "
                                          "the line PC's name on the network (any number of times)."),
                           QStringLiteral("NAME"))},
+      {QStringLiteral("time-zone"),
+       QCommandLineOption(QStringLiteral("time-zone"),
+                          QStringLiteral("The line's time zone, by its IANA name, as Europe/Berlin: it decides when the "
+                                         "day begins and every time shown and written (default this computer's)."),
+                          QStringLiteral("ZONE"))},
       {QStringLiteral("seconds"),
        QCommandLineOption(QStringLiteral("seconds"),
                           QStringLiteral("How long to listen for modules, in seconds (default 2)."),
@@ -180,8 +186,8 @@ const QList<CommandSpec>& commands() {
        QStringLiteral("Writes the traceability table of a record file's batch to standard output as CSV, or with "
                       "--json as one \"record\" object a line: every run's result (record number, Instance, unit "
                       "serial numbers, human serial, firmware versions, bench, time, result), and each record never "
-                      "run."),
-       {QStringLiteral("csv")}},
+                      "run. Times are ISO 8601 with their offset from UTC."),
+       {QStringLiteral("csv"), QStringLiteral("time-zone")}},
       {CommandKind::EthernetDiscover, {QStringLiteral("ethernet"), QStringLiteral("discover")}, {}, {},
        QStringLiteral("Lists the Ethernet modules that answer."),
        QStringLiteral("Listens for Ethernet modules (discovery and bootloader status) and lists every one that answers."),
@@ -213,7 +219,7 @@ const QList<CommandSpec>& commands() {
        QStringLiteral("Serves the line page and its data, read-only, from the record store the benches share: each "
                       "batch's progress, yields, units per hour and per bench, failures by step and by text, what "
                       "each bench is doing, and the last results. Runs until Ctrl-C."),
-       {QStringLiteral("listen"), QStringLiteral("host-name")}},
+       {QStringLiteral("listen"), QStringLiteral("host-name"), QStringLiteral("time-zone")}},
   };
   return specs;
 }
@@ -394,6 +400,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                             value(QStringLiteral("seconds")),
                         name);
     invocation.seconds = *seconds;
+  }
+  if (spec->options.contains(QStringLiteral("time-zone")) && parser.isSet(QStringLiteral("time-zone"))) {
+    const QString zone = value(QStringLiteral("time-zone"));
+    if (!QTimeZone::isTimeZoneIdAvailable(zone.toLatin1()))
+      return usageError(QStringLiteral("--time-zone takes a time zone by its IANA name, as Europe/Berlin or UTC, not ") +
+                            zone,
+                        name);
+    invocation.timeZone = QTimeZone(zone.toLatin1());
   }
 
   switch (spec->kind) {

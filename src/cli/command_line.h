@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <optional>
 
@@ -60,6 +61,8 @@ struct Invocation {
   QHostAddress listenAddress;
   quint16 listenPort = 0;
   QStringList hostNames;  // serve: names the line page may be called by besides its address and localhost
+  // serve, records export: the line's time zone, for its day and every time shown or written
+  QTimeZone timeZone = QTimeZone::systemTimeZone();
 };
 
 // What the command line asked for: a command to run, or a text to print (help, the version, a usage error) and the

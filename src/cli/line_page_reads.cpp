@@ -28,8 +28,9 @@ QString LinePageReads::Wanted::key() const {
   return {};
 }
 
-LinePageReads::LinePageReads(RecordStore& store, const Clock& clock, std::function<qint64()> dayStartMs, QObject* parent)
-    : QObject(parent), store_(store), clock_(clock), dayStartMs_(std::move(dayStartMs)) {
+LinePageReads::LinePageReads(RecordStore& store, const Clock& clock, std::function<LineDay()> today,
+                             const QTimeZone& zone, QObject* parent)
+    : QObject(parent), store_(store), clock_(clock), today_(std::move(today)), zone_(zone) {
   connect(&store_, &RecordStore::batchRead, this, &LinePageReads::onBatchRead);
   connect(&store_, &RecordStore::batchListRead, this, &LinePageReads::onBatchListRead);
   connect(&store_, &RecordStore::batchResultsFetched, this, &LinePageReads::onResultsFetched);
@@ -109,7 +110,7 @@ void LinePageReads::next() {
   reading_ = waiting_.takeFirst();
   switch (reading_->kind) {
     case Kind::Batch:
-      store_.readBatch(reading_->batch, dayStartMs_());
+      store_.readBatch(reading_->batch, today_());
       return;
     case Kind::List:
       store_.readBatchList(reading_->page);
@@ -144,8 +145,11 @@ void LinePageReads::onBatchListRead(int page, const QJsonObject& list, const QSt
   if (!reading_ || reading_->kind != Kind::List || reading_->page != page)
     return;
   const Wanted wanted = *std::exchange(reading_, std::nullopt);
-  if (problem.isEmpty())
-    done(wanted, QJsonDocument(list).toJson(QJsonDocument::Compact), false);
+  if (problem.isEmpty()) {
+    QJsonObject inZone = list;  // its times are shown in the line's zone, as every other
+    inZone.insert(QStringLiteral("timeZone"), QString::fromLatin1(zone_.id()));
+    done(wanted, QJsonDocument(inZone).toJson(QJsonDocument::Compact), false);
+  }
   next();
 }
 
@@ -161,8 +165,8 @@ void LinePageReads::onResultsFetched(const QString& batch, const StoreDatabase::
     return;
   }
   // The server has no record file: a record never run is listed by its number alone.
-  table_.setFuture(QtConcurrent::run([rows = results.rows, count = results.recordCount] {
-    return trace_export::csv(trace_export::rows(rows, count, [](int) { return QString(); }));
+  table_.setFuture(QtConcurrent::run([rows = results.rows, count = results.recordCount, zone = zone_] {
+    return trace_export::csv(trace_export::rows(rows, count, zone, [](int) { return QString(); }));
   }));
 }
 

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimeZone>
 
 #include <chrono>
 #include <functional>
@@ -35,8 +36,9 @@ class LinePageReads : public QObject {
   static constexpr std::chrono::milliseconds ExportEvery{10000};
   static constexpr int WaitingAtMost = 16;
 
-  // `dayStartMs`: the start of the line's today, now.
-  LinePageReads(RecordStore& store, const Clock& clock, std::function<qint64()> dayStartMs, QObject* parent = nullptr);
+  // `today`: the line's day now; `zone` its time zone, in which an export writes its times.
+  LinePageReads(RecordStore& store, const Clock& clock, std::function<LineDay()> today, const QTimeZone& zone,
+                QObject* parent = nullptr);
   ~LinePageReads() override;
 
   LineServer::OnDemand batch(const QString& id);
@@ -68,7 +70,8 @@ class LinePageReads : public QObject {
 
   RecordStore& store_;
   const Clock& clock_;
-  std::function<qint64()> dayStartMs_;
+  std::function<LineDay()> today_;
+  QTimeZone zone_;
   KeptAnswers reads_{{64, 32LL << 20}};
   KeptAnswers exports_{{16, 64LL << 20}};
   QList<Wanted> waiting_;

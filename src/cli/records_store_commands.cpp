@@ -178,7 +178,7 @@ void RecordsStoreCommand::printExport(const QList<TraceRow>& rows, const QString
                           QStringLiteral("result"),        QStringLiteral("note")};
   out.dataLine(trace_export::header().join(QLatin1Char(',')));
   const RecordTable& records = session.records.table();
-  const QList<QStringList> table = trace_export::rows(rows, int(records.size()), [&](int number) {
+  const QList<QStringList> table = trace_export::rows(rows, int(records.size()), invocation.timeZone, [&](int number) {
     return records.field(number - 1, production::Instance);
   });
   for (const QStringList& fields : table) {

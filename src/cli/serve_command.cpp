@@ -11,10 +11,6 @@
 
 namespace strovane::cli {
 
-namespace {
-qint64 localMidnightMs(const QDateTime& now) { return QDateTime(now.date(), QTime(0, 0)).toMSecsSinceEpoch(); }
-}  // namespace
-
 ServeCommand::ServeCommand(const CommandContext& context, QObject* parent)
     : Command(context, parent), readTimer_(session.platform.timers.createSingleShot(ReadEvery)) {
   connect(readTimer_.get(), &Timer::timeout, this, &ServeCommand::read);
@@ -29,7 +25,8 @@ void ServeCommand::start() {
                                                       "benches share (see \"Several benches\")."));
     return;
   }
-  reads_ = std::make_unique<LinePageReads>(*session.store, session.platform.clock, [this] { return dayStartMs(); });
+  reads_ = std::make_unique<LinePageReads>(*session.store, session.platform.clock, [this] { return today(); },
+                                           invocation.timeZone);
   server_ = std::make_unique<LineServer>(
       LineServer::Sources{[this] { return snapshot(); },
                           [this](const QString& batch) { return reads_->batch(batch); },
@@ -46,9 +43,11 @@ void ServeCommand::start() {
   read();
 }
 
-qint64 ServeCommand::dayStartMs() const { return localMidnightMs(session.platform.clock.localNow()); }
+LineDay ServeCommand::today() const {
+  return LineDay::of(session.platform.clock.localNow().toMSecsSinceEpoch(), invocation.timeZone);
+}
 
-void ServeCommand::read() { session.store->readLine(dayStartMs()); }
+void ServeCommand::read() { session.store->readLine(today()); }
 
 void ServeCommand::onLineRead(const QJsonObject& line, const QString& problem) {
   if (problem.isEmpty()) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 namespace strovane {
+struct LineDay;
 class LineServer;
 class Timer;
 }  // namespace strovane
@@ -39,7 +40,7 @@ class ServeCommand : public Command {
   void onLineRead(const QJsonObject& line, const QString& problem);
   QByteArray snapshot() const { return snapshot_; }
   void makeSnapshot();
-  qint64 dayStartMs() const;
+  LineDay today() const;
 
   std::unique_ptr<LineServer> server_;
   std::unique_ptr<Timer> readTimer_;

@@ -6,7 +6,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QDateTime>
 #include <QSet>
+#include <QTimeZone>
 #include <QVariant>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 namespace strovane {
 
 static_assert(line_report::BenchUnreachableAfter == 3 * (RecordStore::RefreshEvery + RecordStore::CallTimeout));
-static_assert(line_report::Buckets * line_report::BucketLength == std::chrono::hours(24));
 
 namespace {
 
@@ -194,11 +195,14 @@ struct BenchSeen {
 };
 
 bool readBenches(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& seen, qint64 nowMs,
-                                   qint64 dayStartMs) {
+                                   const LineDay& day) {
+  const qint64 dayStartMs = day.startMs;
+  const int buckets = day.buckets();
   for (const BenchSeen& bench : seen) {
     BenchFigures b;
     b.name = bench.name;
     b.lastSeenMs = bench.lastSeenMs;
+    b.perTenMinutes.fill(0, buckets);
     figures.benches.append(b);
   }
   auto benchNamed = [&](const QString& name) -> BenchFigures* {
@@ -207,7 +211,7 @@ bool readBenches(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& 
     return it == figures.benches.end() ? nullptr : &*it;
   };
 
-  // Units since midnight or within the last hour, whichever began first, by ten minutes (-1: before midnight, in the
+  // Units since the line's midnight or within the last hour, whichever began first, by ten minutes (-1: before midnight, in the
   // last hour only) and bench, from the index of results by time.
   const qint64 hourAgo = nowMs - LastHour.count();
   const qint64 bucket = BucketLength.count();
@@ -229,8 +233,8 @@ bool readBenches(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& 
     b->lastHour += units->value(3).toInt();
     if (slot >= 0) {
       b->today += n;
-      if (slot < Buckets)
-        b->perTenMinutes[size_t(slot)] += n;
+      if (slot < buckets)
+        b->perTenMinutes[slot] += n;
     }
   }
 
@@ -314,13 +318,13 @@ std::optional<QList<BenchSeen>> benchesSeen(Reader& reader) {
 }
 
 // Every figure of one batch whose row is already in `figures`.
-bool readFigures(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& seen, qint64 nowMs, qint64 dayStartMs) {
+bool readFigures(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& seen, qint64 nowMs, const LineDay& day) {
   const auto counts = recordCounts(reader, figures.batch, figures.recordCount, nowMs);
   if (!counts)
     return false;
   figures.records = *counts;
   if (!readYields(reader, figures) || !readFailures(reader, figures) ||
-      !readBenches(reader, figures, seen, nowMs, dayStartMs))
+      !readBenches(reader, figures, seen, nowMs, day))
     return false;
   auto last = lastResults(reader, figures.batch, {}, LastResults);
   if (!last)
@@ -372,12 +376,12 @@ BatchRowRead batchRowFrom(const QSqlQuery& q) {
 
 }  // namespace
 
-std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem) {
+std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, const LineDay& day, QString* problem) {
   Reader reader(db, problem);
   return inOneSnapshot(db, reader, [&]() -> std::optional<LineReport> {
     LineReport report;
     report.nowMs = nowMs;
-    report.dayStartMs = dayStartMs;
+    report.day = day;
     auto rows = reader.run(BatchRow + NewestFirst);
     if (!rows)
       return std::nullopt;
@@ -426,19 +430,19 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, q
     if (!seen)
       return std::nullopt;
     for (BatchFigures& figures : report.batches)
-      if (!readFigures(reader, figures, *seen, nowMs, dayStartMs))
+      if (!readFigures(reader, figures, *seen, nowMs, day))
         return std::nullopt;
     return report;
   });
 }
 
 std::optional<LineReport> LineReader::readBatch(QSqlDatabase& db, const QString& batch, qint64 nowMs,
-                                                qint64 dayStartMs, QString* problem) {
+                                                const LineDay& day, QString* problem) {
   Reader reader(db, problem);
   return inOneSnapshot(db, reader, [&]() -> std::optional<LineReport> {
     LineReport report;
     report.nowMs = nowMs;
-    report.dayStartMs = dayStartMs;
+    report.day = day;
     auto row = reader.run(BatchRow + QStringLiteral(" WHERE b.sha256 = ?"), {batch});
     if (!row)
       return std::nullopt;
@@ -447,7 +451,7 @@ std::optional<LineReport> LineReader::readBatch(QSqlDatabase& db, const QString&
     BatchFigures figures = batchRowFrom(*row).figures;
     row->finish();
     const auto seen = benchesSeen(reader);
-    if (!seen || !readFigures(reader, figures, *seen, nowMs, dayStartMs))
+    if (!seen || !readFigures(reader, figures, *seen, nowMs, day))
       return std::nullopt;
     report.batches.append(figures);
     return report;
@@ -486,8 +490,19 @@ std::optional<BatchList> LineReader::readList(QSqlDatabase& db, int page, qint64
   });
 }
 
-std::optional<LineReport> readLineReport(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem) {
-  return LineReader().readOpen(db, nowMs, dayStartMs, problem);
+std::optional<LineReport> readLineReport(QSqlDatabase& db, qint64 nowMs, const LineDay& day, QString* problem) {
+  return LineReader().readOpen(db, nowMs, day, problem);
+}
+
+LineDay LineDay::of(qint64 nowMs, const QTimeZone& zone) {
+  // A day's start in a zone whose clocks skip midnight is the first moment of that day.
+  const QDate date = QDateTime::fromMSecsSinceEpoch(nowMs, zone).date();
+  return {date.startOfDay(zone).toMSecsSinceEpoch(), date.addDays(1).startOfDay(zone).toMSecsSinceEpoch(), zone.id()};
+}
+
+int LineDay::buckets() const {
+  const qint64 length = BucketLength.count();
+  return int(qMax<qint64>(0, (endMs - startMs + length - 1) / length));
 }
 
 }  // namespace strovane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class QSqlDatabase;
+class QTimeZone;
 
 namespace strovane {
 
@@ -19,9 +21,9 @@ namespace line_report {
 // the store. A bench that runs only the command line refreshes only while a command runs.
 inline constexpr std::chrono::milliseconds BenchUnreachableAfter{30000};
 inline constexpr std::chrono::milliseconds LastHour{3600000};
-// The day's series of units programmed, from local midnight.
+// The day's series of units programmed, from the line's midnight, by ten minutes: 144 of them on most days, 138 on
+// the day the clocks go forward and 150 on the day they go back.
 inline constexpr std::chrono::milliseconds BucketLength{600000};
-inline constexpr int Buckets = 144;
 inline constexpr int LastResults = 50;
 inline constexpr int TopFailureTexts = 10;
 // The regular read shows the open batches: those with records left, or with a result in the last RecentActivity;
@@ -67,7 +69,7 @@ struct BenchFigures {
   qint64 claimedSinceMs = 0;
   int lastHour = 0;  // finished after now - LastHour
   int today = 0;     // finished at or after local midnight
-  std::array<int, line_report::Buckets> perTenMinutes{};  // today's units by BucketLength from local midnight
+  QList<int> perTenMinutes;  // today's units by BucketLength from the line's midnight, LineDay::buckets() of them
   std::optional<LineResult> lastResult;  // its last run's result in the batch (number, result, time); none: no run
 };
 
@@ -120,11 +122,21 @@ struct BatchFigures {
   QList<LineResult> lastResults;    // the last LastResults, newest first
 };
 
+// The line's today, in its time zone: from its midnight to the next, 23, 24 or 25 hours later.
+struct LineDay {
+  qint64 startMs = 0;
+  qint64 endMs = 0;
+  QByteArray timeZone;  // its IANA name, as "Europe/Berlin"
+  // The day that holds `nowMs` in `zone`.
+  static LineDay of(qint64 nowMs, const QTimeZone& zone);
+  int buckets() const;
+};
+
 // What the line's page shows: the open batches (or one batch asked for), newest first, read at one moment of the
 // store's clock.
 struct LineReport {
   qint64 nowMs = 0;
-  qint64 dayStartMs = 0;
+  LineDay day;
   QList<BatchFigures> batches;
   int openLeftOut = 0;  // open batches past OpenBatchesAtMost, not read
 };
@@ -154,16 +166,16 @@ struct ResultFilter {
   QString result;
 };
 
-// Reads the line's figures from an open store (SQLite or PostgreSQL) at `nowMs`, the store's clock, with `dayStartMs`
-// the start of the line's today; why not, in words, when the store fails. Each read is one snapshot of the store. It
+// Reads the line's figures from an open store (SQLite or PostgreSQL) at `nowMs`, the store's clock, with `day` the
+// line's today; why not, in words, when the store fails. Each read is one snapshot of the store. It
 // keeps, between reads, how many records of each batch were programmed as of the batch's last change, so that the
 // regular read looks at the line's history only through an index of each batch's last change and last result.
 class LineReader {
  public:
   // The open batches, newest first, at most OpenBatchesAtMost.
-  std::optional<LineReport> readOpen(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem);
+  std::optional<LineReport> readOpen(QSqlDatabase& db, qint64 nowMs, const LineDay& day, QString* problem);
   // The one batch `batch`, open or not; no batch in the report when the store has none of that id.
-  std::optional<LineReport> readBatch(QSqlDatabase& db, const QString& batch, qint64 nowMs, qint64 dayStartMs,
+  std::optional<LineReport> readBatch(QSqlDatabase& db, const QString& batch, qint64 nowMs, const LineDay& day,
                                       QString* problem);
   // Page `page` (from 0) of every batch, newest first, BatchesPerPage to a page.
   std::optional<BatchList> readList(QSqlDatabase& db, int page, qint64 nowMs, QString* problem);
@@ -177,7 +189,7 @@ class LineReader {
 };
 
 // The open batches, as a LineReader's first read gives them.
-std::optional<LineReport> readLineReport(QSqlDatabase& db, qint64 nowMs, qint64 dayStartMs, QString* problem);
+std::optional<LineReport> readLineReport(QSqlDatabase& db, qint64 nowMs, const LineDay& day, QString* problem);
 // The last results of a batch, newest first, narrowed by `filter`.
 std::optional<QList<LineResult>> readLastResults(QSqlDatabase& db, const QString& batch, const ResultFilter& filter,
                                                  QString* problem, int limit = line_report::LastResults);

@@ -85,7 +85,9 @@ QJsonObject toJson(const LineReport& report) {
   for (const BatchFigures& f : report.batches)
     batches.append(toJson(f));
   return {{QStringLiteral("nowMs"), report.nowMs},
-          {QStringLiteral("dayStartMs"), report.dayStartMs},
+          {QStringLiteral("dayStartMs"), report.day.startMs},
+          {QStringLiteral("dayEndMs"), report.day.endMs},
+          {QStringLiteral("timeZone"), QString::fromLatin1(report.day.timeZone)},
           {QStringLiteral("bucketMs"), qint64(line_report::BucketLength.count())},
           {QStringLiteral("unreachableAfterMs"), qint64(line_report::BenchUnreachableAfter.count())},
           {QStringLiteral("openLeftOut"), report.openLeftOut},

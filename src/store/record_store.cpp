@@ -117,12 +117,12 @@ class StoreWorker : public QObject {
   // `sameIdentityInProgress`: a record of another batch with an identity of this one's was in progress last time.
   RecordStore::Refreshed refresh(bool sameIdentityInProgress);
 
-  std::pair<QJsonObject, QString> line(qint64 dayStartMs) {
-    return read([&](QString* problem) { return db_->lineReport(dayStartMs, problem); });
+  std::pair<QJsonObject, QString> line(const LineDay& day) {
+    return read([&](QString* problem) { return db_->lineReport(day, problem); });
   }
 
-  std::pair<QJsonObject, QString> batchLine(const QString& batch, qint64 dayStartMs) {
-    return read([&](QString* problem) { return db_->batchReport(batch, dayStartMs, problem); });
+  std::pair<QJsonObject, QString> batchLine(const QString& batch, const LineDay& day) {
+    return read([&](QString* problem) { return db_->batchReport(batch, day, problem); });
   }
 
   std::pair<QJsonObject, QString> batchList(int page) {
@@ -565,16 +565,16 @@ void RecordStore::fetchResultsOf(const QString& batch) {
                 [] { return Fetched{{}, noAnswer()}; });
 }
 
-void RecordStore::readLine(qint64 dayStartMs) {
+void RecordStore::readLine(const LineDay& day) {
   using Read = std::pair<QJsonObject, QString>;
-  call<Read>([dayStartMs](StoreWorker& w) { return w.line(dayStartMs); },
+  call<Read>([day](StoreWorker& w) { return w.line(day); },
              [this](const Read& r) { Q_EMIT lineRead(r.first, r.second); },
              [] { return Read{{}, noAnswer()}; });
 }
 
-void RecordStore::readBatch(const QString& batch, qint64 dayStartMs) {
+void RecordStore::readBatch(const QString& batch, const LineDay& day) {
   using Read = std::pair<QJsonObject, QString>;
-  call<Read>([batch, dayStartMs](StoreWorker& w) { return w.batchLine(batch, dayStartMs); },
+  call<Read>([batch, day](StoreWorker& w) { return w.batchLine(batch, day); },
              [this, batch](const Read& r) { Q_EMIT batchRead(batch, r.first, r.second); },
              [] { return Read{{}, noAnswer()}; });
 }

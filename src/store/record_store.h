@@ -88,10 +88,10 @@ class RecordStore : public QObject {
   void fetchResults();
   // The results written for any batch, by its id, with its records' count; batchResultsFetched() answers.
   void fetchResultsOf(const QString& batch);
-  // The line's figures (its open batches), at the store's clock, today from `dayStartMs`; lineRead() answers.
-  void readLine(qint64 dayStartMs);
+  // The line's figures (its open batches), at the store's clock, with `day` the line's today; lineRead() answers.
+  void readLine(const LineDay& day);
   // The same figures of one batch, open or not; batchRead() answers.
-  void readBatch(const QString& batch, qint64 dayStartMs);
+  void readBatch(const QString& batch, const LineDay& day);
   // A page of the list of every batch; batchListRead() answers.
   void readBatchList(int page);
 

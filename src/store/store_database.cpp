@@ -943,20 +943,20 @@ std::optional<qint64> StoreDatabase::storeNowMs(QString* problem) {
   return clock.value(0).toLongLong();
 }
 
-std::optional<LineReport> StoreDatabase::lineReport(qint64 dayStartMs, QString* problem) {
+std::optional<LineReport> StoreDatabase::lineReport(const LineDay& day, QString* problem) {
   const std::optional<qint64> nowMs = storeNowMs(problem);
   if (!nowMs)
     return std::nullopt;
   QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-  return lineReader_.readOpen(db, *nowMs, dayStartMs, problem);
+  return lineReader_.readOpen(db, *nowMs, day, problem);
 }
 
-std::optional<LineReport> StoreDatabase::batchReport(const QString& batch, qint64 dayStartMs, QString* problem) {
+std::optional<LineReport> StoreDatabase::batchReport(const QString& batch, const LineDay& day, QString* problem) {
   const std::optional<qint64> nowMs = storeNowMs(problem);
   if (!nowMs)
     return std::nullopt;
   QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-  return lineReader_.readBatch(db, batch, *nowMs, dayStartMs, problem);
+  return lineReader_.readBatch(db, batch, *nowMs, day, problem);
 }
 
 std::optional<BatchList> StoreDatabase::batchList(int page, QString* problem) {

@@ -128,10 +128,10 @@ class StoreDatabase {
   std::optional<int> heartbeat(QString* problem);
   // The results written for a batch, by record and time.
   std::optional<QList<TraceRow>> results(const QString& batch, QString* problem);
-  // The line's figures now, by the store's clock, with today from `dayStartMs`: the open batches.
-  std::optional<LineReport> lineReport(qint64 dayStartMs, QString* problem);
+  // The line's figures now, by the store's clock, with `day` the line's today: the open batches.
+  std::optional<LineReport> lineReport(const LineDay& day, QString* problem);
   // The same figures of the one batch `batch`, open or not (none in the report when the store has no such batch).
-  std::optional<LineReport> batchReport(const QString& batch, qint64 dayStartMs, QString* problem);
+  std::optional<LineReport> batchReport(const QString& batch, const LineDay& day, QString* problem);
   // A page (from 0) of the list of every batch.
   std::optional<BatchList> batchList(int page, QString* problem);
   // A batch's traceability as the export writes it: its records' count and its results; none when the store has no

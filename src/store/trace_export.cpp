@@ -5,8 +5,12 @@
 namespace strovane::trace_export {
 
 namespace {
-QString timeText(qint64 ms) {
-  return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms).toUTC().toString(Qt::ISODate) : QString();
+// "2026-10-25T02:30:00+01:00": the hour repeated when the clocks go back is told apart by its offset.
+QString timeText(qint64 ms, const QTimeZone& zone) {
+  if (ms <= 0)
+    return {};
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, zone);
+  return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate);
 }
 }  // namespace
 
@@ -17,7 +21,8 @@ QStringList header() {
           QStringLiteral("Result"),         QStringLiteral("Note")};
 }
 
-QList<QStringList> rows(const QList<TraceRow>& results, int recordCount, const std::function<QString(int)>& instanceOf) {
+QList<QStringList> rows(const QList<TraceRow>& results, int recordCount, const QTimeZone& zone,
+                        const std::function<QString(int)>& instanceOf) {
   QList<QStringList> table;
   qsizetype next = 0;
   for (int number = 1; number <= recordCount; ++number) {
@@ -30,7 +35,7 @@ QList<QStringList> rows(const QList<TraceRow>& results, int recordCount, const s
                            : r.result.startsWith(QStringLiteral("resolved")) ? r.text
                                                                              : QString();
       table.append({QString::number(number), r.instance, r.relaySerial, r.displaySerial, r.humanSerial, r.relayVersion,
-                    r.displayVersion, r.bench, timeText(r.finishedMs), r.result, note});
+                    r.displayVersion, r.bench, timeText(r.finishedMs, zone), r.result, note});
       any = true;
     }
     if (!any)

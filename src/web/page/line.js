@@ -42,9 +42,26 @@ function el(tag, props = {}, ...children) {
   for (const child of children) e.append(child);
   return e;
 }
-// The line's day runs by the 24-hour clock, whatever the browser's language.
-const clock = ms => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
-const moment = ms => new Date(ms).toLocaleString([], { dateStyle: 'short', timeStyle: 'medium', hourCycle: 'h23' });
+// Every time is shown in the line's time zone (the server's --time-zone), whatever the browser's, by the 24-hour
+// clock, whatever the browser's language.
+let zone;
+const clock = ms => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23', timeZone: zone });
+const moment = ms => new Date(ms).toLocaleString([], { dateStyle: 'short', timeStyle: 'medium', hourCycle: 'h23', timeZone: zone });
+const dayOf = ms => new Date(ms).toLocaleDateString('en-CA', { timeZone: zone });
+// A time of today by the clock alone; of another day, with its date.
+const when = (ms, nowMs) => dayOf(ms) === dayOf(nowMs) ? clock(ms) : moment(ms);
+
+function drawZone(timeZone) {
+  if (!timeZone || timeZone === zone) return;
+  zone = timeZone;
+  let offset = '';
+  try {
+    offset = new Intl.DateTimeFormat('en', { timeZone: zone, timeZoneName: 'shortOffset' }).formatToParts(new Date())
+      .find(p => p.type === 'timeZoneName')?.value ?? '';
+  } catch (error) { /* a browser without the offset's name: the zone's name alone */ }
+  document.getElementById('zone').textContent = `Times in ${zone}` + (offset ? ` (${offset})` : '');
+  for (const shown of batches.values()) shown.parts = {};  // every time drawn again in the zone
+}
 const percent = ratio => ratio === null || ratio === undefined ? '–' : (ratio * 100).toFixed(1) + ' %';
 
 // Runs `draw` when the part's figures differ from those shown.
@@ -119,20 +136,20 @@ function drawYields(shown, batch) {
     el('span', { class: 'quiet', text: `${batch.yield.records} records run; reworks apart: ${batch.rework.runs}` }));
 }
 
-function benchNow(bench, unreachableAfterMs) {
-  if (bench.state === 'unreachable') return `unreachable (last seen ${clock(bench.lastSeenMs)})`;
+function benchNow(bench, nowMs) {
+  if (bench.state === 'unreachable') return `unreachable (last seen ${when(bench.lastSeenMs, nowMs)})`;
   if (bench.state === 'programming' && bench.claim)
-    return `programming record ${bench.claim.record} since ${clock(bench.claim.sinceMs)}`;
+    return `programming record ${bench.claim.record} since ${when(bench.claim.sinceMs, nowMs)}`;
   return 'idle';
 }
 
-function drawBenches(shown, benches, unreachableAfterMs) {
+function drawBenches(shown, benches, nowMs) {
   shown.benches.replaceChildren(...benches.map(b => el('tr', { 'data-bench': b.name },
     el('td', { text: b.name }),
-    el('td', { class: `state-${b.state}`, text: benchNow(b, unreachableAfterMs) }),
+    el('td', { class: `state-${b.state}`, text: benchNow(b, nowMs) }),
     el('td', { class: 'n', text: String(b.lastHour), 'data-figure': 'lastHour' }),
     el('td', { class: 'n', text: String(b.today), 'data-figure': 'today' }),
-    el('td', { text: b.lastResult ? `record ${b.lastResult.record} ${b.lastResult.result} at ${clock(b.lastResult.finishedMs)}` : '–' }))));
+    el('td', { text: b.lastResult ? `record ${b.lastResult.record} ${b.lastResult.result} at ${when(b.lastResult.finishedMs, nowMs)}` : '–' }))));
   const chosen = shown.benchFilter.value;
   shown.benchFilter.replaceChildren(el('option', { value: '', text: 'every bench' }),
     ...benches.map(b => el('option', { value: b.name, text: b.name })));
@@ -212,6 +229,7 @@ function render(data) {
   drawStore(data.store);
   const line = data.line;
   if (!line) return;
+  drawZone(line.timeZone);
   if (line.nowMs !== figures.readMs) {
     figures.readMs = line.nowMs;
     figures.cameAt = Date.now();
@@ -225,8 +243,8 @@ function render(data) {
     });
     update(shown, 'counts', [batch.records, batch.recordCount], () => drawCounts(shown, batch));
     update(shown, 'yields', [batch.yield, batch.rework], () => drawYields(shown, batch));
-    update(shown, 'benches', batch.benches.map(b => [b.name, b.state, b.claim, b.lastHour, b.today, b.lastResult, b.lastSeenMs]),
-      () => drawBenches(shown, batch.benches, line.unreachableAfterMs));
+    update(shown, 'benches', [dayOf(line.nowMs), batch.benches.map(b => [b.name, b.state, b.claim, b.lastHour, b.today, b.lastResult, b.lastSeenMs])],
+      () => drawBenches(shown, batch.benches, line.nowMs));
     update(shown, 'chart', [line.dayStartMs, batch.benches.map(b => [b.name, b.perTenMinutes])],
       () => drawChart(shown, batch.benches, line.dayStartMs, line.bucketMs));
     update(shown, 'steps', batch.failuresByStep, rows => drawCounted(shown.steps, rows, r => Steps[r.step] ?? r.step));
@@ -256,6 +274,7 @@ function drawLeftOut(count) {
 
 // The list of every batch, a page at a time, newest first.
 function drawList(list) {
+  drawZone(list.timeZone);
   if (list.nowMs !== figures.readMs) {
     figures.readMs = list.nowMs;
     figures.cameAt = Date.now();
