@@ -80,7 +80,10 @@ QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
 // A server with the line's figures and nothing else.
 LineServer::Sources onlyTheLine(std::function<QByteArray()> line) {
   const auto none = [](const auto&) { return LineServer::OnDemand{LineServer::OnDemand::State::Missing, {}}; };
-  return {std::move(line), none, none, none};
+  const auto noResults = [](const auto&, const auto&, const auto&) {
+    return LineServer::OnDemand{LineServer::OnDemand::State::Missing, {}};
+  };
+  return {std::move(line), none, noResults, none, none};
 }
 
 }  // namespace

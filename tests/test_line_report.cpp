@@ -596,7 +596,12 @@ class TestLineReport : public QObject {
         *leftOut = report->openLeftOut;
       return batches;
     };
+    // The first read counts the newest batches, the next the rest.
     int leftOut = 0;
+    QCOMPARE(shown(&leftOut), openOnes().mid(0, line_report::OpenBatchesAtMost));
+    const QStringList newest = ids.mid(ids.size() - line_report::CountedPerRead);
+    const auto openOfNewest = std::count_if(newest.cbegin(), newest.cend(), [&](const QString& id) { return openOnes().contains(id); });
+    QCOMPARE(leftOut, openOfNewest - line_report::OpenBatchesAtMost);
     QCOMPARE(shown(&leftOut), openOnes().mid(0, line_report::OpenBatchesAtMost));
     QCOMPARE(leftOut, openOnes().size() - line_report::OpenBatchesAtMost);
 

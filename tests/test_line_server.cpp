@@ -49,6 +49,9 @@ struct Server {
                   QStringList hostNames = {})
       : server({[] { return QByteArrayLiteral(R"({"store":{"reachable":true},"line":null})"); },
                 [](const QString& batch) { return onDemand(batch, QByteArrayLiteral(R"({"line":{"batches":[1]}})")); },
+                [](const QString& batch, const QString& bench, const QString& result) {
+                  return onDemand(batch, "{\"bench\":\"" + bench.toUtf8() + "\",\"result\":\"" + result.toUtf8() + "\"}");
+                },
                 [](int page) {
                   return LineServer::OnDemand{LineServer::OnDemand::State::Ready,
                                               QByteArrayLiteral(R"({"page":)") + QByteArray::number(page) + "}"};
@@ -137,6 +140,15 @@ class TestLineServer : public QObject {
     get("a batch while too many are read", "/api/batch?id=" + TooMany, 503, text, "try again");
     get("a batch the store does not have", "/api/batch?id=" + Missing, 404, text, "no batch with that id");
     get("a page of the list", "/api/batches?page=3", 200, json, R"({"page":3})");
+    get("results narrowed", "/api/results?batch=" + Known + "&bench=bench%202&result=failed", 200, json,
+        R"({"bench":"bench 2","result":"failed"})");
+    get("results of a resolution", "/api/results?batch=" + Known + "&result=resolved%20free", 200, json,
+        R"({"bench":"","result":"resolved free"})");
+    get("results narrowed to no result the store writes", "/api/results?batch=" + Known + "&result=passed", 400, text,
+        "not a bench and a result");
+    get("results narrowed to a name too long", "/api/results?batch=" + Known + "&bench=" + QString(201, QLatin1Char('b')),
+        400, text, "not a bench and a result");
+    get("results of no id", "/api/results?batch=x&bench=bench-1", 400, text, "not a batch's id");
     get("the list's first page", "/api/batches", 200, json, R"({"page":0})");
     get("a batch's export", "/export.csv?batch=" + Known, 200, "text/csv; charset=utf-8", "Record,Instance");
     get("an export being made", "/export.csv?batch=" + BeingRead, 503, text, "being made");

@@ -24,6 +24,9 @@ QString LinePageReads::Wanted::key() const {
       return QStringLiteral("list:") + QString::number(page);
     case Kind::Export:
       return batch;
+    case Kind::Results:
+      // A bench's name may hold anything but the separator's control character, which no form sends.
+      return QStringLiteral("results:") + batch + QChar(0x1f) + filter.bench + QChar(0x1f) + filter.result;
   }
   return {};
 }
@@ -33,6 +36,7 @@ LinePageReads::LinePageReads(RecordStore& store, const Clock& clock, std::functi
     : QObject(parent), store_(store), clock_(clock), today_(std::move(today)), zone_(zone) {
   connect(&store_, &RecordStore::batchRead, this, &LinePageReads::onBatchRead);
   connect(&store_, &RecordStore::batchListRead, this, &LinePageReads::onBatchListRead);
+  connect(&store_, &RecordStore::lastResultsRead, this, &LinePageReads::onLastResultsRead);
   connect(&store_, &RecordStore::batchResultsFetched, this, &LinePageReads::onResultsFetched);
   connect(&table_, &QFutureWatcher<QByteArray>::finished, this, &LinePageReads::onTableMade);
 }
@@ -64,6 +68,14 @@ LineServer::OnDemand LinePageReads::batchList(int page) {
   Wanted wanted;
   wanted.kind = Kind::List;
   wanted.page = page;
+  return answer(reads_, wanted, KeepFor);
+}
+
+LineServer::OnDemand LinePageReads::results(const QString& id, const QString& bench, const QString& result) {
+  Wanted wanted;
+  wanted.kind = Kind::Results;
+  wanted.batch = id;
+  wanted.filter = {bench, result};
   return answer(reads_, wanted, KeepFor);
 }
 
@@ -118,6 +130,9 @@ void LinePageReads::next() {
     case Kind::Export:
       store_.fetchResultsOf(reading_->batch);
       return;
+    case Kind::Results:
+      store_.readLastResults(reading_->batch, reading_->filter);
+      return;
   }
 }
 
@@ -150,6 +165,17 @@ void LinePageReads::onBatchListRead(int page, const QJsonObject& list, const QSt
     inZone.insert(QStringLiteral("timeZone"), QString::fromLatin1(zone_.id()));
     done(wanted, QJsonDocument(inZone).toJson(QJsonDocument::Compact), false);
   }
+  next();
+}
+
+void LinePageReads::onLastResultsRead(const QString& batch, const ResultFilter& filter, const QJsonObject& results,
+                                      const QString& problem) {
+  if (!reading_ || reading_->kind != Kind::Results || reading_->batch != batch || reading_->filter.bench != filter.bench ||
+      reading_->filter.result != filter.result)
+    return;
+  const Wanted wanted = *std::exchange(reading_, std::nullopt);
+  if (problem.isEmpty())
+    done(wanted, QJsonDocument(results).toJson(QJsonDocument::Compact), false);
   next();
 }
 

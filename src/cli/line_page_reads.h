@@ -43,16 +43,18 @@ class LinePageReads : public QObject {
 
   LineServer::OnDemand batch(const QString& id);
   LineServer::OnDemand batchList(int page);
+  LineServer::OnDemand results(const QString& id, const QString& bench, const QString& result);
   LineServer::OnDemand exportOf(const QString& id);
   // The regular read's figures: the open batches' exports are made again where they changed.
   void lineRead(const QJsonObject& line);
 
  private:
-  enum class Kind { Batch, List, Export };
+  enum class Kind { Batch, List, Export, Results };
   struct Wanted {
     Kind kind = Kind::Batch;
     QString batch;
     int page = 0;
+    ResultFilter filter;  // Results'
     QByteArray figures;   // an export's: what it is made from
     int recordCount = 0;  // an export's
     QString key() const;
@@ -64,6 +66,8 @@ class LinePageReads : public QObject {
   void done(const Wanted& wanted, const QByteArray& body, bool missing);
   void onBatchRead(const QString& batch, const QJsonObject& line, const QString& problem);
   void onBatchListRead(int page, const QJsonObject& list, const QString& problem);
+  void onLastResultsRead(const QString& batch, const ResultFilter& filter, const QJsonObject& results,
+                         const QString& problem);
   void onResultsFetched(const QString& batch, const StoreDatabase::BatchResults& results, const QString& problem);
   void onTableMade();
   qint64 nowMs() const;

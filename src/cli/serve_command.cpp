@@ -30,6 +30,9 @@ void ServeCommand::start() {
   server_ = std::make_unique<LineServer>(
       LineServer::Sources{[this] { return snapshot(); },
                           [this](const QString& batch) { return reads_->batch(batch); },
+                          [this](const QString& batch, const QString& bench, const QString& result) {
+                            return reads_->results(batch, bench, result);
+                          },
                           [this](int page) { return reads_->batchList(page); },
                           [this](const QString& batch) { return reads_->exportOf(batch); }},
       invocation.hostNames);

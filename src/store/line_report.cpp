@@ -349,17 +349,14 @@ auto inOneSnapshot(QSqlDatabase& db, Reader& reader, Read read) -> decltype(read
   return answer;
 }
 
-// A batch's row, with the highest change number of its records (-1: it has none) and its last result's time (0:
-// none), each from one look into an index.
+// A batch's row, with its last result's time (0: none) from one look into an index.
 const QString BatchRow = QStringLiteral(
     "SELECT b.sha256, b.file_name, b.record_count, b.registered_ms, "
-    "COALESCE((SELECT MAX(r.change) FROM records r WHERE r.batch = b.sha256), -1), "
     "COALESCE((SELECT MAX(s.finished_ms) FROM results s WHERE s.batch = b.sha256), 0) FROM batches b");
 const QString NewestFirst = QStringLiteral(" ORDER BY b.registered_ms DESC, b.sha256");
 
 struct BatchRowRead {
   BatchFigures figures;
-  qint64 change = -1;
   qint64 lastResultMs = 0;
 };
 
@@ -369,8 +366,7 @@ BatchRowRead batchRowFrom(const QSqlQuery& q) {
   row.figures.fileName = q.value(1).toString();
   row.figures.recordCount = q.value(2).toInt();
   row.figures.registeredMs = q.value(3).toLongLong();
-  row.change = q.value(4).toLongLong();
-  row.lastResultMs = q.value(5).toLongLong();
+  row.lastResultMs = q.value(4).toLongLong();
   return row;
 }
 
@@ -382,49 +378,75 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
     LineReport report;
     report.nowMs = nowMs;
     report.day = day;
-    auto rows = reader.run(BatchRow + NewestFirst);
+    auto rows = reader.run(QStringLiteral("SELECT sha256, file_name, record_count, registered_ms FROM batches ORDER BY "
+                                          "registered_ms DESC, sha256"));
     if (!rows)
       return std::nullopt;
-    QList<BatchRowRead> batches;
-    while (rows->next())
-      batches.append(batchRowFrom(*rows));
+    QList<BatchFigures> batches;
+    while (rows->next()) {
+      BatchFigures figures;
+      figures.batch = rows->value(0).toString();
+      figures.fileName = rows->value(1).toString();
+      figures.recordCount = rows->value(2).toInt();
+      figures.registeredMs = rows->value(3).toLongLong();
+      batches.append(figures);
+    }
     rows->finish();
 
-    // A batch is open while it has records left or a recent result. Whether records are left is counted again only
-    // once one of its records has changed; a batch not counted yet is not shown until it is.
+    // The batches whose records changed since the last read are counted again; on the first read every batch is new,
+    // and the changes count from the store's highest.
+    QSet<QString> changed;
+    if (!seenChange_) {
+      auto highest = reader.one(QStringLiteral("SELECT COALESCE(MAX(change), -1) FROM records"));
+      if (!highest)
+        return std::nullopt;
+      seenChange_ = highest->value(0).toLongLong();
+    } else {
+      auto changes = reader.run(QStringLiteral("SELECT batch, MAX(change) FROM records WHERE change > ? GROUP BY batch"),
+                                {*seenChange_});
+      if (!changes)
+        return std::nullopt;
+      qint64 highest = *seenChange_;
+      while (changes->next()) {
+        changed.insert(changes->value(0).toString());
+        highest = qMax(highest, changes->value(1).toLongLong());
+      }
+      seenChange_ = highest;
+    }
+
+    // A batch is open while it has records left or a recent result. A batch not counted yet is not shown until it
+    // is.
     const qint64 recentSince = nowMs - std::chrono::duration_cast<std::chrono::milliseconds>(RecentActivity).count();
     int counted = 0;
     QSet<QString> listed;
-    for (const BatchRowRead& row : std::as_const(batches)) {
-      const QString& id = row.figures.batch;
+    for (const BatchFigures& figures : std::as_const(batches)) {
+      const QString& id = figures.batch;
       listed.insert(id);
-      bool open = row.lastResultMs >= recentSince;
-      if (!open) {
-        auto known = programmed_.find(id);
-        if (known == programmed_.end() || known->change != row.change) {
-          if (counted == CountedPerRead)
-            continue;
-          ++counted;
-          int count = 0;
-          if (row.change >= 0) {
-            auto programmed = reader.one(
-                QStringLiteral("SELECT COUNT(*) FROM records WHERE batch = ? AND status = 'programmed'"), {id});
-            if (!programmed)
-              return std::nullopt;
-            count = programmed->value(0).toInt();
-          }
-          known = programmed_.insert(id, {row.change, count});
-        }
-        open = known->count < row.figures.recordCount;
+      auto known = counted_.find(id);
+      if (known == counted_.end() || changed.contains(id)) {
+        const bool first = known == counted_.end();
+        if (first && counted == CountedPerRead)
+          continue;
+        counted += first ? 1 : 0;
+        auto programmed = reader.one(
+            QStringLiteral("SELECT COUNT(*) FROM records WHERE batch = ? AND status = 'programmed'"), {id});
+        if (!programmed)
+          return std::nullopt;
+        const int count = programmed->value(0).toInt();
+        programmed->finish();
+        auto last = reader.one(QStringLiteral("SELECT COALESCE(MAX(finished_ms), 0) FROM results WHERE batch = ?"), {id});
+        if (!last)
+          return std::nullopt;
+        known = counted_.insert(id, {count, last->value(0).toLongLong()});
       }
-      if (!open)
+      if (known->programmed >= figures.recordCount && known->lastResultMs < recentSince)
         continue;
       if (report.batches.size() == OpenBatchesAtMost)
         ++report.openLeftOut;
       else
-        report.batches.append(row.figures);
+        report.batches.append(figures);
     }
-    programmed_.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
+    counted_.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
 
     const auto seen = benchesSeen(reader);
     if (!seen)

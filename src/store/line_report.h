@@ -31,7 +31,7 @@ inline constexpr int TopFailureTexts = 10;
 inline constexpr std::chrono::hours RecentActivity{7 * 24};
 inline constexpr int OpenBatchesAtMost = 10;
 // Whether an old batch has records left is counted once and kept until one of its records changes; a read counts at
-// most this many batches, newest first, so that the first reads after a start stay short too.
+// most this many batches it has not counted yet, newest first, so that the first reads after a start stay short too.
 inline constexpr int CountedPerRead = 50;
 // The list of every batch, a page at a time.
 inline constexpr int BatchesPerPage = 50;
@@ -167,9 +167,11 @@ struct ResultFilter {
 };
 
 // Reads the line's figures from an open store (SQLite or PostgreSQL) at `nowMs`, the store's clock, with `day` the
-// line's today; why not, in words, when the store fails. Each read is one snapshot of the store. It
-// keeps, between reads, how many records of each batch were programmed as of the batch's last change, so that the
-// regular read looks at the line's history only through an index of each batch's last change and last result.
+// line's today; why not, in words, when the store fails. Each read is one snapshot of the store. It keeps, between
+// reads, each batch's count of programmed records and its last result's time, and the store's highest change number:
+// a read asks which records changed since (through the index of changes) and counts again only their batches, so
+// that the regular read's cost does not grow with the line's history. Every change to a record (a claim, a result, a
+// resolution) takes the store's next change number, in the order the changes are committed.
 class LineReader {
  public:
   // The open batches, newest first, at most OpenBatchesAtMost.
@@ -181,11 +183,12 @@ class LineReader {
   std::optional<BatchList> readList(QSqlDatabase& db, int page, qint64 nowMs, QString* problem);
 
  private:
-  struct Programmed {
-    qint64 change = 0;  // the batch's highest change number when counted
-    int count = 0;
+  struct Counted {
+    int programmed = 0;
+    qint64 lastResultMs = 0;  // 0: none
   };
-  QHash<QString, Programmed> programmed_;
+  QHash<QString, Counted> counted_;
+  std::optional<qint64> seenChange_;  // the highest change number read; none before the first read
 };
 
 // The open batches, as a LineReader's first read gives them.

@@ -6,6 +6,7 @@
 #include "store/result_journal.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 
 #include <algorithm>
 #include <atomic>
@@ -123,6 +124,21 @@ class StoreWorker : public QObject {
 
   std::pair<QJsonObject, QString> batchLine(const QString& batch, const LineDay& day) {
     return read([&](QString* problem) { return db_->batchReport(batch, day, problem); });
+  }
+
+  std::pair<QJsonObject, QString> lastResults(const QString& batch, const ResultFilter& filter) {
+    if (const auto unready = ready())
+      return {{}, *unready};
+    QString problem;
+    const auto results = db_->lastResults(batch, filter, &problem);
+    if (!results) {
+      db_->close();
+      return {{}, problem};
+    }
+    QJsonArray list;
+    for (const LineResult& r : *results)
+      list.append(toJson(r));
+    return {QJsonObject{{QStringLiteral("results"), list}}, {}};
   }
 
   std::pair<QJsonObject, QString> batchList(int page) {
@@ -576,6 +592,13 @@ void RecordStore::readBatch(const QString& batch, const LineDay& day) {
   using Read = std::pair<QJsonObject, QString>;
   call<Read>([batch, day](StoreWorker& w) { return w.batchLine(batch, day); },
              [this, batch](const Read& r) { Q_EMIT batchRead(batch, r.first, r.second); },
+             [] { return Read{{}, noAnswer()}; });
+}
+
+void RecordStore::readLastResults(const QString& batch, const ResultFilter& filter) {
+  using Read = std::pair<QJsonObject, QString>;
+  call<Read>([batch, filter](StoreWorker& w) { return w.lastResults(batch, filter); },
+             [this, batch, filter](const Read& r) { Q_EMIT lastResultsRead(batch, filter, r.first, r.second); },
              [] { return Read{{}, noAnswer()}; });
 }
 

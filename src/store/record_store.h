@@ -92,6 +92,8 @@ class RecordStore : public QObject {
   void readLine(const LineDay& day);
   // The same figures of one batch, open or not; batchRead() answers.
   void readBatch(const QString& batch, const LineDay& day);
+  // A batch's last results narrowed by `filter`; lastResultsRead() answers.
+  void readLastResults(const QString& batch, const ResultFilter& filter);
   // A page of the list of every batch; batchListRead() answers.
   void readBatchList(int page);
 
@@ -120,6 +122,9 @@ class RecordStore : public QObject {
   // The line's figures as toJson(LineReport) has them; empty, and why, when the store did not give them.
   void lineRead(const QJsonObject& line, const QString& problem);
   void batchRead(const QString& batch, const QJsonObject& line, const QString& problem);
+  // {"results": [...]}, each as toJson(LineResult) has it.
+  void lastResultsRead(const QString& batch, const strovane::ResultFilter& filter, const QJsonObject& results,
+                       const QString& problem);
   // As toJson(BatchList) has it.
   void batchListRead(int page, const QJsonObject& list, const QString& problem);
   // The records shown or the store's health changed.

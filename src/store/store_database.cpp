@@ -959,6 +959,12 @@ std::optional<LineReport> StoreDatabase::batchReport(const QString& batch, const
   return lineReader_.readBatch(db, batch, *nowMs, day, problem);
 }
 
+std::optional<QList<LineResult>> StoreDatabase::lastResults(const QString& batch, const ResultFilter& filter,
+                                                           QString* problem) {
+  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+  return readLastResults(db, batch, filter, problem);
+}
+
 std::optional<BatchList> StoreDatabase::batchList(int page, QString* problem) {
   const std::optional<qint64> nowMs = storeNowMs(problem);
   if (!nowMs)

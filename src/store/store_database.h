@@ -132,6 +132,8 @@ class StoreDatabase {
   std::optional<LineReport> lineReport(const LineDay& day, QString* problem);
   // The same figures of the one batch `batch`, open or not (none in the report when the store has no such batch).
   std::optional<LineReport> batchReport(const QString& batch, const LineDay& day, QString* problem);
+  // A batch's last results, newest first, narrowed by `filter`.
+  std::optional<QList<LineResult>> lastResults(const QString& batch, const ResultFilter& filter, QString* problem);
   // A page (from 0) of the list of every batch.
   std::optional<BatchList> batchList(int page, QString* problem);
   // A batch's traceability as the export writes it: its records' count and its results; none when the store has no

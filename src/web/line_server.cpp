@@ -131,14 +131,31 @@ void LineServer::answer(const QHttpServerRequest& request, QTcpSocket* socket) {
     return;
   }
   const QUrlQuery query(request.url());
-  if (path == QStringLiteral("/api/batch") || path == QStringLiteral("/export.csv")) {
-    const bool data = path == QStringLiteral("/api/batch");
-    const QString batch = query.queryItemValue(data ? QStringLiteral("id") : QStringLiteral("batch"));
+  if (path == QStringLiteral("/api/batch") || path == QStringLiteral("/export.csv") ||
+      path == QStringLiteral("/api/results")) {
+    const bool data = path != QStringLiteral("/export.csv");
+    const QString batch =
+        query.queryItemValue(path == QStringLiteral("/api/batch") ? QStringLiteral("id") : QStringLiteral("batch"));
     // Only a batch's id reaches the store, the cache and the export's file name.
     static const QRegularExpression batchId(QStringLiteral("^[0-9a-f]{64}$"));
     if (!batchId.match(batch).hasMatch()) {
       send(responder, QByteArrayLiteral("That is not a batch's id: 64 hexadecimal digits in lowercase.\n"),
            "text/plain; charset=utf-8", Status::BadRequest);
+      return;
+    }
+    if (path == QStringLiteral("/api/results")) {
+      // A bench's name as a bench gives it, a result as the store writes it: each only a value the store compares.
+      static const QStringList results{QString(), QStringLiteral("programmed"), QStringLiteral("failed"),
+                                       QStringLiteral("rework"), QStringLiteral("resolved programmed"),
+                                       QStringLiteral("resolved free")};
+      const QString bench = query.queryItemValue(QStringLiteral("bench"), QUrl::FullyDecoded);
+      const QString result = query.queryItemValue(QStringLiteral("result"), QUrl::FullyDecoded);
+      if (bench.size() > MaxBenchName || !results.contains(result)) {
+        send(responder, QByteArrayLiteral("That is not a bench and a result to narrow the results to.\n"),
+             "text/plain; charset=utf-8", Status::BadRequest);
+        return;
+      }
+      onDemand(responder, sources_.results(batch, bench, result));
       return;
     }
     const OnDemand answer = data ? sources_.batch(batch) : sources_.exportCsv(batch);

@@ -28,6 +28,7 @@ class LineServer : public QAbstractHttpServer {
  public:
   // The list's pages asked for stay within a number the page's links can reach.
   static constexpr int MaxPage = 100000;
+  static constexpr int MaxBenchName = 200;
   // An answer read from the store when asked for: ready, being read (ask again soon), too many being read already,
   // or about a batch the store does not have.
   struct OnDemand {
@@ -39,6 +40,8 @@ class LineServer : public QAbstractHttpServer {
     std::function<QByteArray()> line;  // the /api/line JSON: the open batches
     // The figures of the batch with this id (/api/batch?id=ID), as /api/line has them.
     std::function<OnDemand(const QString& batch)> batch;
+    // The last results of a batch narrowed to a bench, a result, or both (/api/results?batch=ID&bench=B&result=R).
+    std::function<OnDemand(const QString& batch, const QString& bench, const QString& result)> results;
     // A page, from 0, of the list of every batch (/api/batches?page=N).
     std::function<OnDemand(int page)> batchList;
     // The traceability table of the batch with this id, as CSV (/export.csv?batch=ID).

@@ -91,12 +91,21 @@ function section(batch) {
   shown.resultFilter = el('select', { 'data-filter': 'result' },
     el('option', { value: '', text: 'every result' }), el('option', { value: 'programmed', text: 'programmed' }),
     el('option', { value: 'failed', text: 'failed' }), el('option', { value: 'rework', text: 'rework' }));
-  for (const select of [shown.benchFilter, shown.resultFilter])
+  for (const select of [shown.benchFilter, shown.resultFilter]) {
     select.addEventListener('change', () => {
       shown.filter = { bench: shown.benchFilter.value, result: shown.resultFilter.value };
-      delete shown.parts.results;
-      drawResults(shown, shown.lastResults || []);
+      delete shown.parts.filtered;
+      shown.askedAt = 0;
+      if (filtered(shown)) {
+        shown.results.replaceChildren(el('tr', {}, el('td', { class: 'quiet', colSpan: 9, text: 'Reading…' })));
+        askFiltered(shown);
+      } else {
+        drawResults(shown, shown.lastResults || []);
+      }
     });
+    // A list of choices is never rebuilt while it is open: the benches' names that came meanwhile wait for it to close.
+    select.addEventListener('blur', () => drawBenchChoices(shown, shown.benchNames || []));
+  }
   const head = (...names) => el('thead', {}, el('tr', {}, ...names.map(n => el('th', { text: n }))));
   root.append(
     el('div', { class: 'heading' }, el('h2', {}, shown.title), shown.export), shown.bar, shown.key, shown.yields,
@@ -150,10 +159,18 @@ function drawBenches(shown, benches, nowMs) {
     el('td', { class: 'n', text: String(b.lastHour), 'data-figure': 'lastHour' }),
     el('td', { class: 'n', text: String(b.today), 'data-figure': 'today' }),
     el('td', { text: b.lastResult ? `record ${b.lastResult.record} ${b.lastResult.result} at ${when(b.lastResult.finishedMs, nowMs)}` : '–' }))));
-  const chosen = shown.benchFilter.value;
-  shown.benchFilter.replaceChildren(el('option', { value: '', text: 'every bench' }),
-    ...benches.map(b => el('option', { value: b.name, text: b.name })));
-  shown.benchFilter.value = benches.some(b => b.name === chosen) ? chosen : '';
+  drawBenchChoices(shown, benches.map(b => b.name));
+}
+
+function drawBenchChoices(shown, names) {
+  shown.benchNames = names;
+  const select = shown.benchFilter;
+  const offered = [...select.options].slice(1).map(o => o.value);
+  if (document.activeElement === select || JSON.stringify(offered) === JSON.stringify(names)) return;
+  const chosen = select.value;
+  select.replaceChildren(el('option', { value: '', text: 'every bench' }),
+    ...names.map(name => el('option', { value: name, text: name })));
+  select.value = names.includes(chosen) ? chosen : '';
 }
 
 function drawChart(shown, benches, dayStartMs, bucketMs) {
@@ -177,10 +194,36 @@ function drawCounted(body, rows, name) {
     : [el('tr', {}, el('td', { class: 'quiet', text: 'none' }), el('td'))]));
 }
 
-function drawResults(shown, results) {
-  shown.lastResults = results;
-  const { bench, result } = shown.filter;
-  const rows = results.filter(r => (!bench || r.bench === bench) && (!result || r.result === result));
+const filtered = shown => shown.filter.bench !== '' || shown.filter.result !== '';
+
+// The last results narrowed by the filters, from the server, which narrows every result of the batch, not only the
+// last ones: asked again at most every second while a filter is set.
+async function askFiltered(shown) {
+  if (shown.asking || Date.now() - (shown.askedAt || 0) < PollEvery) return;
+  shown.asking = true;
+  shown.askedAt = Date.now();
+  const filter = { ...shown.filter };
+  const url = `api/results?batch=${encodeURIComponent(shown.root.dataset.batch)}` +
+    `&bench=${encodeURIComponent(filter.bench)}&result=${encodeURIComponent(filter.result)}`;
+  const abort = new AbortController();
+  const giveUp = setTimeout(() => abort.abort(), AskTimeout);
+  try {
+    const response = await fetch(url, { cache: 'no-store', signal: abort.signal });
+    if (response.status === 202) shown.askedAt = Date.now() - PollEvery + ReadingRetry;
+    else if (response.ok) {
+      const data = await response.json();
+      if (JSON.stringify(filter) === JSON.stringify(shown.filter))
+        update(shown, 'filtered', [filter, data.results], () => drawResults(shown, data.results));
+    }
+  } catch (error) {
+    /* asked again with the next figures */
+  } finally {
+    clearTimeout(giveUp);
+    shown.asking = false;
+  }
+}
+
+function drawResults(shown, rows) {
   shown.results.replaceChildren(...rows.map(r => el('tr', { 'data-record': String(r.record) },
     el('td', { class: 'n', text: String(r.record) }), el('td', { text: r.instance }), el('td', { text: r.bench }),
     el('td', { text: moment(r.finishedMs) }), el('td', { class: `result-${r.result}`, text: r.result + (r.conflict ? ' (conflict)' : '') }),
@@ -249,7 +292,11 @@ function render(data) {
       () => drawChart(shown, batch.benches, line.dayStartMs, line.bucketMs));
     update(shown, 'steps', batch.failuresByStep, rows => drawCounted(shown.steps, rows, r => Steps[r.step] ?? r.step));
     update(shown, 'texts', batch.failuresByText, rows => drawCounted(shown.texts, rows, r => r.text));
-    update(shown, 'results', batch.lastResults, rows => drawResults(shown, rows));
+    update(shown, 'results', batch.lastResults, rows => {
+      shown.lastResults = rows;
+      if (!filtered(shown)) drawResults(shown, rows);
+    });
+    if (filtered(shown)) askFiltered(shown);
   }
   arrangeSections(line.batches);
   if (view === 'line') {
