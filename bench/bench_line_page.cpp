@@ -17,7 +17,8 @@
 //   archived_pg_ms, archived_sqlite_ms   the median time of the on-demand read of the archived batch of 101,600
 //                      results (StoreDatabase::batchReport(), as /?batch=ID asks for it)
 //   archived_ratio     archived_pg_ms against the store's bound on one statement, 4,000 ms (ceiling 1.0)
-//   cpu_percent        `strovane serve` on the PostgreSQL store, with 50 browsers each asking for /api/line 30 times,
+//   cpu_percent        `strovane serve` on the PostgreSQL store, with 50 browsers (five to a loopback address, as the
+//                      server lets in at most 8 connections from one) each asking for /api/line 30 times,
 //                      each a second after its last answer as the page does: the serve process's CPU time (utime +
 //                      stime, every thread) from the first ask to the last answer, as a share of one core
 //   cpu_ratio          cpu_percent against 10 % (ceiling 1.0)
@@ -49,6 +50,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
@@ -57,6 +59,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 using namespace strovane;
@@ -387,13 +391,11 @@ int freeLoopbackPort() {
 }
 
 // Whether an answer is the page's data: 200, JSON, the store reachable and the line's batch in it.
-QString answerProblem(QNetworkReply* reply, const QByteArray& body) {
-  if (reply->error() != QNetworkReply::NoError)
-    return reply->errorString();
-  if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-    return QStringLiteral("status %1").arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-  if (!reply->header(QNetworkRequest::ContentTypeHeader).toString().startsWith(QStringLiteral("application/json")))
-    return QStringLiteral("not JSON: ") + reply->header(QNetworkRequest::ContentTypeHeader).toString();
+QString answerProblem(int status, const QByteArray& contentType, const QByteArray& body) {
+  if (status != 200)
+    return QStringLiteral("status %1").arg(status);
+  if (!contentType.startsWith("application/json"))
+    return QStringLiteral("not JSON: ") + QString::fromLatin1(contentType);
   QJsonParseError error;
   const QJsonDocument page = QJsonDocument::fromJson(body, &error);
   if (error.error != QJsonParseError::NoError)
@@ -405,10 +407,39 @@ QString answerProblem(QNetworkReply* reply, const QByteArray& body) {
   return {};
 }
 
+// A browser on a computer of the line of its own: one keep-alive connection from its own loopback address (the
+// server lets no more than 8 connections in from one address), asking as the page does.
 struct Browser {
-  QNetworkAccessManager manager;
+  QHostAddress from;
+  QTcpSocket socket;
   QTimer tick;
+  QByteArray received;
   int asked = 0;
+  bool waiting = false;
+
+  // One whole answer at the front of what was received, taken from it: its status, Content-Type and body.
+  std::optional<std::tuple<int, QByteArray, QByteArray>> takeAnswer() {
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+      return std::nullopt;
+    const QList<QByteArray> lines = received.left(headEnd).split('\n');
+    const QList<QByteArray> statusLine = lines.value(0).split(' ');
+    qsizetype length = 0;
+    QByteArray contentType;
+    for (const QByteArray& line : lines) {
+      const qsizetype colon = line.indexOf(':');
+      const QByteArray name = line.left(colon).trimmed().toLower();
+      if (name == "content-length")
+        length = line.mid(colon + 1).trimmed().toLongLong();
+      else if (name == "content-type")
+        contentType = line.mid(colon + 1).trimmed();
+    }
+    if (received.size() < headEnd + 4 + length)
+      return std::nullopt;
+    const QByteArray body = received.mid(headEnd + 4, length);
+    received.remove(0, headEnd + 4 + length);
+    return std::tuple{statusLine.value(1).toInt(), contentType, body};
+  }
 };
 
 struct ServeFigures {
@@ -461,7 +492,10 @@ ServeFigures fiftyBrowsers(const QString& url) {
       QNetworkReply* reply = manager.get(QNetworkRequest(api));
       if (!test::waitUntil(reply, &QNetworkReply::finished, [&] { return reply->isFinished(); }, 10s))
         die("strovane serve does not answer");
-      problem = answerProblem(reply, reply->readAll());
+      problem = reply->error() != QNetworkReply::NoError
+                    ? reply->errorString()
+                    : answerProblem(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                    reply->rawHeader("Content-Type"), reply->readAll());
       reply->deleteLater();
       if (problem.isEmpty())
         break;
@@ -479,24 +513,51 @@ ServeFigures fiftyBrowsers(const QString& url) {
   int answers = 0;
   QString wrong;
   QEventLoop loop;
+  const QByteArray request = "GET /api/line HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
   const auto ask = [&](Browser* b) {
     ++b->asked;
-    QNetworkReply* reply = b->manager.get(QNetworkRequest(api));
-    QObject::connect(reply, &QNetworkReply::finished, &loop, [&, b, reply] {
-      const QString problem = answerProblem(reply, reply->readAll());
-      reply->deleteLater();
-      if (!problem.isEmpty() && wrong.isEmpty())
-        wrong = problem;
-      ++answers;
-      if (!wrong.isEmpty() || answers == Browsers * Asks)
-        loop.quit();
-      else if (b->asked < Asks)
-        b->tick.start();
-    });
+    b->waiting = true;
+    if (b->socket.state() == QAbstractSocket::ConnectedState) {
+      b->socket.write(request);
+      return;
+    }
+    b->socket.abort();
+    b->received.clear();
+    b->socket.bind(b->from);
+    b->socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+  };
+  const auto fail = [&](const QString& problem) {
+    if (wrong.isEmpty())
+      wrong = problem;
+    loop.quit();
   };
   for (int k = 0; k < Browsers; ++k) {
     browsers.push_back(std::make_unique<Browser>());
     Browser* b = browsers.back().get();
+    b->from = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + k / 5));  // five browsers to an address
+    QObject::connect(&b->socket, &QTcpSocket::connected, &loop, [&, b] { b->socket.write(request); });
+    QObject::connect(&b->socket, &QTcpSocket::disconnected, &loop, [&, b] {
+      if (b->waiting)
+        fail(QStringLiteral("the server closed a browser's connection before answering"));
+    });
+    QObject::connect(&b->socket, &QTcpSocket::errorOccurred, &loop, [&, b] {
+      if (b->waiting && b->socket.error() != QAbstractSocket::RemoteHostClosedError)
+        fail(QStringLiteral("a browser's connection: ") + b->socket.errorString());
+    });
+    QObject::connect(&b->socket, &QTcpSocket::readyRead, &loop, [&, b] {
+      b->received += b->socket.readAll();
+      while (const auto answer = b->takeAnswer()) {
+        b->waiting = false;
+        const auto& [status, contentType, body] = *answer;
+        if (const QString problem = answerProblem(status, contentType, body); !problem.isEmpty())
+          return fail(problem);
+        ++answers;
+        if (answers == Browsers * Asks)
+          return loop.quit();
+        if (b->asked < Asks)
+          b->tick.start();
+      }
+    });
     b->tick.setSingleShot(true);
     b->tick.setTimerType(Qt::PreciseTimer);
     b->tick.setInterval(std::chrono::milliseconds(k * 1000 / Browsers));  // the first ask, then every second

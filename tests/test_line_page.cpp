@@ -34,6 +34,10 @@ const QStringList ReadOnlyRole = {
     QStringLiteral("ALTER DEFAULT PRIVILEGES FOR ROLE bench IN SCHEMA public GRANT SELECT ON TABLES TO line"),
 };
 
+// Batches as the store names them: the SHA-256 of their record files.
+const QString Batch = QString(64, QLatin1Char('a'));
+const QString LaterBatch = QString(64, QLatin1Char('c'));
+
 const QString Hostile = QStringLiteral("<img src=x onerror=\"window.pwned=1\">");
 
 QJsonObject result(int record, const QString& instance, const QString& bench, qint64 ms, const QString& outcome) {
@@ -60,7 +64,7 @@ QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
                        {"lastResult", QJsonObject{{"record", 3}, {"result", "programmed"}, {"finishedMs", now}}}};
   };
   const QJsonObject batch{
-      {"batch", "ab12"}, {"fileName", "units.csv"}, {"recordCount", 20}, {"registeredMs", midnight},
+      {"batch", Batch}, {"fileName", "units.csv"}, {"recordCount", 20}, {"registeredMs", midnight},
       {"records", QJsonObject{{"programmed", 7}, {"inProgress", 1}, {"failed", 2}, {"unknown", 1}, {"partlyWritten", 2}, {"free", 7}}},
       {"yield", QJsonObject{{"records", 10}, {"firstPass", 6}, {"programmed", 8}, {"firstPassRatio", 0.6}, {"finalRatio", 0.8}}},
       {"rework", QJsonObject{{"runs", 1}, {"programmed", 1}}},
@@ -74,6 +78,11 @@ QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
     store.insert("unreachableSinceMs", now);
   return {{"store", store},
           {"line", QJsonObject{{"nowMs", now}, {"dayStartMs", midnight}, {"bucketMs", 600000}, {"timeZone", "Asia/Kolkata"},
+                               {"alarms", QJsonArray{QJsonObject{{"kind", "bench_unreachable"}, {"bench", "bench-2"},
+                                                                 {"sinceMs", now - 125 * 60000}},
+                                                     QJsonObject{{"kind", "record_unknown"}, {"bench", "bench-1"},
+                                                                 {"sinceMs", now - 7 * 60000}, {"record", 4},
+                                                                 {"batch", Batch}, {"fileName", Hostile}}}},
                                {"unreachableAfterMs", 30000}, {"batches", QJsonArray{batch}}}}};
 }
 
@@ -98,7 +107,19 @@ class TestLinePage : public QObject {
     QJsonArray results{result(3, Hostile, "bench-1", now - 60000, "programmed"),
                        result(2, "Rack A2", "bench-2", now - 120000, "failed")};
     QByteArray snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
-    LineServer server(onlyTheLine([&] { return snapshot; }));
+    LineServer::Sources sources = onlyTheLine([&] { return snapshot; });
+    int filteredAsks = 0;
+    // The server narrows the batch's results: here, those of the snapshot.
+    sources.results = [&](const QString&, const QString& bench, const QString& outcome) {
+      ++filteredAsks;
+      QJsonArray narrowed;
+      for (const QJsonValue& r : results)
+        if ((bench.isEmpty() || r["bench"] == bench) && (outcome.isEmpty() || r["result"] == outcome))
+          narrowed.append(r);
+      return LineServer::OnDemand{LineServer::OnDemand::State::Ready,
+                                  QJsonDocument(QJsonObject{{"results", narrowed}}).toJson(QJsonDocument::Compact)};
+    };
+    LineServer server(sources);
     QString problem;
     QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &problem), qPrintable(problem));
     test::HeadlessBrowser browser;
@@ -124,6 +145,11 @@ class TestLinePage : public QObject {
       QVERIFY(file.open(QIODevice::WriteOnly) && file.write(browser.screenshot()) > 0);
     }
 
+    // The alarms at the top, each with its bench and how long it has stood; a file's hostile name as text.
+    QCOMPARE(shown("[...document.querySelectorAll('#alarms li')].map(l => l.textContent).join('|')").toString(),
+             QStringLiteral("bench-2 unreachable for 2 h 05 min|Record 4 of %1 unknown: bench-1 began writing it 7 min "
+                            "ago and no result came").arg(Hostile));
+
     // Every time in the line's zone, which the page names.
     QCOMPARE(shown("document.getElementById('zone').textContent").toString(), QStringLiteral("Times in Asia/Kolkata (GMT+5:30)"));
     const QString asOf = shown("document.getElementById('clock').textContent").toString();
@@ -141,8 +167,9 @@ class TestLinePage : public QObject {
     QVERIFY(browser.evaluate(QStringLiteral(
         "(() => { const s = document.querySelector('select[data-filter=bench]'); s.value = 'bench-2';"
         " s.dispatchEvent(new Event('change')); return true; })()")));
-    QCOMPARE(shown("[...document.querySelectorAll('table.results tbody tr')].map(r => r.dataset.record).join()").toString(),
-             QStringLiteral("2"));
+    QVERIFY(browser.waitFor(QStringLiteral("[...document.querySelectorAll('table.results tbody tr')].map(r => "
+                                           "r.dataset.record).join() === '2'"), 10s));
+    QVERIFY(filteredAsks > 0);
 
     // A new result reaches the page by itself, without a reload. The page asks every second; how soon it shows is
     // printed, not bounded here, where a loaded machine would make a time bound fail now and then.
@@ -174,7 +201,7 @@ class TestLinePage : public QObject {
       QJsonObject figures = page["line"].toObject();
       QJsonArray list = figures["batches"].toArray();
       QJsonObject later = list.first().toObject();
-      later["batch"] = "cd34";
+      later["batch"] = LaterBatch;
       later["fileName"] = "later.csv";
       list.prepend(later);
       figures["batches"] = list;
@@ -191,9 +218,9 @@ class TestLinePage : public QObject {
     QVERIFY2(browser.start(&problem), qPrintable(problem));
     QVERIFY(browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
     const QString sections = QStringLiteral("[...document.querySelectorAll('section.batch')].map(s => s.dataset.batch).join()");
-    QVERIFY(browser.waitFor(sections + QStringLiteral(" === 'cd34,ab12'"), 10s));
+    QVERIFY(browser.waitFor(sections + QStringLiteral(" === '%1,%2'").arg(LaterBatch, Batch), 10s));
     snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
-    QVERIFY(browser.waitFor(sections + QStringLiteral(" === 'ab12'"), 10s));
+    QVERIFY(browser.waitFor(sections + QStringLiteral(" === '%1'").arg(Batch), 10s));
     QVERIFY(browser.evaluate(QStringLiteral("document.getElementById('stale').hidden")).value_or(false).toBool());
 
     // Taken down, and in its place one that takes every question and never answers.
@@ -209,7 +236,7 @@ class TestLinePage : public QObject {
                                            "the line page's server is not answering\\.$/.test(document.getElementById('stale')"
                                            ".textContent)"),
                             20s));
-    QCOMPARE(browser.evaluate(sections).value_or(QJsonValue()).toString(), QStringLiteral("ab12"));  // the figures kept
+    QCOMPARE(browser.evaluate(sections).value_or(QJsonValue()).toString(), Batch);  // the figures kept
 
     // Back, with figures read since: fresh again.
     silent.close();

@@ -729,6 +729,91 @@ class TestLineReport : public QObject {
       QCOMPARE(table[3][8], date + QStringLiteral("T02:30:00+01:00"));
     }
   }
+
+  // The alarms at the top of the page, each naming its bench and the moment it began: a store of one batch of 10
+  // records and two benches seen a moment ago, then each row's SQL, run at `now`.
+  void alarms_data() {
+    QTest::addColumn<QStringList>("statements");  // %N: now, in ms; %B: the batch
+    QTest::addColumn<QStringList>("alarms");      // kind, bench, record, minutes before now
+    const auto result = [](const char* bench, int number, const char* outcome, int minutesAgo, int conflict = 0) {
+      return QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, stored_ms, "
+                            "conflict) VALUES ('%1-%2-%3', '%B', %2, '%1', '%4', 0, %N - %3 * 60000, %N, %5)")
+          .arg(QLatin1String(bench))
+          .arg(number)
+          .arg(minutesAgo)
+          .arg(QLatin1String(outcome))
+          .arg(conflict);
+    };
+    const auto record = [](int number, const QString& columns, const QString& values) {
+      return QStringLiteral("INSERT INTO records (batch, number, %1) VALUES ('%B', %2, %3)").arg(columns).arg(number).arg(values);
+    };
+    QTest::newRow("three failures in a row") << QStringList{result("bench-1", 1, "failed", 29), result("bench-1", 2, "failed", 19),
+                                                            result("bench-1", 3, "failed", 9)}
+                                             << QStringList{"failures_in_a_row bench-1 0 29"};
+    QTest::newRow("two failures, then programmed")
+        << QStringList{result("bench-1", 1, "failed", 29), result("bench-1", 2, "failed", 19), result("bench-1", 3, "programmed", 9)}
+        << QStringList{};
+    QTest::newRow("a success between failures")
+        << QStringList{result("bench-1", 1, "failed", 40), result("bench-1", 2, "programmed", 29),
+                       result("bench-1", 3, "failed", 19), result("bench-1", 4, "failed", 9)}
+        << QStringList{};
+    QTest::newRow("idle 11 minutes, records left") << QStringList{result("bench-1", 1, "programmed", 11)}
+                                                   << QStringList{"bench_idle bench-1 0 11"};
+    QTest::newRow("idle 9 minutes") << QStringList{result("bench-1", 1, "programmed", 9)} << QStringList{};
+    QTest::newRow("idle, no record left")
+        << QStringList{QStringLiteral("UPDATE batches SET record_count = 1"), result("bench-1", 1, "programmed", 11),
+                       record(1, QStringLiteral("status"), QStringLiteral("'programmed'"))}
+        << QStringList{};
+    QTest::newRow("idle here, programming another record")
+        << QStringList{result("bench-1", 1, "programmed", 11),
+                       record(2, QStringLiteral("status, holder, claimed_ms, lease_until_ms"),
+                              QStringLiteral("'in_progress', 'bench-1', %N - 1000, %N + 60000"))}
+        << QStringList{};
+    QTest::newRow("unreachable 5 minutes") << QStringList{QStringLiteral("UPDATE benches SET last_seen_ms = %N - 300000 WHERE name = 'bench-2'")}
+                                           << QStringList{"bench_unreachable bench-2 0 5"};
+    QTest::newRow("gone 13 hours") << QStringList{QStringLiteral("UPDATE benches SET last_seen_ms = %N - 46800000 WHERE name = 'bench-2'")}
+                                   << QStringList{};
+    QTest::newRow("a record unknown")
+        << QStringList{record(4, QStringLiteral("status, holder, stage, writing_ms, claimed_ms, lease_until_ms, unit_bench"),
+                              QStringLiteral("'in_progress', 'bench-1', 'writing', %N - 900000, %N - 960000, %N - 840000, 'bench-1'"))}
+        << QStringList{"record_unknown bench-1 4 15"};
+    QTest::newRow("a record in two units")
+        << QStringList{record(5, QStringLiteral("status"), QStringLiteral("'programmed'")),
+                       result("bench-2", 5, "programmed", 7, 1)}
+        << QStringList{"record_in_two_units bench-2 5 7"};
+    QTest::newRow("a record in two units, settled since")
+        << QStringList{record(5, QStringLiteral("status, resolved_ms"), QStringLiteral("'programmed', %N - 60000")),
+                       result("bench-2", 5, "programmed", 7, 1)}
+        << QStringList{};
+  }
+  void alarms() {
+    QFETCH(QStringList, statements);
+    QFETCH(QStringList, alarms);
+    StoreLocation location;
+    location.sqlitePath = folder->filePath(QStringLiteral("alarms-%1.sqlite").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    {
+      StoreDatabase tables(location, {QStringLiteral("bench-1"), 60s});
+      QVERIFY(!tables.open());
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString batch = QString(64, QLatin1Char('a'));
+    statements.prepend(QStringLiteral("INSERT INTO benches (name, last_seen_ms) VALUES ('bench-1', %N - 2000), ('bench-2', %N - 2000)"));
+    statements.prepend(QStringLiteral("INSERT INTO batches (sha256, file_name, record_count, registered_ms, registered_by) "
+                                      "VALUES ('%B', 'alarms.csv', 10, %N - 7200000, 'bench-1')"));
+    for (QString statement : std::as_const(statements))
+      test::executeSql(location, statement.replace(QStringLiteral("%N"), QString::number(now)).replace(QStringLiteral("%B"), batch));
+    Reader reader(location);
+    QSqlDatabase db = reader.db();
+    QString problem;
+    const auto report = readLineReport(db, now, dayFrom(now - Hour), &problem);
+    QVERIFY2(report, qPrintable(problem));
+    QStringList got;
+    for (const Alarm& a : report->alarms) {
+      got.append(QStringLiteral("%1 %2 %3 %4").arg(alarmKindName(a.kind), a.bench).arg(a.record).arg((now - a.sinceMs) / Minute));
+      QCOMPARE(a.fileName, a.kind == Alarm::Kind::BenchUnreachable ? QString() : QStringLiteral("alarms.csv"));
+    }
+    QCOMPARE(got, alarms);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestLineReport)

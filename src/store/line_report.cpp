@@ -261,23 +261,115 @@ bool readBenches(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& 
     // One look into the index of results by bench and time for each bench: a handful, however many results.
     auto last = reader.run(QStringLiteral("SELECT number, result, finished_ms FROM results WHERE batch = ? AND bench = ? "
                                           "AND result IN ") +
-                               RunResults + QStringLiteral(" ORDER BY finished_ms DESC, stored_ms DESC LIMIT 1"),
+                               RunResults + QStringLiteral(" ORDER BY finished_ms DESC, stored_ms DESC LIMIT %1").arg(FailuresInARow),
                            {figures.batch, b.name});
     if (!last)
       return false;
-    if (last->next()) {
-      LineResult r;
-      r.number = last->value(0).toInt();
-      r.bench = b.name;
-      r.result = last->value(1).toString();
-      r.finishedMs = last->value(2).toLongLong();
-      b.lastResult = r;
+    bool failing = true;
+    while (last->next()) {
+      if (!b.lastResult) {
+        LineResult r;
+        r.number = last->value(0).toInt();
+        r.bench = b.name;
+        r.result = last->value(1).toString();
+        r.finishedMs = last->value(2).toLongLong();
+        b.lastResult = r;
+      }
+      failing = failing && last->value(1).toString() == QStringLiteral("failed");
+      if (failing) {
+        ++b.failedInARow;
+        b.failingSinceMs = last->value(2).toLongLong();
+      }
     }
   }
   return true;
 }
 
+// The alarms of the benches and of the batches read.
+bool readAlarms(Reader& reader, LineReport& report, const QList<BenchSeen>& seen) {
+  const qint64 now = report.nowMs;
+  QList<Alarm> alarms;
+  for (const BenchSeen& bench : seen) {
+    const qint64 silent = now - bench.lastSeenMs;
+    if (silent > BenchUnreachableAfter.count() &&
+        silent <= std::chrono::duration_cast<std::chrono::milliseconds>(UnreachableAlarmWithin).count())
+      alarms.append({Alarm::Kind::BenchUnreachable, bench.name, {}, {}, 0, bench.lastSeenMs});
+  }
+  // A bench is idle when it holds no claim in any batch read and has run nothing for IdleAlarmAfter: the batch of its
+  // last run is the one whose records wait.
+  QHash<QString, std::pair<const BatchFigures*, const BenchFigures*>> lastRun;
+  QSet<QString> claiming;
+  for (const BatchFigures& batch : std::as_const(report.batches)) {
+    for (const BenchFigures& b : batch.benches) {
+      if (b.claimedNumber > 0)
+        claiming.insert(b.name);
+      if (b.failedInARow >= FailuresInARow)
+        alarms.append({Alarm::Kind::FailuresInARow, b.name, batch.batch, batch.fileName, 0, b.failingSinceMs});
+      auto& newest = lastRun[b.name];
+      if (b.lastResult && (!newest.second || b.lastResult->finishedMs > newest.second->lastResult->finishedMs))
+        newest = {&batch, &b};
+    }
+    auto unknown = reader.run(
+        QStringLiteral("SELECT number, COALESCE(unit_bench, holder, ''), COALESCE(writing_ms, claimed_ms, 0) FROM "
+                       "records WHERE batch = ? AND status IN ('in_progress', 'unknown') AND ") +
+            record_state_sql::expression(QStringLiteral("?")) +
+            QStringLiteral(" = 'unknown' ORDER BY number LIMIT %1").arg(AlarmsAtMost),
+        {batch.batch, now});
+    if (!unknown)
+      return false;
+    while (unknown->next())
+      alarms.append({Alarm::Kind::RecordUnknown, unknown->value(1).toString(), batch.batch, batch.fileName,
+                     unknown->value(0).toInt(), unknown->value(2).toLongLong()});
+    // A conflict whose record a person has settled since is settled.
+    auto twoUnits = reader.run(
+        QStringLiteral("SELECT s.number, s.bench, s.finished_ms FROM results s JOIN records r ON r.batch = s.batch AND "
+                       "r.number = s.number WHERE s.batch = ? AND s.conflict = 1 AND s.result IN ") +
+            UnitResults +
+            QStringLiteral(" AND (r.resolved_ms IS NULL OR r.resolved_ms < s.finished_ms) ORDER BY s.finished_ms LIMIT %1")
+                .arg(AlarmsAtMost),
+        {batch.batch});
+    if (!twoUnits)
+      return false;
+    QSet<int> named;
+    while (twoUnits->next())
+      if (const int number = twoUnits->value(0).toInt(); !named.contains(number)) {
+        named.insert(number);
+        alarms.append({Alarm::Kind::RecordInTwoUnits, twoUnits->value(1).toString(), batch.batch, batch.fileName,
+                       number, twoUnits->value(2).toLongLong()});
+      }
+  }
+  for (auto it = lastRun.cbegin(); it != lastRun.cend(); ++it) {
+    const auto [batch, bench] = it.value();
+    if (!bench || claiming.contains(it.key()) || bench->state != BenchState::Idle)
+      continue;
+    const bool recordsLeft = batch->records.free + batch->records.failed > 0;
+    if (recordsLeft && now - bench->lastResult->finishedMs > std::chrono::milliseconds(IdleAlarmAfter).count())
+      alarms.append({Alarm::Kind::BenchIdle, it.key(), batch->batch, batch->fileName, 0, bench->lastResult->finishedMs});
+  }
+  std::stable_sort(alarms.begin(), alarms.end(), [](const Alarm& a, const Alarm& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.sinceMs != b.sinceMs ? a.sinceMs < b.sinceMs : a.record < b.record;
+  });
+  report.alarms = alarms.mid(0, AlarmsAtMost);
+  return true;
+}
+
 }  // namespace
+
+QString alarmKindName(Alarm::Kind kind) {
+  switch (kind) {
+    case Alarm::Kind::BenchUnreachable:
+      return QStringLiteral("bench_unreachable");
+    case Alarm::Kind::FailuresInARow:
+      return QStringLiteral("failures_in_a_row");
+    case Alarm::Kind::RecordInTwoUnits:
+      return QStringLiteral("record_in_two_units");
+    case Alarm::Kind::RecordUnknown:
+      return QStringLiteral("record_unknown");
+    case Alarm::Kind::BenchIdle:
+      return QStringLiteral("bench_idle");
+  }
+  return {};
+}
 
 QString benchStateName(BenchState state) {
   switch (state) {
@@ -402,8 +494,8 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
         return std::nullopt;
       seenChange_ = highest->value(0).toLongLong();
     } else {
-      auto changes = reader.run(QStringLiteral("SELECT batch, MAX(change) FROM records WHERE change > ? GROUP BY batch"),
-                                {*seenChange_});
+      // The rows themselves, few between two reads, rather than grouped: grouped, SQLite walks the index by batch.
+      auto changes = reader.run(QStringLiteral("SELECT batch, change FROM records WHERE change > ?"), {*seenChange_});
       if (!changes)
         return std::nullopt;
       qint64 highest = *seenChange_;
@@ -454,6 +546,8 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
     for (BatchFigures& figures : report.batches)
       if (!readFigures(reader, figures, *seen, nowMs, day))
         return std::nullopt;
+    if (!readAlarms(reader, report, *seen))
+      return std::nullopt;
     return report;
   });
 }

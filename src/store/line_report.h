@@ -35,6 +35,12 @@ inline constexpr int OpenBatchesAtMost = 10;
 inline constexpr int CountedPerRead = 50;
 // The list of every batch, a page at a time.
 inline constexpr int BatchesPerPage = 50;
+// Alarms: a bench idle this long while its batch has records left; this many failed runs in a row on one bench; a
+// bench unreachable that was seen within the last UnreachableAlarmWithin (a bench retired long ago is not missed).
+inline constexpr std::chrono::minutes IdleAlarmAfter{10};
+inline constexpr int FailuresInARow = 3;
+inline constexpr std::chrono::hours UnreachableAlarmWithin{12};
+inline constexpr int AlarmsAtMost = 50;
 }  // namespace line_report
 
 // One result of a batch, as the line's list of last results shows it.
@@ -71,7 +77,29 @@ struct BenchFigures {
   int today = 0;     // finished at or after local midnight
   QList<int> perTenMinutes;  // today's units by BucketLength from the line's midnight, LineDay::buckets() of them
   std::optional<LineResult> lastResult;  // its last run's result in the batch (number, result, time); none: no run
+  int failedInARow = 0;  // its last runs in the batch that failed, up to FailuresInARow
+  qint64 failingSinceMs = 0;  // the first of those
 };
+
+// What the person who runs the line must see at once.
+struct Alarm {
+  enum class Kind {
+    BenchUnreachable,  // `bench` has not shown itself to the store since `sinceMs`
+    FailuresInARow,    // `bench`'s last FailuresInARow runs in the batch failed, the first at `sinceMs`
+    RecordInTwoUnits,  // `record`'s result from `bench` came after its claim was no longer the record's, at `sinceMs`
+    RecordUnknown,     // `record`'s unit was being written by `bench` from `sinceMs`, and no result came
+    BenchIdle,         // `bench`, reachable, has run nothing since `sinceMs` while its batch has records left
+  };
+  Kind kind = Kind::BenchIdle;
+  QString bench;
+  QString batch;  // none for BenchUnreachable
+  QString fileName;
+  int record = 0;
+  qint64 sinceMs = 0;
+  friend bool operator==(const Alarm&, const Alarm&) = default;
+};
+
+QString alarmKindName(Alarm::Kind kind);  // "bench_unreachable", "failures_in_a_row", ...
 
 // The batch's records by the store's state of each; a record the store has no row for is free.
 struct RecordCounts {
@@ -139,6 +167,7 @@ struct LineReport {
   LineDay day;
   QList<BatchFigures> batches;
   int openLeftOut = 0;  // open batches past OpenBatchesAtMost, not read
+  QList<Alarm> alarms;  // of the benches and the batches read, the longest standing first of each kind
 };
 
 // One batch as the list of every batch shows it.

@@ -81,6 +81,18 @@ QJsonObject toJson(const LineResult& r) {
 }
 
 QJsonObject toJson(const LineReport& report) {
+  QJsonArray alarms;
+  for (const Alarm& a : report.alarms) {
+    QJsonObject alarm{{QStringLiteral("kind"), alarmKindName(a.kind)}, {QStringLiteral("bench"), a.bench},
+                      {QStringLiteral("sinceMs"), a.sinceMs}};
+    if (!a.batch.isEmpty()) {
+      alarm.insert(QStringLiteral("batch"), a.batch);
+      alarm.insert(QStringLiteral("fileName"), a.fileName);
+    }
+    if (a.record > 0)
+      alarm.insert(QStringLiteral("record"), a.record);
+    alarms.append(alarm);
+  }
   QJsonArray batches;
   for (const BatchFigures& f : report.batches)
     batches.append(toJson(f));
@@ -91,6 +103,7 @@ QJsonObject toJson(const LineReport& report) {
           {QStringLiteral("bucketMs"), qint64(line_report::BucketLength.count())},
           {QStringLiteral("unreachableAfterMs"), qint64(line_report::BenchUnreachableAfter.count())},
           {QStringLiteral("openLeftOut"), report.openLeftOut},
+          {QStringLiteral("alarms"), alarms},
           {QStringLiteral("batches"), batches}};
 }
 

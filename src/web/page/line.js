@@ -300,9 +300,40 @@ function render(data) {
   }
   arrangeSections(line.batches);
   if (view === 'line') {
+    drawAlarms(line.alarms, line.nowMs);
     drawNoBatch(line.batches.length === 0);
     drawLeftOut(line.openLeftOut || 0);
   }
+}
+
+// "14 min", "2 h 05 min": how long an alarm has stood.
+function duration(ms) {
+  const minutes = Math.max(0, Math.floor(ms / 60000));
+  return minutes < 60 ? `${minutes} min` : `${Math.floor(minutes / 60)} h ${String(minutes % 60).padStart(2, '0')} min`;
+}
+
+function alarmText(a, nowMs) {
+  const since = duration(nowMs - a.sinceMs);
+  switch (a.kind) {
+    case 'bench_unreachable': return `${a.bench} unreachable for ${since}`;
+    case 'failures_in_a_row': return `${a.bench}: 3 failures in a row in ${a.fileName}, the first ${since} ago`;
+    case 'record_in_two_units':
+      return `Record ${a.record} of ${a.fileName} may be in two units: ${a.bench} wrote it after its claim had ` +
+        `passed to another bench, ${since} ago`;
+    case 'record_unknown': return `Record ${a.record} of ${a.fileName} unknown: ${a.bench} began writing it ${since} ago and no result came`;
+    case 'bench_idle': return `${a.bench} idle for ${since} while ${a.fileName} has records left`;
+    default: return `${a.kind}: ${a.bench}`;
+  }
+}
+
+// The alarms at the top of the page, each naming its bench and how long it has stood.
+function drawAlarms(alarms, nowMs) {
+  const list = document.getElementById('alarms');
+  const texts = (alarms || []).map(a => [a.kind, alarmText(a, nowMs)]);
+  if (JSON.stringify(texts) === list.dataset.shown) return;
+  list.dataset.shown = JSON.stringify(texts);
+  list.replaceChildren(...texts.map(([kind, text]) => el('li', { text, 'data-alarm': kind })));
+  list.hidden = texts.length === 0;
 }
 
 function drawLeftOut(count) {
