@@ -121,6 +121,14 @@ class TestCli : public QObject {
         "needs --reason TEXT");
     row("resolve no record", {"records", "resolve", "units.csv", "--free", "--reason", "checked"}, 2, true,
         "needs FILE N");
+    row("a target both ways", {"records", "target", "units.csv", "--per-hour", "120", "--due", "2026-12-15T18:00"}, 2,
+        true, "needs one of --per-hour N and --due TIME");
+    row("a target of no units", {"records", "target", "units.csv", "--per-hour", "0"}, 2, true,
+        "--per-hour takes a whole number of units from 1 to 100000, not 0");
+    row("a target due at no time", {"records", "target", "units.csv", "--due", "tomorrow"}, 2, true,
+        "--due takes a date and time, as 2026-12-15T18:00, not tomorrow");
+    row("a time zone unknown", {"serve", "--time-zone", "Mars/Olympus"}, 2, true,
+        "--time-zone takes a time zone by its IANA name, as Europe/Berlin or UTC, not Mars/Olympus");
     row("odd line speed", {"identify", "--port", "COM1", "--baud", "4800"}, 2, true, "--baud takes 9600 or 115200");
     row("a rack named two ways", {"ethernet", "program", "--all", "--module", "127.0.0.2"}, 2, true,
         "Name the modules one way");

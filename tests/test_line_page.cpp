@@ -373,6 +373,13 @@ class TestLinePage : public QObject {
     QVERIFY2(third.ended && third.exitCode == 0, qPrintable(third.describe()));
     QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '3'"), 20s));
 
+    // The batch's target, set on a bench, against the last hour's units: three in the last hour, none left.
+    const test::CliResult target = bench.run({QStringLiteral("records"), QStringLiteral("target"), records,
+                                              QStringLiteral("--per-hour"), QStringLiteral("120")});
+    QVERIFY2(target.ended && target.exitCode == 0, qPrintable(target.describe()));
+    QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-target]')?.textContent.startsWith('Target 120 "
+                                           "units an hour; the last hour: 3')"), 20s));
+
     // The page's export link: the batch's table, a line for each record's result.
     QVERIFY(browser.waitFor(QStringLiteral(
         "fetch(document.querySelector('[data-export]').href).then(r => r.ok ? r.text() : '')"

@@ -341,6 +341,10 @@ class TestLineReport : public QObject {
       row("bench-2's last result: a rework", units + QStringLiteral("benches/bench-2/lastResult/result"),
           text(QStringLiteral("rework")));
       row("bench-4 has no result", units + QStringLiteral("benches/bench-4/lastResult"), QStringLiteral("null"));
+      row("bench-1's first pass: records 1, 4 and 7 of the five it ran first (2's first run was its failure)",
+          units + QStringLiteral("benches/bench-1/firstPass"), QStringLiteral("{'programmed':3,'ratio':0.6,'runs':5}"));
+      row("bench-3's first pass: none, record 2 was run first on bench-1", units + QStringLiteral("benches/bench-3/firstPass"),
+          QStringLiteral("{'programmed':0,'ratio':null,'runs':0}"));
 
       row("last results, newest first", units + QStringLiteral("lastResults/*/record"),
           QStringLiteral("[10,7,1,1,1,3,3,2,2,4]"));
@@ -421,6 +425,13 @@ class TestLineReport : public QObject {
     QCOMPARE(yield.records, 4);     // 1, 2, 3, 5
     QCOMPARE(yield.firstPass, 2);   // 2, and 5 at the moment of its failure
     QCOMPARE(yield.programmed, 3);  // 1, 2, 5
+    // Each record's first run on its bench, from the same results: all bench-1's.
+    QSqlQuery firstBenches(db);
+    QVERIFY(firstBenches.exec(QStringLiteral("SELECT number, first_run_bench FROM records WHERE first_run IS NOT NULL ORDER BY number")));
+    QStringList benches;
+    while (firstBenches.next())
+      benches.append(firstBenches.value(0).toString() + QLatin1Char(' ') + firstBenches.value(1).toString());
+    QCOMPARE(benches, QStringList({"1 bench-1", "2 bench-1", "3 bench-1", "5 bench-1"}));
   }
 
   // As the line's page asks the store for them: on the store's thread, at the store's clock, as JSON; as a reader,

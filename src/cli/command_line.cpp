@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -77,6 +78,13 @@ const QList<OptionSpec>& allOptions() {
                           QStringLiteral("A name the line page is called by besides its address and localhost, as "
                                          "the line PC's name on the network (any number of times)."),
                           QStringLiteral("NAME"))},
+      {QStringLiteral("per-hour"),
+       QCommandLineOption(QStringLiteral("per-hour"), QStringLiteral("The batch's target in units an hour."),
+                          QStringLiteral("N"))},
+      {QStringLiteral("due"),
+       QCommandLineOption(QStringLiteral("due"),
+                          QStringLiteral("The time the batch is to be finished by, as 2026-12-15T18:00 (ISO 8601)."),
+                          QStringLiteral("TIME"))},
       {QStringLiteral("time-zone"),
        QCommandLineOption(QStringLiteral("time-zone"),
                           QStringLiteral("The line's time zone, by its IANA name, as Europe/Berlin: it decides when the "
@@ -180,6 +188,15 @@ const QList<CommandSpec>& commands() {
                       "not (wiped, if it held part of it). The store keeps the word with this bench, the time and the "
                       "reason."),
        {QStringLiteral("programmed"), QStringLiteral("free"), QStringLiteral("reason")}},
+      {CommandKind::RecordsTarget, {QStringLiteral("records"), QStringLiteral("target")}, QStringLiteral("FILE"),
+       QStringLiteral("The record file (CSV) whose batch to set a target for."),
+       QStringLiteral("Sets a batch's target: units an hour, or a time to finish by."),
+       QStringLiteral("Sets the target of a record file's batch in the record store the benches share: --per-hour N "
+                      "units an hour, or --due TIME, the time the batch is to be finished by (ISO 8601, as "
+                      "2026-12-15T18:00, in the line's time zone unless it gives its offset). The line page shows it "
+                      "against the units of the last hour, with the finish they point to. A new target replaces the "
+                      "last."),
+       {QStringLiteral("per-hour"), QStringLiteral("due"), QStringLiteral("time-zone")}},
       {CommandKind::RecordsExport, {QStringLiteral("records"), QStringLiteral("export")}, QStringLiteral("FILE"),
        QStringLiteral("The record file (CSV) whose batch to export."),
        QStringLiteral("Writes the traceability table of a batch as CSV."),
@@ -443,6 +460,30 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     case CommandKind::RecordsExport:
       invocation.records = operands[0];
       break;
+    case CommandKind::RecordsTarget: {
+      invocation.records = operands[0];
+      const bool perHour = parser.isSet(QStringLiteral("per-hour"));
+      if (perHour == parser.isSet(QStringLiteral("due")))
+        return usageError(QStringLiteral("`strovane records target` needs one of --per-hour N and --due TIME."), name);
+      if (perHour) {
+        const std::optional<int> n = wholeNumber(value(QStringLiteral("per-hour")));
+        if (!n || *n < 1 || *n > 100000)
+          return usageError(QStringLiteral("--per-hour takes a whole number of units from 1 to 100000, not ") +
+                                value(QStringLiteral("per-hour")),
+                            name);
+        invocation.perHour = *n;
+      } else {
+        const QString given = value(QStringLiteral("due"));
+        QDateTime due = QDateTime::fromString(given, Qt::ISODate);
+        // Without an offset, the time is the line's.
+        if (due.isValid() && due.timeSpec() == Qt::LocalTime)
+          due = QDateTime(due.date(), due.time(), invocation.timeZone);
+        if (!due.isValid())
+          return usageError(QStringLiteral("--due takes a date and time, as 2026-12-15T18:00, not ") + given, name);
+        invocation.dueMs = due.toMSecsSinceEpoch();
+      }
+      break;
+    }
     case CommandKind::RecordsResolve: {
       invocation.records = operands[0];
       invocation.recordNumber = wholeNumber(operands[1]);

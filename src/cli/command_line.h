@@ -22,6 +22,7 @@ enum class CommandKind {
   RecordsStatus,
   RecordsExport,
   RecordsResolve,
+  RecordsTarget,
   EthernetDiscover,
   EthernetCapture,
   EthernetSetIp,
@@ -56,6 +57,8 @@ struct Invocation {
   bool next = false;    // program: the first record of the file that the store has free
   bool programmed = false;  // records resolve: the record is in the unit (else: free)
   QString reason;           // records resolve: why
+  int perHour = 0;          // records target: units an hour; 0: not given
+  qint64 dueMs = 0;         // records target: the time the batch is due by; 0: not given
   // serve: where the line page listens, as given ("127.0.0.1:8080") and read
   QString listen;
   QHostAddress listenAddress;

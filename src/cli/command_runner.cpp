@@ -56,6 +56,7 @@ std::unique_ptr<Command> makeCommand(const CommandContext& context) {
     case CommandKind::RecordsStatus:
     case CommandKind::RecordsExport:
     case CommandKind::RecordsResolve:
+    case CommandKind::RecordsTarget:
       return std::make_unique<RecordsStoreCommand>(context);
     case CommandKind::EthernetProgram:
       if (context.invocation.rack)
@@ -114,7 +115,7 @@ int runCommandLine(QCoreApplication& app) {
   // Only the commands that work on records open the store (and write what waits in the journal first).
   const bool usesStore = invocation.command == CommandKind::Program || invocation.command == CommandKind::RecordsStatus ||
                          invocation.command == CommandKind::RecordsExport || invocation.command == CommandKind::RecordsResolve ||
-                         invocation.command == CommandKind::Serve;
+                         invocation.command == CommandKind::RecordsTarget || invocation.command == CommandKind::Serve;
   if (!usesStore)
     options.store.reset();
   // The line page only reads: a role that may only read will do, and the page writes nothing, not even its presence.

@@ -116,6 +116,10 @@ void RecordsStoreCommand::onStoreAnswered() {
     resolve();
     return;
   }
+  if (invocation.command == CommandKind::RecordsTarget) {
+    setTarget();
+    return;
+  }
   connect(session.store.get(), &RecordStore::resultsFetched, this, &RecordsStoreCommand::printExport);
   session.store->fetchResults();
 }
@@ -195,6 +199,23 @@ void RecordsStoreCommand::printExport(const QList<TraceRow>& rows, const QString
     out.event(QStringLiteral("record"), facts);
   }
   finish(ExitCode::Done, {}, {{QStringLiteral("results"), int(rows.size())}, {QStringLiteral("batch"), session.store->batch()}});
+}
+
+void RecordsStoreCommand::setTarget() {
+  const BatchTarget target{invocation.perHour, invocation.dueMs, {}, 0};
+  const QDateTime due = QDateTime::fromMSecsSinceEpoch(target.dueMs, invocation.timeZone);
+  const QString said = target.perHour > 0 ? QStringLiteral("%1 units an hour").arg(target.perHour)
+                                          : QStringLiteral("finished by ") +
+                                                due.toOffsetFromUtc(due.offsetFromUtc()).toString(Qt::ISODate);
+  connect(session.store.get(), &RecordStore::targetSet, this, [this, said](const QString& problem) {
+    if (!problem.isEmpty()) {
+      finish(ExitCode::StoreUnreachable, QStringLiteral("The target was not set: ") + problem);
+      return;
+    }
+    finish(ExitCode::Done, QStringLiteral("The batch's target: ") + said + QStringLiteral("."),
+           {{QStringLiteral("batch"), session.store->batch()}});
+  });
+  session.store->setTarget(target);
 }
 
 void RecordsStoreCommand::resolve() {

@@ -5,8 +5,9 @@
 
 namespace strovane::cli {
 
-// `strovane records status FILE`, `strovane records export FILE --csv` and `strovane records resolve FILE N`: a
-// record file's batch as the record store has it, and a person's word on an unknown record. The file is opened as the window opens it (which registers its batch); once the store has answered, status
+// `strovane records status FILE`, `strovane records export FILE --csv`, `strovane records resolve FILE N` and
+// `strovane records target FILE`: a record file's batch as the record store has it, a person's word on an unknown
+// record, and the batch's target. The file is opened as the window opens it (which registers its batch); once the store has answered, status
 // prints each record's state, export the traceability table.
 class RecordsStoreCommand : public Command {
   Q_OBJECT
@@ -19,6 +20,7 @@ class RecordsStoreCommand : public Command {
   void printStatus();
   void printExport(const QList<TraceRow>& rows, const QString& problem);
   void resolve();
+  void setTarget();
   bool answered_ = false;
 };
 

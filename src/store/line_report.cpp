@@ -238,6 +238,20 @@ bool readBenches(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& 
     }
   }
 
+  // Each record's first run by its bench, from the records' index.
+  auto firstRuns = reader.run(QStringLiteral("SELECT first_run_bench, first_run, COUNT(*) FROM records WHERE batch = ? "
+                                             "AND first_run IS NOT NULL GROUP BY first_run_bench, first_run"),
+                              {figures.batch});
+  if (!firstRuns)
+    return false;
+  while (firstRuns->next())
+    if (BenchFigures* b = benchNamed(firstRuns->value(0).toString())) {
+      const int n = firstRuns->value(2).toInt();
+      b->firstRuns += n;
+      if (firstRuns->value(1).toString() == QStringLiteral("programmed"))
+        b->firstPass += n;
+    }
+
   // The live claims of the batch, through the index of states; the store's rule says which are live.
   auto claims = reader.run(QStringLiteral("SELECT holder, number, claimed_ms FROM records WHERE batch = ? AND status = "
                                           "'in_progress' AND ") +
@@ -441,10 +455,20 @@ auto inOneSnapshot(QSqlDatabase& db, Reader& reader, Read read) -> decltype(read
   return answer;
 }
 
-// A batch's row, with its last result's time (0: none) from one look into an index.
+// A batch's target, from column `first` on.
+const QString TargetColumns = QStringLiteral(
+    "COALESCE(b.target_per_hour, 0), COALESCE(b.target_due_ms, 0), COALESCE(b.target_by, ''), COALESCE(b.target_ms, 0)");
+
+BatchTarget targetFrom(const QSqlQuery& q, int first) {
+  return {q.value(first).toInt(), q.value(first + 1).toLongLong(), q.value(first + 2).toString(),
+          q.value(first + 3).toLongLong()};
+}
+
+// A batch's row, with its last result's time (0: none) from one look into an index, and its target.
 const QString BatchRow = QStringLiteral(
     "SELECT b.sha256, b.file_name, b.record_count, b.registered_ms, "
-    "COALESCE((SELECT MAX(s.finished_ms) FROM results s WHERE s.batch = b.sha256), 0) FROM batches b");
+    "COALESCE((SELECT MAX(s.finished_ms) FROM results s WHERE s.batch = b.sha256), 0), ") + TargetColumns +
+    QStringLiteral(" FROM batches b");
 const QString NewestFirst = QStringLiteral(" ORDER BY b.registered_ms DESC, b.sha256");
 
 struct BatchRowRead {
@@ -459,6 +483,7 @@ BatchRowRead batchRowFrom(const QSqlQuery& q) {
   row.figures.recordCount = q.value(2).toInt();
   row.figures.registeredMs = q.value(3).toLongLong();
   row.lastResultMs = q.value(4).toLongLong();
+  row.figures.target = targetFrom(q, 5);
   return row;
 }
 
@@ -470,8 +495,8 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
     LineReport report;
     report.nowMs = nowMs;
     report.day = day;
-    auto rows = reader.run(QStringLiteral("SELECT sha256, file_name, record_count, registered_ms FROM batches ORDER BY "
-                                          "registered_ms DESC, sha256"));
+    auto rows = reader.run(QStringLiteral("SELECT sha256, file_name, record_count, registered_ms, ") + TargetColumns +
+                           QStringLiteral(" FROM batches b ORDER BY registered_ms DESC, sha256"));
     if (!rows)
       return std::nullopt;
     QList<BatchFigures> batches;
@@ -481,6 +506,7 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
       figures.fileName = rows->value(1).toString();
       figures.recordCount = rows->value(2).toInt();
       figures.registeredMs = rows->value(3).toLongLong();
+      figures.target = targetFrom(*rows, 4);
       batches.append(figures);
     }
     rows->finish();

@@ -77,6 +77,9 @@ struct BenchFigures {
   int today = 0;     // finished at or after local midnight
   QList<int> perTenMinutes;  // today's units by BucketLength from the line's midnight, LineDay::buckets() of them
   std::optional<LineResult> lastResult;  // its last run's result in the batch (number, result, time); none: no run
+  // Of the batch's records whose first run (not a rework) was this bench's: how many, and how many it programmed.
+  int firstRuns = 0;
+  int firstPass = 0;
   int failedInARow = 0;  // its last runs in the batch that failed, up to FailuresInARow
   qint64 failingSinceMs = 0;  // the first of those
 };
@@ -134,12 +137,23 @@ struct TextCount {
   friend bool operator==(const TextCount&, const TextCount&) = default;
 };
 
+// What the line aims at with a batch: units an hour, or a time to finish by; who set it and when.
+struct BatchTarget {
+  int perHour = 0;  // 0: none
+  qint64 dueMs = 0;  // 0: none
+  QString by;
+  qint64 setMs = 0;
+  bool isSet() const { return perHour > 0 || dueMs > 0; }
+  friend bool operator==(const BatchTarget&, const BatchTarget&) = default;
+};
+
 // The figures of one batch (one record file).
 struct BatchFigures {
   QString batch;  // the SHA-256 of the record file
   QString fileName;
   int recordCount = 0;
   qint64 registeredMs = 0;
+  BatchTarget target;
   RecordCounts records;
   Yield yield;
   int reworkRuns = 0;        // runs confirmed as rework of a returned unit, apart from the yields

@@ -17,6 +17,11 @@ QJsonObject toJson(const BenchFigures& b) {
                 {QStringLiteral("lastSeenMs"), b.lastSeenMs},
                 {QStringLiteral("lastHour"), b.lastHour},
                 {QStringLiteral("today"), b.today},
+                {QStringLiteral("firstPass"), QJsonObject{{QStringLiteral("runs"), b.firstRuns},
+                                                          {QStringLiteral("programmed"), b.firstPass},
+                                                          {QStringLiteral("ratio"), b.firstRuns > 0
+                                                                                        ? QJsonValue(double(b.firstPass) / b.firstRuns)
+                                                                                        : QJsonValue(QJsonValue::Null)}}},
                 {QStringLiteral("perTenMinutes"), series}};
   o.insert(QStringLiteral("claim"), b.claimedNumber > 0 ? QJsonValue(QJsonObject{{QStringLiteral("record"), b.claimedNumber},
                                                                               {QStringLiteral("sinceMs"), b.claimedSinceMs}})
@@ -50,6 +55,12 @@ QJsonObject toJson(const BatchFigures& f) {
           {QStringLiteral("recordCount"), f.recordCount},
           {QStringLiteral("registeredMs"), f.registeredMs},
           {QStringLiteral("records"), toJson(f.records)},
+          {QStringLiteral("target"), f.target.isSet()
+                                         ? QJsonValue(QJsonObject{{QStringLiteral("perHour"), f.target.perHour ? QJsonValue(f.target.perHour) : QJsonValue()},
+                                                                  {QStringLiteral("dueMs"), f.target.dueMs ? QJsonValue(f.target.dueMs) : QJsonValue()},
+                                                                  {QStringLiteral("by"), f.target.by},
+                                                                  {QStringLiteral("setMs"), f.target.setMs}})
+                                         : QJsonValue(QJsonValue::Null)},
           {QStringLiteral("yield"), QJsonObject{{QStringLiteral("records"), f.yield.records},
                                                 {QStringLiteral("firstPass"), f.yield.firstPass},
                                                 {QStringLiteral("programmed"), f.yield.programmed},

@@ -104,6 +104,17 @@ class StoreWorker : public QObject {
     return {WriteOutcome::Journaled, *problem};
   }
 
+  QString setTarget(const BatchTarget& target) {
+    if (const auto problem = readyForBatch())
+      return *problem;
+    if (const auto refused = db_->setTarget(batch_, target)) {
+      if (!db_->isOpen())
+        db_->close();
+      return *refused;
+    }
+    return {};
+  }
+
   QString resolve(const Resolution& resolution) {
     if (const auto problem = ready())
       return *problem;
@@ -556,6 +567,11 @@ void RecordStore::write(const RunRecord& record) {
           return Written{WriteOutcome::Lost, noAnswer() + QStringLiteral(", and the journal: ") + *unkept};
         return Written{WriteOutcome::Journaled, noAnswer()};
       });
+}
+
+void RecordStore::setTarget(const BatchTarget& target) {
+  call<QString>([target](StoreWorker& w) { return w.setTarget(target); },
+                [this](const QString& problem) { Q_EMIT targetSet(problem); }, [] { return noAnswer(); });
 }
 
 void RecordStore::resolve(const Resolution& resolution) {

@@ -69,6 +69,8 @@ class RecordStore : public QObject {
   // are, from when records of other files with the same identity show their state here.
   void openBatch(const QByteArray& fileBytes, const QString& fileName, int recordCount,
                  const IdentitySource& identities = {});
+  // Sets the target of the batch open; targetSet() answers.
+  void setTarget(const BatchTarget& target);
   // Asks for a record of the batch open; claimed() answers.
   void claim(const ClaimRequest& request);
   // Asks for the first free record of these; claimed() answers (NoneFree when none is).
@@ -112,6 +114,8 @@ class RecordStore : public QObject {
   void claimed(const strovane::Claim& claim);
   // writing: the answer to confirmWriting(), else to renew().
   void claimChecked(const QString& token, bool writing, const strovane::ClaimAnswer& answer);
+  // Problem: why the target was not set; empty when it was.
+  void targetSet(const QString& problem);
   // Problem: why the resolution was not taken; empty when it was.
   void resolved(const strovane::Resolution& resolution, const QString& problem);
   // Where the result went; problem says why it is not in the store (and, when it was lost, why the journal refused it).

@@ -644,11 +644,14 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, WriteOutcom
       if (const auto failed = exec(
               query,
               QStringLiteral("UPDATE records SET first_run = CASE WHEN first_run_ms IS NULL OR ? < first_run_ms OR (? = "
-                             "first_run_ms AND ? = 1) THEN ? ELSE first_run END, first_run_ms = CASE WHEN first_run_ms "
+                             "first_run_ms AND ? = 1) THEN ? ELSE first_run END, first_run_bench = CASE WHEN first_run_ms "
+                             "IS NULL OR ? < first_run_ms OR (? = first_run_ms AND ? = 1) THEN ? ELSE first_run_bench END, "
+                             "first_run_ms = CASE WHEN first_run_ms "
                              "IS NULL OR ? < first_run_ms THEN ? ELSE first_run_ms END, run_programmed = CASE WHEN ? = 1 "
                              "THEN 1 ELSE run_programmed END WHERE batch = ? AND number = ?"),
               {record.finishedMs, record.finishedMs, programmed, resultName(record), record.finishedMs,
-               record.finishedMs, programmed, record.batch, record.number}))
+               record.finishedMs, programmed, record.bench, record.finishedMs, record.finishedMs, programmed,
+               record.batch, record.number}))
         return fail(*failed);
     }
   }
@@ -737,6 +740,21 @@ std::optional<QString> StoreDatabase::write(const RunRecord& record, WriteOutcom
     *outcome = effect == Effect::TwoUnits                                         ? WriteOutcome::Conflict
                : effect == Effect::Unknown || effect == Effect::BindClaimed ? WriteOutcome::ConflictUnknown
                                                                                  : WriteOutcome::Stored;
+  return std::nullopt;
+}
+
+std::optional<QString> StoreDatabase::setTarget(const QString& batch, const BatchTarget& target) {
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  if (const auto failed = exec(query,
+                               QStringLiteral("UPDATE batches SET target_per_hour = ?, target_due_ms = ?, target_by = ?, "
+                                              "target_ms = ") +
+                                   now() + QStringLiteral(" WHERE sha256 = ?"),
+                               {target.perHour > 0 ? QVariant(target.perHour) : QVariant(QMetaType(QMetaType::Int)),
+                                target.dueMs > 0 ? QVariant(target.dueMs) : QVariant(QMetaType(QMetaType::LongLong)),
+                                options_.bench, batch}))
+    return failed;
+  if (query.numRowsAffected() != 1)
+    return QStringLiteral("the store has no batch of that file");
   return std::nullopt;
 }
 

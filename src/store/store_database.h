@@ -104,6 +104,8 @@ class StoreDatabase {
   // A person's word on a record bound to a unit (unknown, partly written), after checking the unit; why not, when it
   // is not bound.
   std::optional<QString> resolve(const Resolution& resolution);
+  // Sets the target of a registered batch (units an hour, or a time to finish by), in this bench's name; why not.
+  std::optional<QString> setTarget(const QString& batch, const BatchTarget& target);
   // Cuts off a call waiting on the server, from any thread: it fails at once, and the connection is closed after.
   void abort();
   // A claimed run's result: the record programmed; partly written into its unit (failed after the first identity

@@ -101,6 +101,21 @@ const QList<QStringList>& migrations() {
           // A claim's renewals and its leave to write find its record by its token, however many records the store has.
           QStringLiteral("CREATE INDEX records_by_claim ON records (claim_token) WHERE claim_token IS NOT NULL"),
       },
+      {
+          // The bench of each record's first run that was not a rework, from the results it has (a programmed run
+          // first at the same moment), so that the first-pass yield per bench counts records from an index.
+          QStringLiteral("ALTER TABLE records ADD COLUMN first_run_bench TEXT"),
+          QStringLiteral("UPDATE records SET first_run_bench = (SELECT s.bench FROM results s WHERE s.batch = "
+                         "records.batch AND s.number = records.number AND s.rework = 0 AND s.result IN ('programmed', "
+                         "'failed') AND s.finished_ms = records.first_run_ms ORDER BY CASE WHEN s.result = 'programmed' "
+                         "THEN 0 ELSE 1 END, s.bench LIMIT 1) WHERE first_run_ms IS NOT NULL"),
+          QStringLiteral("CREATE INDEX records_by_first_bench ON records (batch, first_run_bench, first_run)"),
+          // A batch's target: units an hour, or a time it is due by; who set it, and when.
+          QStringLiteral("ALTER TABLE batches ADD COLUMN target_per_hour INTEGER"),
+          QStringLiteral("ALTER TABLE batches ADD COLUMN target_due_ms BIGINT"),
+          QStringLiteral("ALTER TABLE batches ADD COLUMN target_by TEXT"),
+          QStringLiteral("ALTER TABLE batches ADD COLUMN target_ms BIGINT"),
+      },
   };
   return steps;
 }

@@ -33,9 +33,11 @@ enum class SqlDialect { SQLite, PostgreSQL };
 //      bench, time), where a partly written run stopped, and the unit a late result named after a person freed it;
 //      the state a claimed record goes back to; the records by their change, their state and their claim across
 //      batches
+//   8  the bench of each record's first run, so that the line's first-pass yield per bench counts records from an
+//      index; a batch's target (units an hour, or the time it is due by), who set it and when
 namespace store_schema {
 
-inline constexpr int Latest = 7;
+inline constexpr int Latest = 8;
 
 // The version the store's tables are at; 0 for an empty database.
 std::optional<int> version(QSqlDatabase& db, QString* problem = nullptr);

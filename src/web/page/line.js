@@ -82,6 +82,7 @@ function section(batch) {
   shown.bar = el('div', { class: 'bar', role: 'img' });
   shown.key = el('ul', { class: 'key' });
   shown.yields = el('div', { class: 'yields' });
+  shown.target = el('div', { class: 'target', 'data-target': '' });
   shown.benches = el('tbody');
   shown.steps = el('tbody');
   shown.texts = el('tbody');
@@ -109,10 +110,11 @@ function section(batch) {
   const head = (...names) => el('thead', {}, el('tr', {}, ...names.map(n => el('th', { text: n }))));
   root.append(
     el('div', { class: 'heading' }, el('h2', {}, shown.title), shown.export), shown.bar, shown.key, shown.yields,
+    shown.target,
     el('div', { class: 'grid' },
       el('div', {}, el('h3', { text: 'Benches' }),
         el('div', { class: 'scroll' }, el('table', { class: 'benches' },
-          head('Bench', 'Now', 'Last hour', 'Today', 'Last result'), shown.benches))),
+          head('Bench', 'Now', 'Last hour', 'Today', 'First pass', 'Last result'), shown.benches))),
       el('div', {}, el('h3', { text: 'Units per 10 minutes, today' }), el('div', { class: 'chart' }, shown.canvas)),
       el('div', {}, el('h3', { text: 'Failures by step' }),
         el('table', { class: 'steps' }, head('Step', 'Failed runs'), shown.steps)),
@@ -145,6 +147,37 @@ function drawYields(shown, batch) {
     el('span', { class: 'quiet', text: `${batch.yield.records} records run; reworks apart: ${batch.rework.runs}` }));
 }
 
+// The batch's pace: its target (units an hour, or a time it is due by) against the units of the last hour, and the
+// finish that pace points to.
+function drawTarget(shown, batch, nowMs) {
+  const lastHour = batch.benches.reduce((n, b) => n + b.lastHour, 0);
+  const left = Math.max(0, batch.recordCount - batch.records.programmed);
+  const finish = lastHour > 0 ? nowMs + left / lastHour * 3600000 : null;
+  const target = batch.target;
+  let text = target?.perHour ? `Target ${target.perHour} units an hour; the last hour: ${lastHour}`
+    : target?.dueMs ? `Due ${when(target.dueMs, nowMs)}; the last hour: ${lastHour}`
+      : `The last hour: ${lastHour} units`;
+  let late = false;
+  if (left === 0) text += '. Finished.';
+  else if (finish === null) text += `. ${left} records left; no unit in the last hour.`;
+  else {
+    text += `. At that pace the ${left} records left are done about ${when(finish, nowMs)}`;
+    if (target?.dueMs) {
+      const hours = (target.dueMs - nowMs) / 3600000;
+      late = finish > target.dueMs;
+      text += hours > 0 ? `; ${Math.ceil(left / hours)} an hour would finish on time` : '';
+      text += late ? ': late.' : ': on time.';
+    } else if (target?.perHour) {
+      late = lastHour < target.perHour;
+      text += late ? ': behind the target.' : '.';
+    } else {
+      text += '.';
+    }
+  }
+  shown.target.textContent = text;
+  shown.target.classList.toggle('late', late);
+}
+
 function benchNow(bench, nowMs) {
   if (bench.state === 'unreachable') return `unreachable (last seen ${when(bench.lastSeenMs, nowMs)})`;
   if (bench.state === 'programming' && bench.claim)
@@ -158,6 +191,8 @@ function drawBenches(shown, benches, nowMs) {
     el('td', { class: `state-${b.state}`, text: benchNow(b, nowMs) }),
     el('td', { class: 'n', text: String(b.lastHour), 'data-figure': 'lastHour' }),
     el('td', { class: 'n', text: String(b.today), 'data-figure': 'today' }),
+    el('td', { class: 'n', title: b.firstPass ? `${b.firstPass.programmed} of the ${b.firstPass.runs} records first run here` : '',
+      text: percent(b.firstPass?.ratio), 'data-figure': 'firstPass' }),
     el('td', { text: b.lastResult ? `record ${b.lastResult.record} ${b.lastResult.result} at ${when(b.lastResult.finishedMs, nowMs)}` : '–' }))));
   drawBenchChoices(shown, benches.map(b => b.name));
 }
@@ -286,7 +321,9 @@ function render(data) {
     });
     update(shown, 'counts', [batch.records, batch.recordCount], () => drawCounts(shown, batch));
     update(shown, 'yields', [batch.yield, batch.rework], () => drawYields(shown, batch));
-    update(shown, 'benches', [dayOf(line.nowMs), batch.benches.map(b => [b.name, b.state, b.claim, b.lastHour, b.today, b.lastResult, b.lastSeenMs])],
+    update(shown, 'target', [batch.target, batch.recordCount, batch.records.programmed,
+      batch.benches.map(b => b.lastHour), Math.floor(line.nowMs / 60000)], () => drawTarget(shown, batch, line.nowMs));
+    update(shown, 'benches', [dayOf(line.nowMs), batch.benches.map(b => [b.name, b.state, b.claim, b.lastHour, b.today, b.firstPass, b.lastResult, b.lastSeenMs])],
       () => drawBenches(shown, batch.benches, line.nowMs));
     update(shown, 'chart', [line.dayStartMs, batch.benches.map(b => [b.name, b.perTenMinutes])],
       () => drawChart(shown, batch.benches, line.dayStartMs, line.bucketMs));
