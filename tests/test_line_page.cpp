@@ -189,6 +189,32 @@ class TestLinePage : public QObject {
     QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('store').hidden"), 10s));
   }
 
+  // On a screen on the wall: large type, no controls, and a new page when the server's changes.
+  void kiosk_onTheWall() {
+    const auto page = [](const char* version) {
+      QJsonObject data = line({result(3, QStringLiteral("Rack A3"), "bench-1", QDateTime::currentMSecsSinceEpoch(), "programmed")});
+      data["version"] = version;
+      return QJsonDocument(data).toJson(QJsonDocument::Compact);
+    };
+    QByteArray snapshot = page("2.7.0-aaaa");
+    LineServer server(onlyTheLine([&] { return snapshot; }));
+    QString problem;
+    QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &problem), qPrintable(problem));
+    test::HeadlessBrowser browser;
+    QVERIFY2(browser.start(&problem), qPrintable(problem));
+    QVERIFY(browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/?kiosk=1").arg(server.port()))));
+    QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '7'"), 10s));
+    const auto shown = [&](const QString& expression) { return browser.evaluate(expression).value_or(QJsonValue()); };
+    QCOMPARE(shown("getComputedStyle(document.body).fontSize").toString(), QStringLiteral("26px"));
+    QVERIFY(shown("!document.querySelector('nav') && [...document.querySelectorAll('select, [data-export]')]"
+                  ".every(e => e.offsetParent === null)").toBool());
+    QVERIFY(shown("window.beforeTheNewPage = true").toBool());
+    snapshot = page("2.7.0-bbbb");
+    QVERIFY(browser.waitFor(QStringLiteral("window.beforeTheNewPage === undefined && "
+                                           "document.querySelector('[data-count=programmed]')?.textContent === '7'"), 10s));
+    QCOMPARE(shown("getComputedStyle(document.body).fontSize").toString(), QStringLiteral("26px"));
+  }
+
   // What the page says of its figures' age and of the server's list: sections follow the list, newest first, and go
   // when it no longer lists them, and with none it says how to start a batch; a server that takes the question and never answers is given up on, and the
   // figures are said to be old, at the top; they are fresh again once it answers; a server just started says it has

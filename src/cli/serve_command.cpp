@@ -75,7 +75,9 @@ void ServeCommand::makeSnapshot() {
   if (unreachableSinceMs_)
     store.insert(QStringLiteral("unreachableSinceMs"), *unreachableSinceMs_);
   const QJsonObject page{{QStringLiteral("store"), store},
-                         {QStringLiteral("line"), line_.isEmpty() ? QJsonValue() : QJsonValue(line_)}};
+                         {QStringLiteral("line"), line_.isEmpty() ? QJsonValue() : QJsonValue(line_)},
+                         {QStringLiteral("version"), QString(QStringLiteral(STROVANE_VERSION "-") +
+                                                                 QString::fromLatin1(LineServer::pageVersion()))}};
   snapshot_ = QJsonDocument(page).toJson(QJsonDocument::Compact);
 }
 

@@ -1,5 +1,6 @@
 #include "web/line_server.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -22,6 +23,7 @@ constexpr Asset Assets[] = {
     {"/batches", ":/line/line.html", "text/html; charset=utf-8"},
     {"/line.js", ":/line/line.js", "text/javascript; charset=utf-8"},
     {"/line.css", ":/line/line.css", "text/css; charset=utf-8"},
+    {"/boot.js", ":/line/boot.js", "text/javascript; charset=utf-8"},
     {"/chart.js", ":/line/chart.min.js", "text/javascript; charset=utf-8"},
 };
 
@@ -56,6 +58,16 @@ QByteArray onlyHost(const QHttpServerRequest& request) {
   return hosts.size() == 1 ? hosts.front() : QByteArray();
 }
 }  // namespace
+
+QByteArray LineServer::pageVersion() {
+  static const QByteArray version = [] {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const Asset& asset : Assets)
+      hash.addData(resource(asset.resource));
+    return hash.result().toHex().left(12);
+  }();
+  return version;
+}
 
 LineServer::LineServer(Sources sources, QStringList hostNames, BoundedTcpServer::Bounds bounds, QObject* parent)
     : QAbstractHttpServer(parent),

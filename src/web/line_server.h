@@ -55,6 +55,9 @@ class LineServer : public QAbstractHttpServer {
                       QObject* parent = nullptr);
   ~LineServer() override;
 
+  // What the page is made of, in a few hexadecimal digits: a page on a wall reloads itself when it changes.
+  static QByteArray pageVersion();
+
   // Listens on `address`:`port` (0: any free port); false with `error` when it cannot.
   bool listen(const QHostAddress& address, quint16 port, QString* error);
   quint16 port() const;

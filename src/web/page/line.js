@@ -27,6 +27,10 @@ const ListPollEvery = 5000;
 
 const query = new URLSearchParams(location.search);
 const view = location.pathname.endsWith('/batches') ? 'list' : query.has('batch') ? 'batch' : 'line';
+// A screen on the wall: large type, no controls; it loads itself again when the server's page changes.
+const kiosk = query.has('kiosk');
+let serverVersion = null;
+window.linePageStarted = true;
 
 const batches = new Map();  // batch id -> what is shown of it
 const figures = { readMs: null, cameAt: null, serverAnswers: true };  // the newest figures: when read, when they came
@@ -477,6 +481,10 @@ async function poll() {
       if (!response.ok) throw new Error(`HTTP ${response.status}`);
       readingSince = null;
       const data = await response.json();
+      if (kiosk && data.version) {
+        serverVersion ??= data.version;
+        if (data.version !== serverVersion) location.reload();
+      }
       drawMessage('');
       if (view === 'list') drawList(data);
       else render(data);
@@ -491,6 +499,10 @@ async function poll() {
 }
 
 function drawNavigation() {
+  if (kiosk) {
+    document.body.classList.add('kiosk');
+    return;
+  }
   const nav = el('nav', {},
     view === 'line' ? el('b', { text: 'Open batches' }) : el('a', { href: './', text: 'Open batches' }), ' · ',
     view === 'list' ? el('b', { text: 'Every batch' }) : el('a', { href: 'batches', text: 'Every batch' }));
