@@ -6,6 +6,7 @@
 #include "store/store_database.h"
 #include "web/line_server.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -187,6 +188,144 @@ class TestLinePage : public QObject {
     QCOMPARE(shown("document.querySelector('[data-count=programmed]').textContent").toString(), QStringLiteral("7"));
     snapshot = QJsonDocument(line(results)).toJson(QJsonDocument::Compact);
     QVERIFY(browser.waitFor(QStringLiteral("document.getElementById('store').hidden"), 10s));
+  }
+
+  // One hostile text in each field of the store that reaches the page: each is shown as text, nothing of it runs or
+  // becomes markup, and in both CSV exports (the page's and `strovane records export`'s) each one that a spreadsheet
+  // would take for a formula is written behind a quote.
+  void hostileText_inEveryField() {
+    struct Field {
+      const char* name;
+      QString text;
+      bool inExport;  // the traceability table holds it
+    };
+    const QList<Field> fields{
+        {"file name", QStringLiteral("=HYPERLINK(\"http://evil.example\",\"units\")<img src=x onerror=\"window.pwned=1\">.csv"), false},
+        {"bench name", QStringLiteral("+cmd|' /C calc'!A0<script>window.pwned=1</script>"), true},
+        {"Instance", QStringLiteral("@SUM(1+1)<b onmouseover=\"window.pwned=1\">Rack</b>"), true},
+        {"failure text", QStringLiteral("-2+3 <img src=x onerror=\"window.pwned=1\"> failed"), false},
+        {"step", QStringLiteral("=step<svg onload=\"window.pwned=1\">"), false},
+        {"relay serial", QStringLiteral("=1+1<i>7D1</i>"), true},
+        {"display serial", QStringLiteral("-7D2\"<u>x</u>"), true},
+        {"human serial", QStringLiteral("@KVB31<br>"), true},
+        {"resolve reason", QStringLiteral("=cmd|'/C calc'!A0 <img src=x onerror=\"window.pwned=1\"> wiped"), true},
+    };
+    const auto text = [&](const char* name) {
+      for (const Field& f : fields)
+        if (qstrcmp(f.name, name) == 0)
+          return f.text;
+      return QString();
+    };
+    const auto sqlText = [](QString value) { return QLatin1Char('\'') + value.replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); };
+
+    test::PrivatePostgres postgres;
+    QVERIFY2(postgres.start(), qPrintable(postgres.problem()));
+    QTemporaryDir folder;
+    const QString records = test::writeRecords(folder.path(), 3);
+    QFile file(records);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString batch = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    {
+      StoreDatabase tables(postgres.location(), {QStringLiteral("bench-0"), std::chrono::minutes(1)});
+      QVERIFY(!tables.open());
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString bench = sqlText(text("bench name"));
+    for (const QString& statement : QStringList{
+             QStringLiteral("INSERT INTO batches (sha256, file_name, record_count, registered_ms, registered_by) VALUES "
+                            "('%1', %2, 3, %3, 'bench-0')").arg(batch, sqlText(text("file name"))).arg(now - 3600000),
+             QStringLiteral("INSERT INTO benches (name, last_seen_ms) VALUES (%1, %2)").arg(bench).arg(now),
+             QStringLiteral("INSERT INTO records (batch, number, instance, status, programmed_by, programmed_ms, relay_serial, "
+                            "display_serial, human_serial, change) VALUES ('%1', 1, %2, 'programmed', %3, %4, %5, %6, %7, 1)")
+                 .arg(batch, sqlText(text("Instance")), bench)
+                 .arg(now - 60000)
+                 .arg(sqlText(text("relay serial")), sqlText(text("display serial")), sqlText(text("human serial"))),
+             QStringLiteral("INSERT INTO records (batch, number, instance, last_failure, change) VALUES ('%1', 2, 'Rack 2', "
+                            "%2, 2)").arg(batch, sqlText(text("failure text"))),
+             QStringLiteral("INSERT INTO records (batch, number, instance, change) VALUES ('%1', 3, 'Rack 3', 3)").arg(batch),
+             QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, stored_ms, "
+                            "relay_serial, display_serial, human_serial, text, step) VALUES ('t1', '%1', 1, %2, "
+                            "'programmed', 0, %3, %3, %4, %5, %6, 'PROGRAMMING COMPLETE', 'complete')")
+                 .arg(batch, bench)
+                 .arg(now - 60000)
+                 .arg(sqlText(text("relay serial")), sqlText(text("display serial")), sqlText(text("human serial"))),
+             QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, stored_ms, "
+                            "text, step) VALUES ('t2', '%1', 2, %2, 'failed', 0, %3, %3, %4, %5)")
+                 .arg(batch, bench)
+                 .arg(now - 50000)
+                 .arg(sqlText(text("failure text")), sqlText(text("step"))),
+             QStringLiteral("INSERT INTO results (token, batch, number, bench, result, rework, finished_ms, stored_ms, "
+                            "text) VALUES ('t3', '%1', 3, %2, 'resolved free', 0, %3, %3, %4)")
+                 .arg(batch, bench)
+                 .arg(now - 40000)
+                 .arg(sqlText(text("resolve reason")))})
+      test::executeSql(postgres.location(), statement);
+
+    quint16 port = 0;
+    {
+      QTcpServer probe;
+      QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+      port = probe.serverPort();
+    }
+    QProcess serve;
+    QProcessEnvironment environment = test::privateUserFolders(folder.filePath(QStringLiteral("serve")), QStringLiteral("line"));
+    environment.insert(QStringLiteral("STROVANE_RECORD_STORE"), postgres.url());
+    serve.setProcessEnvironment(environment);
+    serve.setProcessChannelMode(QProcess::ForwardedChannels);
+    serve.start(QStringLiteral(STROVANE_CLI), {QStringLiteral("serve"), QStringLiteral("--listen"),
+                                              QStringLiteral("127.0.0.1:%1").arg(port)});
+    QVERIFY(serve.waitForStarted(10000));
+    const auto stopServe = qScopeGuard([&] {
+      serve.terminate();
+      serve.waitForFinished(10000);
+    });
+    QString problem;
+    test::HeadlessBrowser browser;
+    QVERIFY2(browser.start(&problem), qPrintable(problem));
+    QTimer tick;
+    tick.start(100);
+    QVERIFY(test::waitUntil(&tick, &QTimer::timeout, [&] {
+      return browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))) &&
+             browser.evaluate(QStringLiteral("!!document.getElementById('batches')")).value_or(false).toBool();
+    }, 20s));
+    QVERIFY(browser.waitFor(QStringLiteral("document.querySelectorAll('table.results tbody tr').length === 3"), 20s));
+    const auto json = [](const QString& value) {
+      return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    };
+    for (const Field& f : fields)
+      QVERIFY2(browser.evaluate(QStringLiteral("[...document.querySelectorAll('body *')].some(e => e.childElementCount "
+                                               "=== 0 && e.textContent.includes(%1))").arg(json(f.text)))
+                   .value_or(false).toBool(),
+               f.name);
+    // None became markup: no element of theirs, no handler on any element.
+    QCOMPARE(browser.evaluate(QStringLiteral("document.querySelectorAll('img, svg, i, u, br, script:not([src])').length + "
+                                             "[...document.querySelectorAll('*')].filter(e => [...e.attributes].some(a => "
+                                             "a.name.startsWith('on'))).length"))
+                 .value_or(-1).toInt(-1),
+             0);
+    QCOMPARE(browser.evaluate(QStringLiteral("typeof window.pwned")).value_or(QJsonValue()).toString(), QStringLiteral("undefined"));
+
+    // Both exports: each field the table holds, behind a quote where it begins as a formula.
+    const auto neutralised = [&](const QString& csv) {
+      QStringList wrong;
+      for (const Field& f : fields) {
+        if (!f.inExport)
+          continue;
+        const QString quoted = QStringLiteral("\"'") + QString(f.text).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                               QLatin1Char('"');
+        if (!csv.contains(quoted))
+          wrong.append(QString::fromLatin1(f.name));
+      }
+      return wrong;
+    };
+    QVERIFY(browser.waitFor(QStringLiteral("fetch(document.querySelector('[data-export]').href).then(r => r.ok)"), 20s));
+    const QString csv = browser.evaluate(QStringLiteral(
+        "fetch(document.querySelector('[data-export]').href).then(r => r.text())")).value_or(QJsonValue()).toString();
+    QCOMPARE(neutralised(csv), QStringList());
+    test::Bench cli(QStringLiteral("bench-x"), QStringLiteral(STROVANE_CLI), folder.path(), postgres.url());
+    const test::CliResult table = cli.run({QStringLiteral("records"), QStringLiteral("export"), records, QStringLiteral("--csv")});
+    QVERIFY2(table.exitCode == 0, qPrintable(table.describe()));
+    QCOMPARE(neutralised(table.out), QStringList());
   }
 
   // On a screen on the wall: large type, no controls, and a new page when the server's changes.
