@@ -327,30 +327,31 @@ bool readAlarms(Reader& reader, LineReport& report, const QList<BenchSeen>& seen
         QStringLiteral("SELECT number, COALESCE(unit_bench, holder, ''), COALESCE(writing_ms, claimed_ms, 0) FROM "
                        "records WHERE batch = ? AND status IN ('in_progress', 'unknown') AND ") +
             record_state_sql::expression(QStringLiteral("?")) +
-            QStringLiteral(" = 'unknown' ORDER BY number LIMIT %1").arg(AlarmsAtMost),
+            QStringLiteral(" = 'unknown' LIMIT %1").arg(AlarmsAtMost),
         {batch.batch, now});
     if (!unknown)
       return false;
     while (unknown->next())
       alarms.append({Alarm::Kind::RecordUnknown, unknown->value(1).toString(), batch.batch, batch.fileName,
                      unknown->value(0).toInt(), unknown->value(2).toLongLong()});
-    // A conflict whose record a person has settled since is settled.
+    // A conflict whose record a person has settled since is settled. Neither read is ordered: ordered, SQLite would
+    // walk the batch's every record or result for it; the alarms are put in order below.
     auto twoUnits = reader.run(
         QStringLiteral("SELECT s.number, s.bench, s.finished_ms FROM results s JOIN records r ON r.batch = s.batch AND "
                        "r.number = s.number WHERE s.batch = ? AND s.conflict = 1 AND s.result IN ") +
             UnitResults +
-            QStringLiteral(" AND (r.resolved_ms IS NULL OR r.resolved_ms < s.finished_ms) ORDER BY s.finished_ms LIMIT %1")
-                .arg(AlarmsAtMost),
+            QStringLiteral(" AND (r.resolved_ms IS NULL OR r.resolved_ms < s.finished_ms) LIMIT %1").arg(AlarmsAtMost),
         {batch.batch});
     if (!twoUnits)
       return false;
-    QSet<int> named;
-    while (twoUnits->next())
-      if (const int number = twoUnits->value(0).toInt(); !named.contains(number)) {
-        named.insert(number);
-        alarms.append({Alarm::Kind::RecordInTwoUnits, twoUnits->value(1).toString(), batch.batch, batch.fileName,
-                       number, twoUnits->value(2).toLongLong()});
-      }
+    QHash<int, Alarm> firstConflict;  // each record's first
+    while (twoUnits->next()) {
+      const Alarm alarm{Alarm::Kind::RecordInTwoUnits, twoUnits->value(1).toString(), batch.batch, batch.fileName,
+                        twoUnits->value(0).toInt(), twoUnits->value(2).toLongLong()};
+      if (const auto it = firstConflict.constFind(alarm.record); it == firstConflict.constEnd() || alarm.sinceMs < it->sinceMs)
+        firstConflict.insert(alarm.record, alarm);
+    }
+    alarms.append(firstConflict.values());
   }
   for (auto it = lastRun.cbegin(); it != lastRun.cend(); ++it) {
     const auto [batch, bench] = it.value();
