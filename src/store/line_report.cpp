@@ -107,14 +107,25 @@ std::optional<QList<LineResult>> lastResults(Reader& reader, const QString& batc
   return results;
 }
 
-std::optional<RecordCounts> recordCounts(Reader& reader, const QString& batch, int recordCount, qint64 nowMs) {
-  RecordCounts counts;
-  // Programmed rows are counted from the index of states alone; only the others need the store's rule, row by row.
+// The rows whose state is programmed, counted from the index of states alone.
+std::optional<int> programmedRows(Reader& reader, const QString& batch) {
   auto programmed = reader.one(
       QStringLiteral("SELECT COUNT(*) FROM records WHERE batch = ? AND status = 'programmed'"), {batch});
   if (!programmed)
     return std::nullopt;
-  counts.programmed = programmed->value(0).toInt();
+  return programmed->value(0).toInt();
+}
+
+// `programmed`: the batch's programmedRows() in this snapshot, when the caller has them.
+std::optional<RecordCounts> recordCounts(Reader& reader, const QString& batch, int recordCount, qint64 nowMs,
+                                         std::optional<int> programmed = std::nullopt) {
+  RecordCounts counts;
+  // Only the rows not programmed need the store's rule, row by row.
+  if (!programmed)
+    programmed = programmedRows(reader, batch);
+  if (!programmed)
+    return std::nullopt;
+  counts.programmed = *programmed;
   auto others = reader.run(
       QStringLiteral("SELECT state, failed, COUNT(*) FROM (SELECT ") + record_state_sql::expression(QStringLiteral("?")) +
           QStringLiteral(" AS state, CASE WHEN last_failure IS NULL OR last_failure = '' THEN 0 ELSE 1 END AS failed "
@@ -143,21 +154,31 @@ std::optional<RecordCounts> recordCounts(Reader& reader, const QString& batch, i
   return counts;
 }
 
+// After readBenches(): each bench's first pass is counted with the batch's.
 bool readYields(Reader& reader, BatchFigures& figures) {
-  // Each record keeps its first run that was not a rework and whether such a run programmed it (schema 6): the
-  // yields count records from their index, however many results the batch has.
-  auto yields = reader.run(QStringLiteral("SELECT first_run, run_programmed, COUNT(*) FROM records WHERE batch = ? AND "
-                                          "first_run IS NOT NULL GROUP BY first_run, run_programmed"),
+  // Each record keeps its first run that was not a rework, its bench, and whether such a run programmed it (schemas 6
+  // and 8): the yields, the batch's and each bench's, count records from one index, however many results it has.
+  auto yields = reader.run(QStringLiteral("SELECT first_run_bench, first_run, run_programmed, COUNT(*) FROM records "
+                                          "WHERE batch = ? AND first_run IS NOT NULL GROUP BY first_run_bench, "
+                                          "first_run, run_programmed"),
                            {figures.batch});
   if (!yields)
     return false;
   while (yields->next()) {
-    const int n = yields->value(2).toInt();
+    const int n = yields->value(3).toInt();
+    const bool firstPass = yields->value(1).toString() == QStringLiteral("programmed");
     figures.yield.records += n;
-    if (yields->value(0).toString() == QStringLiteral("programmed"))
+    if (firstPass)
       figures.yield.firstPass += n;
-    if (yields->value(1).toInt() != 0)
+    if (yields->value(2).toInt() != 0)
       figures.yield.programmed += n;
+    const QString bench = yields->value(0).toString();
+    const auto b = std::find_if(figures.benches.begin(), figures.benches.end(),
+                                [&](const BenchFigures& f) { return f.name == bench; });
+    if (b != figures.benches.end()) {
+      b->firstRuns += n;
+      b->firstPass += firstPass ? n : 0;
+    }
   }
   auto reworks = reader.one(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN result = 'rework' THEN 1 ELSE 0 "
                                            "END), 0) FROM results WHERE batch = ? AND rework = 1 AND result IN ") +
@@ -237,20 +258,6 @@ bool readBenches(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& 
         b->perTenMinutes[slot] += n;
     }
   }
-
-  // Each record's first run by its bench, from the records' index.
-  auto firstRuns = reader.run(QStringLiteral("SELECT first_run_bench, first_run, COUNT(*) FROM records WHERE batch = ? "
-                                             "AND first_run IS NOT NULL GROUP BY first_run_bench, first_run"),
-                              {figures.batch});
-  if (!firstRuns)
-    return false;
-  while (firstRuns->next())
-    if (BenchFigures* b = benchNamed(firstRuns->value(0).toString())) {
-      const int n = firstRuns->value(2).toInt();
-      b->firstRuns += n;
-      if (firstRuns->value(1).toString() == QStringLiteral("programmed"))
-        b->firstPass += n;
-    }
 
   // The live claims of the batch, through the index of states; the store's rule says which are live.
   auto claims = reader.run(QStringLiteral("SELECT holder, number, claimed_ms FROM records WHERE batch = ? AND status = "
@@ -424,14 +431,14 @@ std::optional<QList<BenchSeen>> benchesSeen(Reader& reader) {
   return seen;
 }
 
-// Every figure of one batch whose row is already in `figures`.
-bool readFigures(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& seen, qint64 nowMs, const LineDay& day) {
-  const auto counts = recordCounts(reader, figures.batch, figures.recordCount, nowMs);
+// Every figure of one batch whose row is already in `figures`; `programmed` as recordCounts() takes it.
+bool readFigures(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& seen, qint64 nowMs, const LineDay& day,
+                 std::optional<int> programmed = std::nullopt) {
+  const auto counts = recordCounts(reader, figures.batch, figures.recordCount, nowMs, programmed);
   if (!counts)
     return false;
   figures.records = *counts;
-  if (!readYields(reader, figures) || !readFailures(reader, figures) ||
-      !readBenches(reader, figures, seen, nowMs, day))
+  if (!readBenches(reader, figures, seen, nowMs, day) || !readYields(reader, figures) || !readFailures(reader, figures))
     return false;
   auto last = lastResults(reader, figures.batch, {}, LastResults);
   if (!last)
@@ -547,16 +554,13 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
         if (first && counted == CountedPerRead)
           continue;
         counted += first ? 1 : 0;
-        auto programmed = reader.one(
-            QStringLiteral("SELECT COUNT(*) FROM records WHERE batch = ? AND status = 'programmed'"), {id});
-        if (!programmed)
+        const std::optional<int> count = programmedRows(reader, id);
+        if (!count)
           return std::nullopt;
-        const int count = programmed->value(0).toInt();
-        programmed->finish();
         auto last = reader.one(QStringLiteral("SELECT COALESCE(MAX(finished_ms), 0) FROM results WHERE batch = ?"), {id});
         if (!last)
           return std::nullopt;
-        known = counted_.insert(id, {count, last->value(0).toLongLong()});
+        known = counted_.insert(id, {*count, last->value(0).toLongLong()});
       }
       if (known->programmed >= figures.recordCount && known->lastResultMs < recentSince)
         continue;
@@ -570,8 +574,9 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
     const auto seen = benchesSeen(reader);
     if (!seen)
       return std::nullopt;
+    // The programmed rows just counted, or counted before and unchanged since.
     for (BatchFigures& figures : report.batches)
-      if (!readFigures(reader, figures, *seen, nowMs, day))
+      if (!readFigures(reader, figures, *seen, nowMs, day, counted_.value(figures.batch).programmed))
         return std::nullopt;
     if (!readAlarms(reader, report, *seen))
       return std::nullopt;

@@ -103,13 +103,13 @@ const QList<QStringList>& migrations() {
       },
       {
           // The bench of each record's first run that was not a rework, from the results it has (a programmed run
-          // first at the same moment), so that the first-pass yield per bench counts records from an index.
+          // first at the same moment), so that the yields, the batch's and each bench's, count records from one index.
           QStringLiteral("ALTER TABLE records ADD COLUMN first_run_bench TEXT"),
           QStringLiteral("UPDATE records SET first_run_bench = (SELECT s.bench FROM results s WHERE s.batch = "
                          "records.batch AND s.number = records.number AND s.rework = 0 AND s.result IN ('programmed', "
                          "'failed') AND s.finished_ms = records.first_run_ms ORDER BY CASE WHEN s.result = 'programmed' "
                          "THEN 0 ELSE 1 END, s.bench LIMIT 1) WHERE first_run_ms IS NOT NULL"),
-          QStringLiteral("CREATE INDEX records_by_first_bench ON records (batch, first_run_bench, first_run)"),
+          QStringLiteral("CREATE INDEX records_by_first_bench ON records (batch, first_run_bench, first_run, run_programmed)"),
           // A batch's target: units an hour, or a time it is due by; who set it, and when.
           QStringLiteral("ALTER TABLE batches ADD COLUMN target_per_hour INTEGER"),
           QStringLiteral("ALTER TABLE batches ADD COLUMN target_due_ms BIGINT"),
