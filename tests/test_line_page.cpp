@@ -172,6 +172,32 @@ class TestLinePage : public QObject {
                                            "r.dataset.record).join() === '2'"), 10s));
     QVERIFY(filteredAsks > 0);
 
+    // A list of choices the supervisor has open is not rebuilt under the mouse: a bench that comes meanwhile is
+    // offered once the list closes.
+    QVERIFY(shown("document.querySelector('select[data-filter=bench]').focus(), true").toBool());
+    {
+      QJsonObject page = line(results);
+      QJsonObject figures = page["line"].toObject();
+      QJsonArray list = figures["batches"].toArray();
+      QJsonObject batch = list[0].toObject();
+      QJsonArray benches = batch["benches"].toArray();
+      QJsonObject third = benches[0].toObject();
+      third["name"] = "bench-3";
+      benches.append(third);
+      batch["benches"] = benches;
+      list[0] = batch;
+      figures["batches"] = list;
+      page["line"] = figures;
+      snapshot = QJsonDocument(page).toJson(QJsonDocument::Compact);
+    }
+    const QString offered = QStringLiteral("[...document.querySelectorAll('select[data-filter=bench] option')].map(o => o.value).join()");
+    QVERIFY(browser.waitFor(QStringLiteral("!!document.querySelector('tr[data-bench=\"bench-3\"]')"), 10s));
+    QCOMPARE(shown(offered).toString(), QStringLiteral(",bench-1,bench-2"));
+    QCOMPARE(shown("document.querySelector('select[data-filter=bench]').value").toString(), QStringLiteral("bench-2"));
+    QVERIFY(shown("document.querySelector('select[data-filter=bench]').blur(), true").toBool());
+    QVERIFY(browser.waitFor(offered + QStringLiteral(" === ',bench-1,bench-2,bench-3'"), 10s));
+    QCOMPARE(shown("document.querySelector('select[data-filter=bench]').value").toString(), QStringLiteral("bench-2"));
+
     // A new result reaches the page by itself, without a reload. The page asks every second; how soon it shows is
     // printed, not bounded here, where a loaded machine would make a time bound fail now and then.
     results.prepend(result(5, QStringLiteral("Rack A5"), "bench-2", now, "programmed"));

@@ -109,7 +109,7 @@ function section(batch) {
       }
     });
     // A list of choices is never rebuilt while it is open: the benches' names that came meanwhile wait for it to close.
-    select.addEventListener('blur', () => drawBenchChoices(shown, shown.benchNames || []));
+    select.addEventListener('blur', () => setTimeout(() => drawBenchChoices(shown, shown.benchNames || [])));
   }
   const head = (...names) => el('thead', {}, el('tr', {}, ...names.map(n => el('th', { text: n }))));
   root.append(
@@ -338,6 +338,7 @@ function render(data) {
       if (!filtered(shown)) drawResults(shown, rows);
     });
     if (filtered(shown)) askFiltered(shown);
+    if (shown.benchNames) drawBenchChoices(shown, shown.benchNames);  // the choices that waited for a list to close
   }
   arrangeSections(line.batches);
   if (view === 'line') {
