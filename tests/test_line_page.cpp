@@ -96,6 +96,50 @@ LineServer::Sources onlyTheLine(std::function<QByteArray()> line) {
   return {std::move(line), none, noResults, none, none};
 }
 
+// `strovane serve` on a free loopback port, for the store at `storeUrl`, with user folders of its own under `folder`;
+// stopped when this goes.
+class Serve {
+ public:
+  Serve(const QString& folder, const QString& storeUrl) {
+    {
+      QTcpServer probe;  // a free loopback port for the page
+      if (probe.listen(QHostAddress::LocalHost, 0))
+        port_ = probe.serverPort();
+    }
+    QProcessEnvironment environment = test::privateUserFolders(folder, QStringLiteral("line"));
+    environment.insert(QStringLiteral("STROVANE_RECORD_STORE"), storeUrl);
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    process_.start(QStringLiteral(STROVANE_CLI), {QStringLiteral("serve"), QStringLiteral("--listen"),
+                                                 QStringLiteral("127.0.0.1:%1").arg(port_)});
+    started_ = port_ != 0 && process_.waitForStarted(10000);
+  }
+  ~Serve() {
+    process_.terminate();
+    process_.waitForFinished(10000);
+  }
+  bool started() const { return started_; }
+  quint16 port() const { return port_; }
+  QUrl url(const QString& path = QStringLiteral("/")) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+  }
+
+  // The page open in `browser`, once the server answers (it may still be starting): within 20 s.
+  bool openIn(test::HeadlessBrowser& browser) const {
+    QTimer tick;
+    tick.start(100);
+    return test::waitUntil(&tick, &QTimer::timeout, [&] {
+      return browser.open(url()) &&
+             browser.evaluate(QStringLiteral("!!document.getElementById('batches')")).value_or(false).toBool();
+    }, 20s);
+  }
+
+ private:
+  QProcess process_;
+  quint16 port_ = 0;
+  bool started_ = false;
+};
+
 }  // namespace
 
 class TestLinePage : public QObject {
@@ -287,33 +331,12 @@ class TestLinePage : public QObject {
                  .arg(sqlText(text("resolve reason")))})
       test::executeSql(postgres.location(), statement);
 
-    quint16 port = 0;
-    {
-      QTcpServer probe;
-      QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-      port = probe.serverPort();
-    }
-    QProcess serve;
-    QProcessEnvironment environment = test::privateUserFolders(folder.filePath(QStringLiteral("serve")), QStringLiteral("line"));
-    environment.insert(QStringLiteral("STROVANE_RECORD_STORE"), postgres.url());
-    serve.setProcessEnvironment(environment);
-    serve.setProcessChannelMode(QProcess::ForwardedChannels);
-    serve.start(QStringLiteral(STROVANE_CLI), {QStringLiteral("serve"), QStringLiteral("--listen"),
-                                              QStringLiteral("127.0.0.1:%1").arg(port)});
-    QVERIFY(serve.waitForStarted(10000));
-    const auto stopServe = qScopeGuard([&] {
-      serve.terminate();
-      serve.waitForFinished(10000);
-    });
+    Serve serve(folder.filePath(QStringLiteral("serve")), postgres.url());
+    QVERIFY(serve.started());
     QString problem;
     test::HeadlessBrowser browser;
     QVERIFY2(browser.start(&problem), qPrintable(problem));
-    QTimer tick;
-    tick.start(100);
-    QVERIFY(test::waitUntil(&tick, &QTimer::timeout, [&] {
-      return browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))) &&
-             browser.evaluate(QStringLiteral("!!document.getElementById('batches')")).value_or(false).toBool();
-    }, 20s));
+    QVERIFY(serve.openIn(browser));
     QVERIFY(browser.waitFor(QStringLiteral("document.querySelectorAll('table.results tbody tr').length === 3"), 20s));
     const auto json = [](const QString& value) {
       return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
@@ -465,12 +488,6 @@ class TestLinePage : public QObject {
     const test::CliResult first = bench.run(bench.program(records, 1));
     QVERIFY2(first.ended && first.exitCode == 0, qPrintable(first.describe()));
 
-    quint16 port = 0;
-    {
-      QTcpServer probe;  // a free loopback port for the page
-      QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-      port = probe.serverPort();
-    }
     for (const QString& statement : ReadOnlyRole)
       test::executeSql(postgres.location(),
                        QString(statement)
@@ -478,28 +495,13 @@ class TestLinePage : public QObject {
                            .replace(QStringLiteral("ROLE bench"), QStringLiteral("ROLE ") + test::PrivatePostgres::Role)
                            .replace(QStringLiteral("…"), test::PrivatePostgres::password()));
     QVERIFY(postgres.allowClientRole(QStringLiteral("line")));
-    QProcess serve;
-    QProcessEnvironment environment = test::privateUserFolders(folder.filePath(QStringLiteral("serve")), QStringLiteral("line"));
-    environment.insert(QStringLiteral("STROVANE_RECORD_STORE"),
-                       postgres.url(test::PrivatePostgres::Database, QStringLiteral("line")));
-    serve.setProcessEnvironment(environment);
-    serve.setProcessChannelMode(QProcess::ForwardedChannels);
-    serve.start(QStringLiteral(STROVANE_CLI), {QStringLiteral("serve"), QStringLiteral("--listen"),
-                                              QStringLiteral("127.0.0.1:%1").arg(port)});
-    QVERIFY(serve.waitForStarted(10000));
-    const auto stopServe = qScopeGuard([&] {
-      serve.terminate();
-      serve.waitForFinished(10000);
-    });
+    Serve serve(folder.filePath(QStringLiteral("serve")), postgres.url(test::PrivatePostgres::Database, QStringLiteral("line")));
+    QVERIFY(serve.started());
+    const quint16 port = serve.port();
     QString problem;
     test::HeadlessBrowser browser;
     QVERIFY2(browser.start(&problem), qPrintable(problem));
-    QTimer tick;
-    tick.start(100);
-    QVERIFY(test::waitUntil(&tick, &QTimer::timeout, [&] {
-      return browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))) &&
-             browser.evaluate(QStringLiteral("!!document.getElementById('batches')")).value_or(false).toBool();
-    }, 20s));
+    QVERIFY(serve.openIn(browser));
     const auto counts = [&] {
       return browser.evaluate(QStringLiteral(
           "[...document.querySelectorAll('[data-count]')].map(e => e.dataset.count + '=' + e.textContent).join(' ')"))

@@ -249,6 +249,25 @@ Line* lines[2] = {};
 
 Line& lineOf(Backend backend) { return *lines[int(backend)]; }
 
+// A store of its own of that kind, empty: a database of that name on the private server, or a file of that name.
+std::optional<StoreLocation> newStore(Backend backend, const QString& name) {
+  StoreLocation location;
+  if (backend == Backend::PostgreSQL) {
+    if (!postgres->createDatabase(name))
+      return std::nullopt;
+    return postgres->location(name);
+  }
+  location.sqlitePath = folder->filePath(name + QStringLiteral(".sqlite"));
+  return location;
+}
+
+// Both kinds of store, as the rows of a test.
+void bothStores() {
+  QTest::addColumn<Backend>("backend");
+  QTest::newRow("SQLite") << Backend::SQLite;
+  QTest::newRow("PostgreSQL") << Backend::PostgreSQL;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Backend)
@@ -383,20 +402,12 @@ class TestLineReport : public QObject {
 
   // A store of an older version: each record's first run and whether it was programmed come from the results it
   // already has (a failure, then a success; a rework; a resolution, which is no run; two runs at one moment).
-  void yields_ofAStoreMigratedWithItsResults_data() {
-    QTest::addColumn<Backend>("backend");
-    QTest::newRow("SQLite") << Backend::SQLite;
-    QTest::newRow("PostgreSQL") << Backend::PostgreSQL;
-  }
+  void yields_ofAStoreMigratedWithItsResults_data() { bothStores(); }
   void yields_ofAStoreMigratedWithItsResults() {
     QFETCH(Backend, backend);
-    StoreLocation location;
-    if (backend == Backend::PostgreSQL) {
-      QVERIFY2(postgres->createDatabase(QStringLiteral("migrated")), qPrintable(postgres->problem()));
-      location = postgres->location(QStringLiteral("migrated"));
-    } else {
-      location.sqlitePath = folder->filePath(QStringLiteral("migrated.sqlite"));
-    }
+    const std::optional<StoreLocation> store = newStore(backend, QStringLiteral("migrated"));
+    QVERIFY2(store, qPrintable(postgres->problem()));
+    const StoreLocation location = *store;
     {
       StoreDatabase old(location, {QStringLiteral("bench-1"), 60s});
       QVERIFY(!old.open(4));
@@ -436,11 +447,7 @@ class TestLineReport : public QObject {
 
   // As the line's page asks the store for them: on the store's thread, at the store's clock, as JSON; as a reader,
   // which shows itself to no one (no bench row of its name) and writes nothing.
-  void readLine_onTheStoresThread_atItsClock_data() {
-    QTest::addColumn<Backend>("backend");
-    QTest::newRow("SQLite") << Backend::SQLite;
-    QTest::newRow("PostgreSQL") << Backend::PostgreSQL;
-  }
+  void readLine_onTheStoresThread_atItsClock_data() { bothStores(); }
   void readLine_onTheStoresThread_atItsClock() {
     QFETCH(Backend, backend);
     const Line& line = lineOf(backend);
@@ -519,20 +526,12 @@ class TestLineReport : public QObject {
   // A year of batches: the regular read shows the open ones (records left, or a result in the last week), newest
   // first and at most a fixed number; a finished batch opens again when one of its records changes, and closes when
   // it is finished again. Every batch can still be read by its id, and in the list of every batch, a page at a time.
-  void openBatches_ofAYearOfBatches_data() {
-    QTest::addColumn<Backend>("backend");
-    QTest::newRow("SQLite") << Backend::SQLite;
-    QTest::newRow("PostgreSQL") << Backend::PostgreSQL;
-  }
+  void openBatches_ofAYearOfBatches_data() { bothStores(); }
   void openBatches_ofAYearOfBatches() {
     QFETCH(Backend, backend);
-    StoreLocation location;
-    if (backend == Backend::PostgreSQL) {
-      QVERIFY2(postgres->createDatabase(QStringLiteral("year")), qPrintable(postgres->problem()));
-      location = postgres->location(QStringLiteral("year"));
-    } else {
-      location.sqlitePath = folder->filePath(QStringLiteral("year.sqlite"));
-    }
+    const std::optional<StoreLocation> store = newStore(backend, QStringLiteral("year"));
+    QVERIFY2(store, qPrintable(postgres->problem()));
+    const StoreLocation location = *store;
     {
       StoreDatabase tables(location, {QStringLiteral("bench-1"), 60s});
       QVERIFY(!tables.open());

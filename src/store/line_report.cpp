@@ -521,23 +521,24 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
 
     // The batches whose records changed since the last read are counted again; on the first read every batch is new,
     // and the changes count from the store's highest.
+    // The highest change read is kept only once every batch that changed is counted again: a read that fails
+    // halfway asks for the same changes next time.
     QSet<QString> changed;
+    qint64 highest = seenChange_.value_or(-1);
     if (!seenChange_) {
-      auto highest = reader.one(QStringLiteral("SELECT COALESCE(MAX(change), -1) FROM records"));
-      if (!highest)
+      auto newest = reader.one(QStringLiteral("SELECT COALESCE(MAX(change), -1) FROM records"));
+      if (!newest)
         return std::nullopt;
-      seenChange_ = highest->value(0).toLongLong();
+      highest = newest->value(0).toLongLong();
     } else {
       // The rows themselves, few between two reads, rather than grouped: grouped, SQLite walks the index by batch.
       auto changes = reader.run(QStringLiteral("SELECT batch, change FROM records WHERE change > ?"), {*seenChange_});
       if (!changes)
         return std::nullopt;
-      qint64 highest = *seenChange_;
       while (changes->next()) {
         changed.insert(changes->value(0).toString());
         highest = qMax(highest, changes->value(1).toLongLong());
       }
-      seenChange_ = highest;
     }
 
     // A batch is open while it has records left or a recent result. A batch not counted yet is not shown until it
@@ -570,6 +571,7 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
         report.batches.append(figures);
     }
     counted_.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
+    seenChange_ = highest;
 
     const auto seen = benchesSeen(reader);
     if (!seen)

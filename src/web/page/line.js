@@ -237,6 +237,19 @@ const filtered = shown => shown.filter.bench !== '' || shown.filter.result !== '
 
 // The last results narrowed by the filters, from the server, which narrows every result of the batch, not only the
 // last ones: asked again at most every second while a filter is set.
+// A question to the server: its status, and its JSON when it answered 200; given up (an error) after AskTimeout,
+// the body's reading included.
+async function ask(url) {
+  const abort = new AbortController();
+  const giveUp = setTimeout(() => abort.abort(), AskTimeout);
+  try {
+    const response = await fetch(url, { cache: 'no-store', signal: abort.signal });
+    return { status: response.status, data: response.status === 200 ? await response.json() : null };
+  } finally {
+    clearTimeout(giveUp);
+  }
+}
+
 async function askFiltered(shown) {
   if (shown.asking || Date.now() - (shown.askedAt || 0) < PollEvery) return;
   shown.asking = true;
@@ -244,20 +257,14 @@ async function askFiltered(shown) {
   const filter = { ...shown.filter };
   const url = `api/results?batch=${encodeURIComponent(shown.root.dataset.batch)}` +
     `&bench=${encodeURIComponent(filter.bench)}&result=${encodeURIComponent(filter.result)}`;
-  const abort = new AbortController();
-  const giveUp = setTimeout(() => abort.abort(), AskTimeout);
   try {
-    const response = await fetch(url, { cache: 'no-store', signal: abort.signal });
-    if (response.status === 202) shown.askedAt = Date.now() - PollEvery + ReadingRetry;
-    else if (response.ok) {
-      const data = await response.json();
-      if (JSON.stringify(filter) === JSON.stringify(shown.filter))
-        update(shown, 'filtered', [filter, data.results], () => drawResults(shown, data.results));
-    }
+    const { status, data } = await ask(url);
+    if (status === 202) shown.askedAt = Date.now() - PollEvery + ReadingRetry;
+    else if (data && JSON.stringify(filter) === JSON.stringify(shown.filter))
+      update(shown, 'filtered', [filter, data.results], () => drawResults(shown, data.results));
   } catch (error) {
     /* asked again with the next figures */
   } finally {
-    clearTimeout(giveUp);
     shown.asking = false;
   }
 }
@@ -461,27 +468,24 @@ let readingSince = null;  // the first of the answers in a row that said the dat
 async function poll() {
   const { url, every } = asked();
   let next = every;
-  const abort = new AbortController();
-  const giveUp = setTimeout(() => abort.abort(), AskTimeout);
   try {
-    const response = await fetch(url, { cache: 'no-store', signal: abort.signal });
+    const { status, data } = await ask(url);
     figures.serverAnswers = true;
-    if (response.status === 202) {
+    if (status === 202) {
       readingSince ??= Date.now();
       next = ReadingRetry;
       drawMessage(Date.now() - readingSince > ReadingSaidAfter
         ? 'The record store has not answered for a while: the page goes on asking.'
         : 'Reading from the record store…');
-    } else if (response.status === 503) {
+    } else if (status === 503) {
       next = 2000;
       drawMessage("The line page's server is busy reading other batches: it asks again in a moment.");
-    } else if (response.status === 404 || response.status === 400) {
+    } else if (status === 404 || status === 400) {
       readingSince = null;
       drawMessage(view === 'batch' ? 'The record store has no batch with that id.' : 'That page is not there.');
     } else {
-      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      if (!data) throw new Error(`HTTP ${status}`);
       readingSince = null;
-      const data = await response.json();
       if (kiosk && data.version) {
         serverVersion ??= data.version;
         if (data.version !== serverVersion) location.reload();
@@ -493,7 +497,6 @@ async function poll() {
   } catch (error) {
     figures.serverAnswers = false;
   } finally {
-    clearTimeout(giveUp);
     drawFreshness();
     setTimeout(poll, next);
   }
