@@ -96,6 +96,17 @@ LineServer::Sources onlyTheLine(std::function<QByteArray()> line) {
   return {std::move(line), none, noResults, none, none};
 }
 
+// `server` listening on a loopback port of its own, and `browser` started with the server's `path` open in it; false,
+// and why, when either cannot.
+bool openPage(LineServer& server, test::HeadlessBrowser& browser, const QString& path, QString* problem) {
+  if (!server.listen(QHostAddress::LocalHost, 0, problem) || !browser.start(problem))
+    return false;
+  if (browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(path))))
+    return true;
+  *problem = QStringLiteral("the browser did not open the page");
+  return false;
+}
+
 // `strovane serve` on a free loopback port, for the store at `storeUrl`, with user folders of its own under `folder`;
 // stopped when this goes.
 class Serve {
@@ -166,10 +177,8 @@ class TestLinePage : public QObject {
     };
     LineServer server(sources);
     QString problem;
-    QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &problem), qPrintable(problem));
     test::HeadlessBrowser browser;
-    QVERIFY2(browser.start(&problem), qPrintable(problem));
-    QVERIFY(browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))));
+    QVERIFY2(openPage(server, browser, QStringLiteral("/"), &problem), qPrintable(problem));
 
     QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '7'"), 10s));
     const auto shown = [&](const QString& expression) { return browser.evaluate(expression).value_or(QJsonValue()); };
@@ -387,10 +396,8 @@ class TestLinePage : public QObject {
     QByteArray snapshot = page("2.7.0-aaaa");
     LineServer server(onlyTheLine([&] { return snapshot; }));
     QString problem;
-    QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &problem), qPrintable(problem));
     test::HeadlessBrowser browser;
-    QVERIFY2(browser.start(&problem), qPrintable(problem));
-    QVERIFY(browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/?kiosk=1").arg(server.port()))));
+    QVERIFY2(openPage(server, browser, QStringLiteral("/?kiosk=1"), &problem), qPrintable(problem));
     QVERIFY(browser.waitFor(QStringLiteral("document.querySelector('[data-count=programmed]')?.textContent === '7'"), 10s));
     const auto shown = [&](const QString& expression) { return browser.evaluate(expression).value_or(QJsonValue()); };
     QCOMPARE(shown("getComputedStyle(document.body).fontSize").toString(), QStringLiteral("26px"));

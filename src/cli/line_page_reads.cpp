@@ -11,11 +11,6 @@
 
 namespace strovane::cli {
 
-namespace {
-// What a batch's or a page's answer holds when the store has no such batch.
-const QByteArray MissingBody = QByteArrayLiteral("missing");
-}  // namespace
-
 QString LinePageReads::Wanted::key() const {
   switch (kind) {
     case Kind::Batch:
@@ -51,7 +46,7 @@ LineServer::OnDemand LinePageReads::answer(KeptAnswers& kept, const Wanted& want
   if (const auto answer = kept.ask(wanted.key(), now)) {
     if (now - answer->madeMs >= keepFor.count())
       want(wanted);  // this one meanwhile
-    if (answer->body == MissingBody)
+    if (answer->missing)
       return {State::Missing, {}};
     return {State::Ready, answer->body};
   }
@@ -138,7 +133,7 @@ void LinePageReads::next() {
 
 void LinePageReads::done(const Wanted& wanted, const QByteArray& body, bool missing) {
   KeptAnswers& kept = wanted.kind == Kind::Export ? exports_ : reads_;
-  kept.keep(wanted.key(), {missing ? MissingBody : body, nowMs(), wanted.figures}, nowMs());
+  kept.keep(wanted.key(), {missing ? QByteArray() : body, nowMs(), wanted.figures, missing}, nowMs());
 }
 
 void LinePageReads::onBatchRead(const QString& batch, const QJsonObject& line, const QString& problem) {

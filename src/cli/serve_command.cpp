@@ -6,7 +6,6 @@
 #include "web/line_server.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace strovane::cli {

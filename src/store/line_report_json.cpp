@@ -118,6 +118,13 @@ QJsonObject toJson(const LineReport& report) {
           {QStringLiteral("batches"), batches}};
 }
 
+QJsonObject toJson(const QList<LineResult>& results) {
+  QJsonArray list;
+  for (const LineResult& r : results)
+    list.append(toJson(r));
+  return {{QStringLiteral("results"), list}};
+}
+
 QJsonObject toJson(const BatchList& list) {
   QJsonArray batches;
   for (const BatchSummary& b : list.batches)

@@ -12,5 +12,7 @@ namespace strovane {
 QJsonObject toJson(const LineReport& report);
 QJsonObject toJson(const BatchList& list);
 QJsonObject toJson(const LineResult& result);
+// {"results": [...]}: a batch's last results, narrowed.
+QJsonObject toJson(const QList<LineResult>& results);
 
 }  // namespace strovane

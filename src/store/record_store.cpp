@@ -6,7 +6,6 @@
 #include "store/result_journal.h"
 
 #include <QCryptographicHash>
-#include <QJsonArray>
 
 #include <algorithm>
 #include <atomic>
@@ -138,18 +137,7 @@ class StoreWorker : public QObject {
   }
 
   std::pair<QJsonObject, QString> lastResults(const QString& batch, const ResultFilter& filter) {
-    if (const auto unready = ready())
-      return {{}, *unready};
-    QString problem;
-    const auto results = db_->lastResults(batch, filter, &problem);
-    if (!results) {
-      db_->close();
-      return {{}, problem};
-    }
-    QJsonArray list;
-    for (const LineResult& r : *results)
-      list.append(toJson(r));
-    return {QJsonObject{{QStringLiteral("results"), list}}, {}};
+    return read([&](QString* problem) { return db_->lastResults(batch, filter, problem); });
   }
 
   std::pair<QJsonObject, QString> batchList(int page) {

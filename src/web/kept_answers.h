@@ -22,6 +22,7 @@ class KeptAnswers {
     QByteArray body;
     qint64 madeMs = 0;
     QByteArray figures;  // what it was made from, to tell when it is out of date; may be empty
+    bool missing = false;  // the store has nothing of that name: the answer is that there is none
   };
 
   explicit KeptAnswers(Bounds bounds) : bounds_(bounds) {}

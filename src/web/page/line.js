@@ -314,17 +314,22 @@ function arrangeSections(list) {
   if (wanted.length !== present.length || wanted.some((root, i) => root !== present[i])) main.append(...wanted);
 }
 
+// Figures read at `nowMs` have come: their zone, their age and their time are shown.
+function drawArrived(nowMs, timeZone) {
+  drawZone(timeZone);
+  if (nowMs !== figures.readMs) {
+    figures.readMs = nowMs;
+    figures.cameAt = Date.now();
+  }
+  document.getElementById('clock').textContent = 'as of ' + clock(nowMs);
+  document.getElementById('waiting')?.remove();
+}
+
 function render(data) {
   drawStore(data.store);
   const line = data.line;
   if (!line) return;
-  drawZone(line.timeZone);
-  if (line.nowMs !== figures.readMs) {
-    figures.readMs = line.nowMs;
-    figures.cameAt = Date.now();
-  }
-  document.getElementById('clock').textContent = 'as of ' + clock(line.nowMs);
-  document.getElementById('waiting')?.remove();
+  drawArrived(line.nowMs, line.timeZone);
   for (const batch of line.batches) {
     const shown = section(batch);
     update(shown, 'title', [batch.fileName, batch.recordCount], () => {
@@ -401,13 +406,7 @@ function drawLeftOut(count) {
 
 // The list of every batch, a page at a time, newest first.
 function drawList(list) {
-  drawZone(list.timeZone);
-  if (list.nowMs !== figures.readMs) {
-    figures.readMs = list.nowMs;
-    figures.cameAt = Date.now();
-  }
-  document.getElementById('clock').textContent = 'as of ' + clock(list.nowMs);
-  document.getElementById('waiting')?.remove();
+  drawArrived(list.nowMs, list.timeZone);
   const main = document.getElementById('batches');
   const head = el('thead', {}, el('tr', {}, ...['Batch', 'Registered', 'Last result', 'Records',
     ...States.map(([, name]) => name)].map(n => el('th', { text: n }))));
