@@ -34,6 +34,8 @@ struct Faults {
   std::optional<int> closeAtBlock;
   // Bytes of line noise sent ahead of every reply frame; they never hold the byte 0x10, so frames stay whole.
   int garbageBeforeReply = 0;
+  // Each poll's status replies go out this many times, as a line the tool reads late holds several polls at once.
+  int statusRepliesPerPoll = 1;
 };
 
 }  // namespace strovane::sim

@@ -103,7 +103,10 @@ QList<QByteArray> UnitModel::pollReplies(qint32 baud) const {
     replies.append(header(address::RelayBootloader, Command::Status, relaySerial()));
   if (display_.mode == Mode::Bootloader && baud == bootloader::DisplayBaud)
     replies.append(header(address::DisplayBootloader, Command::Status, displayBootloaderIdentity()));
-  return replies;
+  QList<QByteArray> repeated;
+  for (int i = 0; i < faults_.statusRepliesPerPoll; ++i)
+    repeated += replies;
+  return repeated;
 }
 
 Outcome UnitModel::dispatch(QByteArrayView request, qint32 baud) {

@@ -239,14 +239,21 @@ class TestCli : public QObject {
     QTest::addColumn<QString>("processor");
     QTest::addColumn<QString>("image");
     QTest::addColumn<int>("blocks");
-    QTest::newRow("relay") << QStringLiteral("relay") << QStringLiteral("relay.hex") << 20;
-    QTest::newRow("display, its bootloader at 9600 baud") << QStringLiteral("display") << QStringLiteral("display.hex") << 12;
+    QTest::addColumn<int>("statusRepliesPerPoll");
+    QTest::newRow("relay") << QStringLiteral("relay") << QStringLiteral("relay.hex") << 20 << 1;
+    QTest::newRow("display, its bootloader at 9600 baud") << QStringLiteral("display") << QStringLiteral("display.hex") << 12 << 1;
+    // Status replies read late: those still waiting after the relay was sent into its bootloader say it runs.
+    QTest::newRow("relay, polls read late") << QStringLiteral("relay") << QStringLiteral("relay.hex") << 20 << 3;
+    QTest::newRow("display, polls read late") << QStringLiteral("display") << QStringLiteral("display.hex") << 12 << 3;
   }
   void upload_sendsEveryBlock_andLetsTheProcessorRunIt() {
     QFETCH(QString, processor);
     QFETCH(QString, image);
     QFETCH(int, blocks);
-    CliBench b;
+    QFETCH(int, statusRepliesPerPoll);
+    sim::Faults faults;
+    faults.statusRepliesPerPoll = statusRepliesPerPoll;
+    CliBench b({}, faults);
     const sim::Processor p = processor == QStringLiteral("relay") ? sim::Processor::Relay : sim::Processor::Display;
     const test::CliResult r = b.run({"upload", processor, "--port", "{port}", "--image", image, "--json"});
     QVERIFY2(r.ended && r.exitCode == 0, qPrintable(r.describe()));

@@ -87,8 +87,16 @@ void SerialUpload::onPanelsChanged() {
       }
       return;
     case Stage::EnteringBootloader:
-      if (panel.mode == ProcessorMode::Bootloader)
+      if (panel.mode == ProcessorMode::Bootloader) {
         sendImage(request_.processor, request_.image);
+      } else if (panel.mode == ProcessorMode::Running) {
+        // A status the processor sent before it left for its bootloader, read late: the panels answer it by asking
+        // its version, which stops the polling. The polling starts again once that request has gone out.
+        QMetaObject::invokeMethod(this, [this] {
+          if (stage_ == Stage::EnteringBootloader)
+            commands_.startPolling();
+        }, Qt::QueuedConnection);
+      }
       return;
     case Stage::Idle:
     case Stage::Sending:
