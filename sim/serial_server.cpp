@@ -33,10 +33,42 @@ void retire(std::unique_ptr<QSocketNotifier>& notifier) {
 }  // namespace
 
 SerialServer::SerialServer(const UnitConfig& config, const Faults& faults, QObject* parent)
-    : QObject(parent), model_(config, faults), faults_(faults), noise_(NoiseSeed) {
+    : QObject(parent), plugged_(0), faults_(faults), noise_(NoiseSeed) {
+  units_.push_back(std::make_unique<UnitModel>(config, faults));
   pollTimer_.setInterval(UnitModel::PollInterval);
   connect(&pollTimer_, &QTimer::timeout, this, &SerialServer::poll);
   connect(&paceAlarm_, &PreciseAlarm::fired, this, &SerialServer::releasePaced);
+}
+
+void SerialServer::setFaults(const Faults& faults) {
+  faults_ = faults;
+  for (const auto& unit : units_)
+    unit->setFaults(faults);
+}
+
+int SerialServer::plugIn(const UnitConfig& config) {
+  units_.push_back(std::make_unique<UnitModel>(config, faults_));
+  plugIn(int(units_.size()) - 1);
+  return last_;
+}
+
+void SerialServer::plugIn(int unit) {
+  Q_ASSERT(unit >= 0 && unit < int(units_.size()));
+  unplug();
+  plugged_ = last_ = unit;
+  qCDebug(lcSerial) << "unit" << unit << "plugged in";
+}
+
+// A cable pulled mid-answer: what had not yet crossed the line is lost with it. A frame the unit had half heard is
+// lost too.
+void SerialServer::unplug() {
+  if (!plugged_)
+    return;
+  qCDebug(lcSerial) << "unit" << *plugged_ << "unplugged";
+  plugged_.reset();
+  leaving_.clear();
+  paceAlarm_.cancel();
+  decoder_ = serial::FrameDecoder();
 }
 
 SerialServer::~SerialServer() {
@@ -111,9 +143,11 @@ void SerialServer::handleFrame(const serial::FrameContent& frame, qint32 baud) {
     trace_->serialRequest(frame.bytes, baud);
   if (!frame.checksumOk())
     return;
+  if (!plugged_)
+    return;
   const QByteArray request = frame.payload();
   Q_EMIT requestArrived(request);
-  Outcome outcome = model_.handle(request, baud);
+  Outcome outcome = units_[std::size_t(*plugged_)]->handle(request, baud);
   if (outcome.cutLine) {
     Q_EMIT requestHandled(request, {});
     closeLine();
@@ -123,7 +157,10 @@ void SerialServer::handleFrame(const serial::FrameContent& frame, qint32 baud) {
   Q_EMIT requestHandled(request, outcome.replies);
 }
 
-void SerialServer::poll() { send(model_.pollReplies(pty_.baud())); }
+void SerialServer::poll() {
+  if (plugged_)
+    send(units_[std::size_t(*plugged_)]->pollReplies(pty_.baud()));
+}
 
 void SerialServer::send(const QList<QByteArray>& replies) {
   for (const QByteArray& reply : replies) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -36,11 +37,8 @@ class SerialServer : public QObject {
   ~SerialServer() override;
 
   void setPacing(bool on) { pacing_ = on; }
-  // From the next frame on, the unit fails as `faults` says.
-  void setFaults(const Faults& faults) {
-    faults_ = faults;
-    model_.setFaults(faults);
-  }
+  // From the next frame on, the units fail as `faults` says.
+  void setFaults(const Faults& faults);
   // Not owned; null for no trace.
   void setTrace(TraceLog* trace) { trace_ = trace; }
 
@@ -56,7 +54,18 @@ class SerialServer : public QObject {
   // Closes the pseudo-terminal and removes the link, as a unit whose cable is pulled.
   void closeLine();
 
-  const UnitModel& model() const { return model_; }
+  // The bench's units. The line starts with one unit plugged in (the one made from the constructor's config); a bench
+  // that plays a sequence of units plugs in another, or one it had before (each keeps its state: a unit unplugged
+  // mid-write still holds what it heard), and unplugs it. While none is plugged in, requests reach nobody and
+  // nothing answers; the line itself stays open, as a serial adapter does on a bench with no unit on its cable.
+  int plugIn(const UnitConfig& config);  // a new unit; its index
+  void plugIn(int unit);
+  void unplug();
+  std::optional<int> plugged() const { return plugged_; }
+  int unitCount() const { return int(units_.size()); }
+  const UnitModel& unit(int index) const { return *units_.at(std::size_t(index)); }
+  // The unit plugged in, or the last one that was.
+  const UnitModel& model() const { return *units_.at(std::size_t(last_)); }
 
  Q_SIGNALS:
   // A frame with a good checksum has come, before the unit acts on it and answers: a test may stop the program
@@ -84,7 +93,9 @@ class SerialServer : public QObject {
   void releasePaced();
   QByteArray lineNoise(int count);
 
-  UnitModel model_;
+  std::vector<std::unique_ptr<UnitModel>> units_;
+  std::optional<int> plugged_;
+  int last_ = 0;
   Faults faults_;
   PseudoTerminal pty_;
   DeviceLink link_;

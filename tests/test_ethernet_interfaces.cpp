@@ -89,7 +89,7 @@ struct Tool {
   QtNetworkInterfaces network;
   QtTimerFactory timers;
   QtClock clock;
-  Platform platform{fakes.serialPort, fakes.catalog, udp, network, timers, clock, fakes.pause, fakes.dialogs, QString(), QString()};
+  Platform platform{fakes.serialPort, fakes.catalog, udp, network, timers, clock, fakes.pause, fakes.dialogs, QString(), QString(), {}};
   UnitSession session{platform};
 
   bool until(const std::function<bool()>& done) {

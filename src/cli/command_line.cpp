@@ -103,6 +103,10 @@ const QList<OptionSpec>& allOptions() {
                           QStringLiteral("Program the first record of the file that the record store has free (not "
                                          "programmed, not in progress on a bench), claimed in one step: how several "
                                          "benches share a batch."))},
+      {QStringLiteral("scan"),
+       QCommandLineOption(QStringLiteral("scan"),
+                          QStringLiteral("Read scans from standard input, a line each: a record's Instance or number, "
+                                         "for the next unit on the one slot waiting."))},
       {QStringLiteral("programmed"),
        QCommandLineOption(QStringLiteral("programmed"), QStringLiteral("The unit was checked and holds the record."))},
       {QStringLiteral("free"),
@@ -163,6 +167,15 @@ const QList<CommandSpec>& commands() {
                       "when the record fails its checks."),
        {QStringLiteral("port"), QStringLiteral("records"), QStringLiteral("record"), QStringLiteral("instance"),
         QStringLiteral("next"), QStringLiteral("log-dir"), QStringLiteral("rework")}},
+      {CommandKind::Station, {QStringLiteral("station")}, {}, {},
+       QStringLiteral("Programs units hands-free, a slot on each port."),
+       QStringLiteral("A slot on each --port (give it once for each port): each waits for a unit, takes the next record "
+                      "the record store has free (or the record scanned for it), runs Program Unit as the window does, "
+                      "and keeps the result until the unit is unplugged. A unit programmed already, of the wrong type "
+                      "or with firmware the run refuses is not run and claims nothing. A unit unplugged mid-run keeps "
+                      "its record: plugged in again on any slot, it gets the same record. Runs until Ctrl-C, which "
+                      "starts no new unit, lets each run end as the identity rules need, and reports every slot."),
+       {QStringLiteral("port"), QStringLiteral("records"), QStringLiteral("log-dir"), QStringLiteral("scan")}},
       {CommandKind::RecordsCheck, {QStringLiteral("records"), QStringLiteral("check")}, QStringLiteral("FILE"),
        QStringLiteral("The record file (CSV) to check."),
        QStringLiteral("Checks every record of a record file."),
@@ -387,6 +400,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
   invocation.json = parser.isSet(QStringLiteral("json"));
   auto value = [&](const QString& key) { return spec->options.contains(key) ? parser.value(optionFor(key)) : QString(); };
   invocation.port = value(QStringLiteral("port"));
+  if (spec->options.contains(QStringLiteral("port")))
+    invocation.ports = parser.values(optionFor(QStringLiteral("port")));
+  invocation.scan = spec->options.contains(QStringLiteral("scan")) && parser.isSet(QStringLiteral("scan"));
   invocation.image = value(QStringLiteral("image"));
   invocation.records = value(QStringLiteral("records"));
   invocation.instance = value(QStringLiteral("instance"));
@@ -436,6 +452,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
       else
         return usageError(QStringLiteral("Upload to relay or display, not ") + operands[0], name);
       invocation.name = name + QLatin1Char(' ') + operands[0];
+      break;
+    case CommandKind::Station:
+      if (invocation.records.isEmpty())
+        return usageError(QStringLiteral("`strovane station` needs --records FILE."), name);
       break;
     case CommandKind::Program: {
       if (invocation.records.isEmpty())

@@ -18,6 +18,7 @@ enum class CommandKind {
   Identify,
   Upload,
   Program,
+  Station,
   RecordsCheck,
   RecordsStatus,
   RecordsExport,
@@ -37,6 +38,8 @@ struct Invocation {
   QString name;  // "upload", "ethernet program": as results and messages name it
   bool json = false;
   QString port;
+  QStringList ports;  // station: every --port given, in order
+  bool scan = false;  // station: scans come on standard input
   qint32 baud = 115200;
   Processor processor = Processor::Relay;
   QString image;  // empty: the image the window would send, from the image folders

@@ -9,6 +9,7 @@
 #include "cli/records_check_command.h"
 #include "cli/records_store_commands.h"
 #include "cli/serve_command.h"
+#include "cli/station_command.h"
 #include "cli/upload_command.h"
 #include "platform/dialogs.h"
 #include "platform/qt_platform.h"
@@ -51,6 +52,8 @@ std::unique_ptr<Command> makeCommand(const CommandContext& context) {
       return std::make_unique<UploadCommand>(context);
     case CommandKind::Program:
       return std::make_unique<ProgramCommand>(context);
+    case CommandKind::Station:
+      return std::make_unique<StationCommand>(context);
     case CommandKind::RecordsCheck:
       return std::make_unique<RecordsCheckCommand>(context);
     case CommandKind::RecordsStatus:
@@ -113,7 +116,8 @@ int runCommandLine(QCoreApplication& app) {
   QtPlatform qt(dialogs);
   SessionOptions options = storedSessionOptions(invocation.logDir);
   // Only the commands that work on records open the store (and write what waits in the journal first).
-  const bool usesStore = invocation.command == CommandKind::Program || invocation.command == CommandKind::RecordsStatus ||
+  const bool usesStore = invocation.command == CommandKind::Program || invocation.command == CommandKind::Station ||
+                         invocation.command == CommandKind::RecordsStatus ||
                          invocation.command == CommandKind::RecordsExport || invocation.command == CommandKind::RecordsResolve ||
                          invocation.command == CommandKind::RecordsTarget || invocation.command == CommandKind::Serve;
   if (!usesStore)

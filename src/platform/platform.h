@@ -12,6 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 namespace strovane {
 
 // Everything the logic is given from outside: the program builds it from the Qt implementations, the tests
@@ -27,6 +30,8 @@ struct Platform {
   Dialogs& dialogs;
   QString applicationFolder;  // where the firmware images are kept: the program's own folder,
   QString userFirmwareFolder;  // and then the user's own firmware folder (none in tests)
+  // Another serial port besides serialPort, for a station's further slots; none where the platform has no ports.
+  std::function<std::unique_ptr<SerialPort>()> newSerialPort;
 
   QStringList imageFolders() const {
     QStringList folders{applicationFolder};  // an empty one is the working folder

@@ -38,7 +38,8 @@ QtPlatform::QtPlatform(Dialogs& dialogs, const PlatformParts& parts, const Image
   Clock& clock = given<Clock, QtClock>(parts.clock, clock_);
   Pause& pause = given<Pause, QtPause>(parts.pause, pause_);
   platform_ = std::make_unique<Platform>(Platform{serialPort, portCatalog, udp, network, timers, clock, pause, dialogs,
-                                                  folders.applicationFolder, folders.userFirmwareFolder});
+                                                  folders.applicationFolder, folders.userFirmwareFolder,
+                                                  [] { return std::unique_ptr<SerialPort>(std::make_unique<QtSerialPort>()); }});
 }
 
 QtPlatform::~QtPlatform() = default;

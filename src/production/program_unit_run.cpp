@@ -53,7 +53,7 @@ ProgramUnitRun::ProgramUnitRun(SerialLink& link, SerialPort& port, LineOwner& ow
       owner_(owner),
       ports_(ports),
       clock_(clock),
-      log_(files.log),
+      log_(files.log, files.logLines),
       output_(files.output),
       replyTimer_(timers.createSingleShot(ReplyTimeout)),
       pauseTimer_(timers.createSingleShot(IdSettle)) {
@@ -336,7 +336,7 @@ void ProgramUnitRun::finish(const Ending& ending) {
     case LogEnd::Nothing:
       break;
   }
-  log_.close();
+  closeLog();
   ports_.releasePort(LineUser::Run);
   if (ending.backToWorkingSpeed)
     ports_.setLineSpeed(LineUser::Run, LineSettings::Fast);
@@ -347,7 +347,7 @@ void ProgramUnitRun::complete() {
   outcome_.unitProgrammed = true;
   show(QStringLiteral("PROGRAMMING COMPLETE"));
   logLine(QStringLiteral("OK"));
-  log_.close();
+  closeLog();
   QStringList values;
   for (int row = 0; row < InstanceSerialFile::ValueCount; ++row)
     values.append(record_.rows[size_t(row)].value);
@@ -431,6 +431,14 @@ void ProgramUnitRun::logPiece(const QString& text) {
 }
 
 void ProgramUnitRun::logLine(const QString& text) { logPiece(text + CrLf); }
+
+void ProgramUnitRun::closeLog() {
+  const std::optional<QString> problem = log_.close();
+  if (problem && !logProblemShown_) {
+    logProblemShown_ = true;
+    show(ProgrammingLog::FileName + QStringLiteral(" could not be written: ") + *problem);
+  }
+}
 
 // ---- The start
 

@@ -34,6 +34,8 @@ class TimerFactory;
 struct ProductionFiles {
   QString log = ProgrammingLog::FileName;
   QString output = InstanceSerialFile::FileName;
+  // Several runs write to these at once (a station's slots): each run's log line goes to the log whole.
+  ProgrammingLog::Lines logLines = ProgrammingLog::Lines::AsTheyGo;
 };
 
 // What a run is asked to program: the record as the record editor checked it (defaults filled in), its number
@@ -256,6 +258,7 @@ class ProgramUnitRun : public QObject {
   void lineFinal();                    // the label's last line will not change
   void logPiece(const QString& text);
   void logLine(const QString& text);
+  void closeLog();
 
   // What the answers teach.
   std::optional<Ending> takeRelayIdentity(const QByteArray& reply, int);

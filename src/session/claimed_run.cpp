@@ -34,6 +34,12 @@ ClaimRequest claimRequestFor(const RunRequest& request, bool rework) {
 }
 
 namespace {
+// Claims are told apart by the number their ask is given, unique in the process.
+quint64 nextAsk() {
+  static quint64 last = 0;
+  return ++last;
+}
+
 QString recordName(int number, const QString& instance) {
   return QStringLiteral("Record ") + QString::number(number) + QStringLiteral(" (") + instance + QLatin1Char(')');
 }
@@ -185,9 +191,10 @@ bool ClaimedRun::start(const RunRequest& request, bool rework) {
     return run_.start(request);
   waiting_ = {request};
   waiting_.front().askBeforeWriting = true;
-  claimingNext_ = false;
   Q_EMIT busyChanged(true);
-  store_->claim(claimRequestFor(request, rework));
+  ClaimRequest claim = claimRequestFor(request, rework);
+  claim.ask = ask_ = nextAsk();
+  store_->claim(claim);
   return true;
 }
 
@@ -204,8 +211,8 @@ bool ClaimedRun::startNext(const QList<RunRequest>& choices) {
   }
   if (waiting_.isEmpty())
     return false;
-  claimingNext_ = true;
   Q_EMIT busyChanged(true);
+  next.ask = ask_ = nextAsk();
   store_->claimNext(next);
   return true;
 }
@@ -218,15 +225,10 @@ void ClaimedRun::interrupt() {
 }
 
 void ClaimedRun::onClaimed(const Claim& claim) {
-  if (waiting_.isEmpty())
-    return;
-  const bool next = std::exchange(claimingNext_, false);
+  if (waiting_.isEmpty() || claim.ask != ask_)
+    return;  // another's claim
   const auto chosen = std::find_if(waiting_.cbegin(), waiting_.cend(),
                                    [&](const RunRequest& r) { return r.recordNumber == claim.number; });
-  if (!next && chosen == waiting_.cend()) {
-    claimingNext_ = next;
-    return;  // another's claim
-  }
   const std::optional<RunRequest> request = chosen == waiting_.cend() ? std::nullopt : std::optional<RunRequest>(*chosen);
   waiting_.clear();
   if (std::exchange(interrupted_, false)) {

@@ -90,7 +90,7 @@ class ClaimedRun : public QObject {
   QList<RunRequest> waiting_;  // the runs one of which starts once its claim is granted
   std::optional<Claim> held_;  // the claim of the run under way
   Clock::Monotonic::time_point claimedAt_{};
-  bool claimingNext_ = false;  // the claim asked for is of the next free record
+  quint64 ask_ = 0;  // of the claim asked for last
   bool interrupted_ = false;   // while claiming
   std::optional<ClaimCheck> leaveCheck_;  // of the run under way
   // The run that ended, its result on its way to the store.

@@ -27,7 +27,10 @@ UnitSession::UnitSession(Platform& given, const SessionOptions& options, QObject
       identification(panels, commands, portRelease, ports, given.timers),
       serialUpload(upload, panels, commands, ports, given.serialPort, given.timers),
       ethernetProcedure(ethernet, ethernetTransfer, given.timers, given.clock),
-      rackUpdate(ethernet, *programSocket, given.timers, given.clock) {
+      rackUpdate(ethernet, *programSocket, given.timers, given.clock),
+      station(records, store.get(),
+              SlotParts{given.portCatalog, given.timers, given.clock, given.pause, store.get(), options.productionFiles},
+              given.newSerialPort, options.defaultSlaveKey) {
   connect(&link, &SerialLink::replyReceived, this, &UnitSession::onReply);
   connect(&ethernet, &EthernetMonitor::startupProblem, this, &UnitSession::reportStartupProblem);
   // While the chosen module's application answers discovery, the serial input is set aside.

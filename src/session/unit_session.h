@@ -18,6 +18,7 @@
 #include "session/unit_identification.h"
 #include "session/rack_update.h"
 #include "session/serial_upload.h"
+#include "session/station.h"
 #include "store/record_store.h"
 #include "upload/firmware_upload.h"
 
@@ -93,6 +94,8 @@ class UnitSession : public QObject {
   SerialUpload serialUpload;
   EthernetProcedure ethernetProcedure;
   RackUpdate rackUpdate;
+  // A slot on each of several ports, on the same store (its runs do not use the session's own line).
+  Station station;
 
  Q_SIGNALS:
   void startupReportChanged();

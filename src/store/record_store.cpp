@@ -493,23 +493,36 @@ std::function<void(const Claim&)> giveBackLate(RecordStore* store) {
       store->release(claim);
   };
 }
-Claim claimTimedOut(int number, bool rework) {
+Claim claimTimedOut(int number, bool rework, quint64 ask) {
   Claim claim;
   claim.number = number;
   claim.rework = rework;
+  claim.ask = ask;
   claim.problem = noAnswer();
   return claim;
 }
 }  // namespace
 
 void RecordStore::claim(const ClaimRequest& request) {
-  call<Claim>([request](StoreWorker& w) { return w.claim(request); }, [this](const Claim& c) { onClaimed(c); },
-              [request] { return claimTimedOut(request.number, request.rework); }, giveBackLate(this));
+  call<Claim>(
+      [request](StoreWorker& w) {
+        Claim claim = w.claim(request);
+        claim.ask = request.ask;
+        return claim;
+      },
+      [this](const Claim& c) { onClaimed(c); },
+      [request] { return claimTimedOut(request.number, request.rework, request.ask); }, giveBackLate(this));
 }
 
 void RecordStore::claimNext(const NextClaimRequest& request) {
-  call<Claim>([request](StoreWorker& w) { return w.claimNext(request); }, [this](const Claim& c) { onClaimed(c); },
-              [] { return claimTimedOut(0, false); }, giveBackLate(this));
+  call<Claim>(
+      [request](StoreWorker& w) {
+        Claim claim = w.claimNext(request);
+        claim.ask = request.ask;
+        return claim;
+      },
+      [this](const Claim& c) { onClaimed(c); }, [ask = request.ask] { return claimTimedOut(0, false, ask); },
+      giveBackLate(this));
 }
 
 void RecordStore::release(const Claim& claim) {

@@ -88,12 +88,16 @@ struct ClaimRequest {
   QString fields;   // the record's fields as the record file has them, the key masked
   bool rework = false;  // the operator confirmed programming a programmed record again
   QString keyHash;  // keyHashOf() the record's own key; empty when it has none of its own (a slave's default)
+  // Who asks, as the answer names it back: several runs share one store (a station's slots) and each takes only the
+  // answer to its own claim.
+  quint64 ask = 0;
 };
 
 // Claims the first of `choices` (in their order) that is free, in one transaction: how benches sharing a batch each
 // take the next record without being handed one.
 struct NextClaimRequest {
   QList<ClaimRequest> choices;
+  quint64 ask = 0;  // as ClaimRequest::ask
 };
 
 // The answer to a claim: the record is this bench's now (with the token its result is written under), or why not. A
@@ -113,6 +117,7 @@ struct Claim {
   // (sameIdentityFile says which).
   StoredRecord record;
   QString problem;      // Unreachable: why
+  quint64 ask = 0;      // the request's ask
 };
 
 // The answer to a claimed run's sign of life or its asking leave to write the unit. Refused: the unit the run found
