@@ -187,8 +187,10 @@ bool ClaimedRun::busy() const { return !waiting_.isEmpty() || run_.busy(); }
 bool ClaimedRun::start(const RunRequest& request, bool rework) {
   if (busy() || !request.record.valid())
     return false;
-  if (!store_)
+  if (!store_) {
+    Q_EMIT runStarting(request);
     return run_.start(request);
+  }
   waiting_ = {request};
   waiting_.front().askBeforeWriting = true;
   Q_EMIT busyChanged(true);
@@ -258,6 +260,7 @@ void ClaimedRun::onClaimed(const Claim& claim) {
   renewTimer_->start();
   // A run refused at its start (the port, the log) ends with an outcome that releases the claim; one not started at
   // all has none, and the record goes back here.
+  Q_EMIT runStarting(*request);
   if (!run_.start(*request) && held_) {
     renewTimer_->stop();
     held_.reset();

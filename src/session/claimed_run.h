@@ -67,6 +67,8 @@ class ClaimedRun : public QObject {
 
  Q_SIGNALS:
   void busyChanged(bool busy);
+  // The record is this bench's (or no store is asked): its run starts now.
+  void runStarting(const strovane::RunRequest& request);
   // What was started with start() or startNext() has ended: refused, stopped before the run, or run (its result
   // written, when there is a store).
   void ended(const strovane::ClaimedRunEnd& end);

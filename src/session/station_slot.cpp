@@ -63,6 +63,10 @@ StationSlot::StationSlot(const QString& devicePath, std::unique_ptr<SerialPort> 
   });
   connect(&run_, &ProgramUnitRun::lineShown, this, &StationSlot::lineShown);
   connect(&claimedRun_, &ClaimedRun::ended, this, &StationSlot::onEnded);
+  connect(&claimedRun_, &ClaimedRun::runStarting, this, [this](const RunRequest& request) {
+    state_.record = request.recordNumber;
+    state_.instance = request.record.rows[production::Instance].value;
+  });
 }
 
 StationSlot::~StationSlot() = default;
