@@ -23,11 +23,12 @@ namespace {
 constexpr int UsageError = 2;
 constexpr int StartError = 1;
 
-// SIGINT and SIGTERM end the event loop through a socket pair, so the link is removed on the way out.
+// SIGINT and SIGTERM end the event loop through a socket pair, so the link is removed on the way out; SIGUSR1 moves the
+// bench on to its next unit.
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-  const char byte = 1;
+void onSignal(int number) {
+  const char byte = char(number);
   [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -70,6 +71,8 @@ int main(int argc, char* argv[]) {
     printError(serial.errorString());
     return StartError;
   }
+  BenchPlayer bench(serial, options->unit, options->bench);
+  bench.start();
   QObject::connect(&serial, &SerialServer::lineClosed, &app, [] {
     printError(QStringLiteral("pseudo-terminal closed"));
     QCoreApplication::quit();
@@ -88,9 +91,17 @@ int main(int argc, char* argv[]) {
 
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&bench] {
+      char byte = 0;
+      if (::read(signalPipe[0], &byte, 1) == 1 && byte == char(SIGUSR1)) {
+        bench.next();
+        return;
+      }
+      QCoreApplication::quit();
+    });
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGUSR1, onSignal);
   }
 
   std::printf("%s\n", qPrintable(serial.devicePath()));

@@ -13,6 +13,9 @@ namespace {
 namespace name {
 const QString SerialLink = QStringLiteral("serial-link");
 const QString RelaySerial = QStringLiteral("relay-serial");
+const QString Units = QStringLiteral("units");
+const QString Present = QStringLiteral("present");
+const QString Gone = QStringLiteral("gone");
 const QString DisplaySerial = QStringLiteral("display-serial");
 const QString UnitId = QStringLiteral("unit-id");
 const QString relayVersion = QStringLiteral("relay-version");
@@ -187,6 +190,14 @@ void addSimOptions(QCommandLineParser& parser) {
   parser.addOptions({
       {name::SerialLink, QStringLiteral("Make a symbolic link to the pseudo-terminal at <path>."),
        QStringLiteral("path")},
+      {name::Units, QStringLiteral("A bench: <n> units one after another on the port, their serial digits counting "
+                                   "up from --relay-serial's. SIGUSR1 unplugs the unit there, or plugs in the next."),
+       QStringLiteral("n")},
+      {name::Present, QStringLiteral("Each unit of the bench stays plugged in <ms> milliseconds (0, as not given: "
+                                     "until SIGUSR1)."),
+       QStringLiteral("ms")},
+      {name::Gone, QStringLiteral("With --present, the port has no unit for <ms> milliseconds between two (1000)."),
+       QStringLiteral("ms")},
       {name::RelaySerial, QStringLiteral("Relay serial number, 8 hex digits (7D101234). The display serial and "
                                          "human serial follow it unless given."),
        QStringLiteral("hex")},
@@ -257,6 +268,11 @@ std::optional<SimOptions> readSimOptions(const QCommandLineParser& parser, QStri
 
   read.each(name::RelaySerial, "8 hex digits", hexBytes<4>,
             [&](const SerialNumber& serial) { unit = UnitConfig::healthy(serial); });
+  read.each(name::Units, "a count from 1", countValue, [&](int n) { options.bench.units = qMax(1, n); });
+  read.each(name::Present, "a count of milliseconds", countValue,
+            [&](int ms) { options.bench.present = std::chrono::milliseconds(ms); });
+  read.each(name::Gone, "a count of milliseconds", countValue,
+            [&](int ms) { options.bench.gone = std::chrono::milliseconds(ms); });
   read.each(name::DisplaySerial, "8 hex digits", hexBytes<4>,
             [&](const SerialNumber& serial) { unit.displaySerial = serial; });
   read.each(name::UnitId, "a number from 0 to 255", byteValue, [&](int id) { unit.unitIdByte = quint8(id); });

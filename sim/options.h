@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/bench_player.h"
 #include "sim/ethernet_config.h"
 #include "sim/faults.h"
 #include "sim/unit_config.h"
@@ -15,6 +16,7 @@ namespace strovane::sim {
 
 struct SimOptions {
   UnitConfig unit;
+  BenchPlayer::Script bench;  // one unit, there all the time, unless told otherwise
   Faults faults;
   EthernetConfig ethernet;
   bool udp = false;   // serve the Ethernet side too
