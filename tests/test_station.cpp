@@ -197,7 +197,7 @@ class TestStation : public QObject {
     QVERIFY(b.told(b.waitFor(0, QStringLiteral("waiting"))));
     b.sim(0).plugIn(first);
     QVERIFY(b.told(b.waitFor(0, QStringLiteral("refused"))));
-    QVERIFY2(b.lastOf(0).value(QStringLiteral("text")).toString().contains(QStringLiteral("programmed already")),
+    QVERIFY2(b.lastOf(0).value(QStringLiteral("text")).toString().startsWith(QStringLiteral("Programmed already: Record %1 ").arg(r1)),
              qPrintable(b.lastOf(0).value(QStringLiteral("text")).toString()));
     QCOMPARE(b.outputLines(), 2);
 
@@ -252,7 +252,7 @@ class TestStation : public QObject {
     QTest::addColumn<QByteArray>("relayVersion");
     QTest::addColumn<QString>("reason");
     QTest::newRow("wrong type") << QByteArray("\x7D\x10\x13\x20", 4) << QByteArray("\x02\x01\x02", 3)
-                                << QStringLiteral("Incorrect unit type: unit 7D101320 is a KVB36");
+                                << QStringLiteral("Incorrect unit type (KVB36): no record of the file left is of its type.");
     QTest::newRow("firmware refused") << QByteArray("\x7D\x10\x00\x21", 4) << QByteArray("\x02\x01\x03", 3)
                                       << QStringLiteral("Relay firmware V2.1.3 not supported");
   }

@@ -53,7 +53,7 @@ class TestStationWindow : public QObject {
     SlotState failed = stateOf(SlotState::Phase::Failed);
     failed.text = QStringLiteral("Could not acquire display version");
     SlotState refused = stateOf(SlotState::Phase::Refused);
-    refused.text = QStringLiteral("Incorrect unit type: unit 7D101234 is a KVB36");
+    refused.text = QStringLiteral("Incorrect unit type (KVB36): no record of the file left is of its type.");
     SlotState running = stateOf(SlotState::Phase::Running);
     running.step = RunStep::MemoryWrites;
     QTest::newRow("waiting") << stateOf(SlotState::Phase::Waiting) << QStringLiteral("Waiting")
@@ -65,7 +65,8 @@ class TestStationWindow : public QObject {
     QTest::newRow("fail") << failed << QStringLiteral("FAIL")
                           << QStringLiteral("Record 3 (Rack A3): Could not acquire display version") << true;
     QTest::newRow("not run") << refused << QStringLiteral("NOT RUN")
-                             << QStringLiteral("Unit 7D101234: Incorrect unit type: unit 7D101234 is a KVB36") << false;
+                             << QStringLiteral("Unit 7D101234: Incorrect unit type (KVB36): no record of the file left is of its type.")
+                             << false;
     QTest::newRow("unplugged") << stateOf(SlotState::Phase::Unplugged) << QStringLiteral("UNPLUGGED")
                                << QStringLiteral("Unit 7D101234 holds part of Record 3 (Rack A3): plug it in again, on "
                                                  "any slot, to complete it.")

@@ -19,7 +19,8 @@ int main(int argc, char* argv[]) {
   strovane::UnitSession session(qt.platform(), strovane::storedSessionOptions());
   strovane::StationWindow window(session);
   dialogs.setParentWindow(&window);
-  window.show();
+  // A station's screen is the station's: the tiles take all of it.
+  window.showMaximized();
   // The ports and the record file of last time, or the dialog that asks for them.
   QTimer::singleShot(0, &window, [&window] {
     const strovane::StationChoice choice = strovane::StationChoice::remembered();

@@ -165,9 +165,10 @@ void StationWindow::renderHeader() {
     return;
   }
   const StoreHealth& health = session_.store->health();
-  store_->setText(health.name + (!health.heard ? QStringLiteral(": not heard yet")
-                                 : health.reachable ? QStringLiteral(": reachable")
-                                                    : QStringLiteral(": not reachable, ") + health.problem));
+  store_->setText(QStringLiteral("· Record store ") + health.name +
+                  (!health.heard ? QStringLiteral(": not heard yet")
+                   : health.reachable ? QStringLiteral(": reachable")
+                                      : QStringLiteral(": not reachable, ") + health.problem));
 }
 
 void StationWindow::onScan() {
@@ -181,6 +182,7 @@ void StationWindow::onScan() {
 
 void StationWindow::say(const QString& text, bool good) {
   answer_->setText(text);
+  answer_->setVisible(!text.isEmpty());
   QPalette palette = answer_->palette();
   palette.setColor(QPalette::Window, toQColor(text.isEmpty() ? colour::White : good ? AnswerGood : AnswerBad));
   palette.setColor(QPalette::WindowText, toQColor(colour::White));

@@ -221,8 +221,8 @@ void Station::onArrived(int index, const UnitLook& look) {
         break;
       }
   if (programmed) {
-    slot.refuse(QStringLiteral("Unit ") + look.relaySerial + QStringLiteral(" is programmed already: ") +
-                    recordName(programmed) + QStringLiteral(". Ask for a rework to program it again."),
+    slot.refuse(QStringLiteral("Programmed already: ") + recordName(programmed) +
+                    QStringLiteral(". Ask for a rework to program it again."),
                 programmed);
     return;
   }
@@ -230,15 +230,16 @@ void Station::onArrived(int index, const UnitLook& look) {
   const auto ofItsType = [&](const RunRequest& request) {
     return production::modelMatchesType(expected.model, request.record.rows[production::Type].value);
   };
-  const QString wrongType = QStringLiteral("Incorrect unit type: unit ") + look.relaySerial +
+  const QString wrongType = QStringLiteral("Incorrect unit type (") +
                             (expected.model.isEmpty() || expected.model.startsWith(QStringLiteral("KVBX"))
-                                 ? QStringLiteral(" is of no known model")
-                                 : QStringLiteral(" is a ") + expected.model);
+                                 ? QStringLiteral("no known model")
+                                 : expected.model) +
+                            QStringLiteral(")");
   if (scannedRecord >= 0) {
     scanned_.remove(index);
     const RunRequest& request = requests_.at(scannedRecord);
     if (!ofItsType(request)) {
-      slot.refuse(wrongType + QStringLiteral(", and ") + recordName(scannedRecord + 1) + QStringLiteral(" is for ") +
+      slot.refuse(wrongType + QStringLiteral(": ") + recordName(scannedRecord + 1) + QStringLiteral(" is for ") +
                   request.record.rows[production::Type].value + QLatin1Char('.'));
       return;
     }
@@ -257,7 +258,7 @@ void Station::onArrived(int index, const UnitLook& look) {
     choices.append(request);
   }
   if (choices.isEmpty()) {
-    slot.refuse(anyValid ? wrongType + QStringLiteral(", and no record of the file left is of its type.")
+    slot.refuse(anyValid ? wrongType + QStringLiteral(": no record of the file left is of its type.")
                          : QStringLiteral("No record of the file passes its checks."));
     return;
   }
