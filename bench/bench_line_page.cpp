@@ -64,6 +64,7 @@
 #include <vector>
 
 using namespace strovane;
+using bench::cpuSecondsOf;
 using bench::die;
 using bench::median;
 using namespace std::chrono_literals;
@@ -370,19 +371,6 @@ ReadFigures readMs(const StoreLocation& location) {
   }
   figures.archivedMs = median(times);
   return figures;
-}
-
-// CPU time, user and system, of every thread of process `pid`, in seconds.
-double cpuSecondsOf(qint64 pid) {
-  QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!file.open(QIODevice::ReadOnly))
-    die("cannot read the serve process's CPU time");
-  const QByteArray line = file.readAll();
-  // pid (name) state ppid ... utime stime: fields 14 and 15, counted from after the name, which may hold anything.
-  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13)
-    die("cannot read the serve process's CPU time");
-  return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 int freeLoopbackPort() {

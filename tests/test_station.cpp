@@ -26,12 +26,6 @@ namespace {
 
 constexpr auto RunBound = 20s;  // a unit plugged in until its result: a run takes about 3 s
 
-// A unit of the simulator's default type with serial digits of its own (below 1314: a KVB31).
-sim::UnitConfig unitNumbered(int n) {
-  const auto digits = [](int two) { return quint8((two / 10) << 4 | two % 10); };  // two decimal digits, as hex shows them
-  return sim::UnitConfig::healthy({0x7D, 0x10, digits(n / 100 % 100), digits(n % 100)});
-}
-
 // `strovane station` on simulated ports, each with no unit on it at first, and a record file of its own.
 struct StationBench {
   QTemporaryDir folder;

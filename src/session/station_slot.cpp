@@ -62,6 +62,16 @@ StationSlot::StationSlot(const QString& devicePath, std::unique_ptr<SerialPort> 
       state_.relaySerial = facts.relaySerial;
   });
   connect(&run_, &ProgramUnitRun::lineShown, this, &StationSlot::lineShown);
+  // A unit programmed is a PASS at once; where its result went (the store, or the journal) follows with ended().
+  connect(&run_, &ProgramUnitRun::finished, this, [this](const RunOutcome& outcome) {
+    if (!outcome.completed)
+      return;
+    state_.record = outcome.recordNumber;
+    state_.relaySerial = outcome.unit.relaySerial;
+    state_.step = outcome.stoppedAt;
+    leftPartOfRecord_ = false;
+    set(SlotState::Phase::Passed, outcome.unit.humanSerial);
+  });
   connect(&claimedRun_, &ClaimedRun::ended, this, &StationSlot::onEnded);
   connect(&claimedRun_, &ClaimedRun::runStarting, this, [this](const RunRequest& request) {
     state_.record = request.recordNumber;
@@ -195,11 +205,21 @@ void StationSlot::onEnded(const ClaimedRunEnd& end) {
         state_.relaySerial = outcome.unit.relaySerial;
       leftPartOfRecord_ = outcome.identitySent && !outcome.unitProgrammed;
       state_.step = outcome.stoppedAt;
-      if (outcome.completed || outcome.unitProgrammed)
-        set(outcome.completed ? SlotState::Phase::Passed : SlotState::Phase::Failed,
-            outcome.completed ? outcome.unit.humanSerial : outcome.text);
-      else
+      const std::optional<WriteOutcome> written = end.written;
+      if (written == WriteOutcome::Conflict || written == WriteOutcome::ConflictUnknown) {
+        // The unit holds the record, and so may another: the slot shows it as a failure someone must look at.
+        set(SlotState::Phase::Failed, conflictText(*written));
+      } else if (!outcome.completed) {
         set(SlotState::Phase::Failed, outcome.text);
+      } else if (written == WriteOutcome::Journaled || written == WriteOutcome::Lost) {
+        set(SlotState::Phase::Passed, outcome.unit.humanSerial + QStringLiteral(" (") +
+                                          (written == WriteOutcome::Journaled
+                                               ? QStringLiteral("the result waits in this bench's journal")
+                                               : QStringLiteral("the result could not be written: ") + end.problem) +
+                                          QLatin1Char(')'));
+      } else if (state_.phase != SlotState::Phase::Passed) {
+        set(SlotState::Phase::Passed, outcome.unit.humanSerial);
+      }
       break;
     }
   }

@@ -37,6 +37,11 @@ QByteArray batchOf(int count, int series) {
   return file;
 }
 
+sim::UnitConfig unitNumbered(int n) {
+  const auto digits = [](int two) { return quint8((two / 10) << 4 | two % 10); };  // two decimal digits, as hex shows them
+  return sim::UnitConfig::healthy({0x7D, 0x10, digits(n / 100 % 100), digits(n % 100)});
+}
+
 QString writeRecords(const QString& folder, int count, int series) {
   const QString path = QDir(folder).filePath(QStringLiteral("units.csv"));
   QFile f(path);

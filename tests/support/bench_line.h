@@ -26,6 +26,8 @@ namespace strovane::test {
 // A record file of `count` masters of the simulator's unit type, each with a name, address and key of its own. A
 // production line's files never share a record: files of another `series` have names and keys of their own.
 QByteArray batchOf(int count, int series = 0);
+// A healthy unit of the records' type whose five serial digits are `n` (below 1314: a KVB31, as batchOf()'s records).
+sim::UnitConfig unitNumbered(int n);
 // batchOf(count, series) written to units.csv in `folder`; its path.
 QString writeRecords(const QString& folder, int count, int series = 0);
 // Record `number` of a record file as the record editor checks it (defaults filled in).
