@@ -42,8 +42,7 @@ StationSlot::StationSlot(const QString& devicePath, std::unique_ptr<SerialPort> 
       claimedRun_(run_, parts.store, parts.timers, parts.clock),
       watch_([this](const QByteArray& request) { return link_.send(LineUser::Technician, request); }, parts.timers,
              parts.clock),
-      reopenTimer_(parts.timers.createSingleShot(ReopenEvery)),
-      clock_(parts.clock) {
+      reopenTimer_(parts.timers.createSingleShot(ReopenEvery)) {
   state_.port = devicePath;
   connect(&link_, &SerialLink::replyReceived, this, [this](const QByteArray& payload) {
     run_.onReply(payload);

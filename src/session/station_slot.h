@@ -127,7 +127,6 @@ class StationSlot : public QObject {
   ClaimedRun claimedRun_;
   UnitWatch watch_;
   std::unique_ptr<Timer> reopenTimer_;
-  const Clock& clock_;
   SlotState state_;
   std::optional<ClaimedRunEnd> lastEnd_;
   bool leftPartOfRecord_ = false;  // the last run left its unit holding part of its record
