@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bytes/byte_text.h"
 #include "production/display_code.h"
 #include "serial/protocol.h"
 #include "serial/requests.h"
@@ -54,3 +55,19 @@ inline QByteArray displayCodeBlock(const QByteArray& relaySerial, const DisplayC
 using serial::request::setUnitId;
 
 }  // namespace strovane::production::request
+
+// The answers the run (and a station's look at a unit) takes from the unit.
+namespace strovane::production::reply {
+
+// Memory read replies: the five bytes of the request, then the data read.
+inline constexpr int ReplyData = serial::field::MemoryHeaderSize;
+inline constexpr int RelayIdentitySize = ReplyData + serial::reply::SerialSize + 1;  // the serial number, the unit ID byte
+inline constexpr int VersionReplySize = serial::reply::Version + serial::reply::VersionSize;
+inline constexpr qint16 HighestUnitIdByte = 127;  // the display answers at ID + 128, which must fit a byte
+
+// A version reply's three numbers, as the log shows them: "2.1.2".
+inline QString versionText(const QByteArray& reply) {
+  return decimalText(QByteArrayView(reply).sliced(serial::reply::Version, serial::reply::VersionSize), QStringLiteral("."));
+}
+
+}  // namespace strovane::production::reply

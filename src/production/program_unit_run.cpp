@@ -21,20 +21,17 @@ using namespace production;
 
 namespace {
 
-// Memory read replies: the five bytes of the request, then the data read.
-constexpr int ReplyData = serial::field::MemoryHeaderSize;
-constexpr int RelayIdentitySize = ReplyData + serial::reply::SerialSize + 1;  // the serial number, the unit ID byte
+using reply::HighestUnitIdByte;
+using reply::RelayIdentitySize;
+using reply::ReplyData;
+using reply::VersionReplySize;
+using reply::versionText;
 constexpr int ReplyUnitIdByte = ReplyData + serial::memory::UnitIdByte;
 constexpr int DisplaySerialSize = ReplyData + serial::reply::SerialSize;
 constexpr int HumanSerialReplySize = ReplyData + serial::memory::HumanSerialSize;
-constexpr int VersionReplySize = serial::reply::Version + serial::reply::VersionSize;
-constexpr qint16 HighestUnitIdByte = 127;  // the display answers at ID + 128, which must fit a byte
 constexpr int RecordNumberDigits = 5;
 
 QString hex2(qint16 value) { return hexOfFirstByte(bytes({quint8(value)})); }
-QString versionText(const QByteArray& reply) {
-  return decimalText(QByteArrayView(reply).sliced(serial::reply::Version, serial::reply::VersionSize), QStringLiteral("."));
-}
 // The human-readable serial number as the log shows it: its fifteen characters, then its variant byte as a number
 // between the marks that tell how it was found.
 QString marked(const QByteArray& held, QChar open, QChar close) {

@@ -14,14 +14,10 @@ Q_LOGGING_CATEGORY(lcWatch, "strovane.session.watch", QtInfoMsg)
 namespace strovane {
 
 namespace {
-// A memory read's reply: the request's five bytes, then the relay serial number and the unit ID byte.
-constexpr int IdentitySize = serial::field::MemoryHeaderSize + serial::reply::SerialSize + 1;
-constexpr int VersionSize = serial::reply::Version + serial::reply::VersionSize;
-constexpr int HighestUnitIdByte = 127;  // the display answers at ID + 128, which must fit a byte
-
-QString versionOf(const QByteArray& reply) {
-  return decimalText(QByteArrayView(reply).sliced(serial::reply::Version, serial::reply::VersionSize), QStringLiteral("."));
-}
+using production::reply::HighestUnitIdByte;
+using production::reply::RelayIdentitySize;
+using production::reply::VersionReplySize;
+using production::reply::versionText;
 }  // namespace
 
 quint8 UnitLook::relayAddress() const {
@@ -105,13 +101,13 @@ void UnitWatch::onReply(const QByteArray& payload) {
   const auto type = serial::Command(quint8(payload[serial::reply::Type]));
   switch (asking_) {
     case Asking::Identity: {
-      if (type != serial::Command::MemoryRead || payload.size() != IdentitySize)
+      if (type != serial::Command::MemoryRead || payload.size() != RelayIdentitySize)
         return;
       replyTimer_->stop();
       asking_ = Asking::Nothing;
       lastHeard_ = clock_.monotonicNow();
       const QByteArray serial = payload.sliced(serial::field::MemoryHeaderSize, serial::reply::SerialSize);
-      const int idByte = quint8(payload[IdentitySize - 1]);
+      const int idByte = quint8(payload[RelayIdentitySize - 1]);
       const QString relaySerial = hexDigits(serial);
       if (present_ && !looking_ && look_ && look_->relaySerial != relaySerial) {
         // Another unit in its place between two questions: the first one went.
@@ -131,13 +127,13 @@ void UnitWatch::onReply(const QByteArray& payload) {
     }
     case Asking::RelayVersion:
     case Asking::DisplayVersion: {
-      if (type != serial::Command::Version || payload.size() != VersionSize)
+      if (type != serial::Command::Version || payload.size() != VersionReplySize)
         return;
       const bool relay = asking_ == Asking::RelayVersion;
       replyTimer_->stop();
       asking_ = Asking::Nothing;
       lastHeard_ = clock_.monotonicNow();
-      const QString version = versionOf(payload);
+      const QString version = versionText(payload);
       (relay ? look_->relayVersion : look_->displayVersion) = version;
       if (version != ProgramUnitRun::SupportedVersion) {
         finishLook((relay ? QStringLiteral("Relay") : QStringLiteral("Display")) + QStringLiteral(" firmware V") +

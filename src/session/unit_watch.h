@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "production/program_unit_run.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -38,8 +39,9 @@ class UnitWatch : public QObject {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds PollInterval{500};
-  static constexpr std::chrono::milliseconds ReplyTimeout{1000};
-  static constexpr std::chrono::milliseconds VersionGap{300};
+  // The run's own reply bound and gap between the two versions.
+  static constexpr std::chrono::milliseconds ReplyTimeout = ProgramUnitRun::ReplyTimeout;
+  static constexpr std::chrono::milliseconds VersionGap = ProgramUnitRun::VersionGap;
   static constexpr std::chrono::milliseconds GoneAfter{2000};
 
   // `send` puts a request on the line and says whether it went.
