@@ -74,6 +74,18 @@ QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
       {"failuresByStep", QJsonArray{QJsonObject{{"step", "identity"}, {"count", 2}}}},
       {"failuresByText", QJsonArray{QJsonObject{{"text", "Could not acquire relay serial number"}, {"count", 2}}}},
       {"lastResults", lastResults}};
+  const auto slot = [&](const char* port, const char* state, int record, const char* step, const char* text, qint64 forMs) {
+    return QJsonObject{{"port", port}, {"state", state}, {"batch", Batch}, {"fileName", "units.csv"}, {"record", record},
+                       {"instance", record ? QStringLiteral("Rack A%1").arg(record) : QString()},
+                       {"relaySerial", record ? "7D101234" : ""}, {"step", step}, {"text", text}, {"sinceMs", now - forMs}};
+  };
+  const QJsonArray stations{
+      QJsonObject{{"bench", "bench-1"}, {"reachable", true}, {"lastSeenMs", now},
+                  {"slots", QJsonArray{slot("/dev/ttyUSB0", "passed", 7, "", "KVB3100007_R501(1)", 12000),
+                                       slot("/dev/ttyUSB1", "running", 8, "memory_writes", "", 125000),
+                                       slot("/dev/ttyUSB2", "refused", 0, "", "Incorrect unit type (KVB36)", 3000)}}},
+      QJsonObject{{"bench", "bench-2"}, {"reachable", false}, {"lastSeenMs", now - 125 * 60000},
+                  {"slots", QJsonArray{slot("/dev/ttyACM0", "waiting", 0, "", "", 130 * 60000)}}}};
   QJsonObject store{{"heard", true}, {"reachable", reachable}};
   if (!reachable)
     store.insert("unreachableSinceMs", now);
@@ -84,7 +96,7 @@ QJsonObject line(const QJsonArray& lastResults, bool reachable = true) {
                                                      QJsonObject{{"kind", "record_unknown"}, {"bench", "bench-1"},
                                                                  {"sinceMs", now - 7 * 60000}, {"record", 4},
                                                                  {"batch", Batch}, {"fileName", Hostile}}}},
-                               {"unreachableAfterMs", 30000}, {"batches", QJsonArray{batch}}}}};
+                               {"unreachableAfterMs", 30000}, {"stations", stations}, {"batches", QJsonArray{batch}}}}};
 }
 
 // A server with the line's figures and nothing else.
@@ -204,6 +216,19 @@ class TestLinePage : public QObject {
              QStringLiteral("bench-2 unreachable for 2 h 05 min|Record 4 of %1 unknown: bench-1 began writing it 7 min "
                             "ago and no result came").arg(Hostile));
 
+    // Each bench's station: a tile for each slot, with what it shows, its record or why, and for how long; a bench
+    // gone quiet is said so above its slots as it left them.
+    QCOMPARE(shown("[...document.querySelectorAll('#stations li')].map(l => [l.dataset.port, ...[...l.children].map(c => "
+                   "c.textContent).slice(1)].join(' / ')).join('|')").toString(),
+             QStringLiteral("/dev/ttyUSB0 / PASS / record 7 (Rack A7) · KVB3100007_R501(1) / for 12 s · units.csv|"
+                            "/dev/ttyUSB1 / Programming / record 8 (Rack A8) · Memory writes / for 2 min · units.csv|"
+                            "/dev/ttyUSB2 / Refused / Incorrect unit type (KVB36) / for 3 s · units.csv|"
+                            "/dev/ttyACM0 / Waiting /  / for 2 h 10 min · units.csv"));
+    QVERIFY(shown("document.querySelector('[data-station=\"bench-2\"] h3').textContent").toString()
+                .startsWith(QStringLiteral("bench-2: unreachable, last seen ")));
+    QCOMPARE(shown("getComputedStyle(document.querySelector('[data-port=\"/dev/ttyUSB0\"] b')).color").toString(),
+             QStringLiteral("rgb(46, 125, 50)"));
+
     // Every time in the line's zone, which the page names.
     QCOMPARE(shown("document.getElementById('zone').textContent").toString(), QStringLiteral("Times in Asia/Kolkata (GMT+5:30)"));
     const QString asOf = shown("document.getElementById('clock').textContent").toString();
@@ -288,6 +313,8 @@ class TestLinePage : public QObject {
         {"display serial", QStringLiteral("-7D2\"<u>x</u>"), true},
         {"human serial", QStringLiteral("@KVB31<br>"), true},
         {"resolve reason", QStringLiteral("=cmd|'/C calc'!A0 <img src=x onerror=\"window.pwned=1\"> wiped"), true},
+        {"slot port", QStringLiteral("/dev/<img src=x onerror=\"window.pwned=1\">ttyUSB0"), false},
+        {"slot text", QStringLiteral("Incorrect <svg onload=\"window.pwned=1\"> type"), false},
     };
     const auto text = [&](const char* name) {
       for (const Field& f : fields)
@@ -337,7 +364,11 @@ class TestLinePage : public QObject {
                             "text) VALUES ('t3', '%1', 3, %2, 'resolved free', 0, %3, %3, %4)")
                  .arg(batch, bench)
                  .arg(now - 40000)
-                 .arg(sqlText(text("resolve reason")))})
+                 .arg(sqlText(text("resolve reason"))),
+             QStringLiteral("INSERT INTO station_slots (bench, port, position, state, batch, record, instance, text, since_ms) "
+                            "VALUES (%1, %2, 0, 'refused', '%3', 1, %4, %5, %6)")
+                 .arg(bench, sqlText(text("slot port")), batch, sqlText(text("Instance")), sqlText(text("slot text")))
+                 .arg(now - 5000)})
       test::executeSql(postgres.location(), statement);
 
     Serve serve(folder.filePath(QStringLiteral("serve")), postgres.url());

@@ -824,6 +824,83 @@ class TestLineReport : public QObject {
     }
     QCOMPARE(got, alarms);
   }
+
+  // Each bench's station as its slots show: written in place of what the bench showed before, in the station's
+  // order, each with the time it came to its state, record and unit, kept while only its step or text
+  // changes; the file each programs from; a bench gone quiet is said so, and one gone for half a day is left out.
+  void stations_eachBenchsSlots_data() { bothStores(); }
+  void stations_eachBenchsSlots() {
+    QFETCH(Backend, backend);
+    const std::optional<StoreLocation> store = newStore(backend, QStringLiteral("stations"));
+    QVERIFY2(store, qPrintable(postgres->problem()));
+    StoreDatabase benchA(*store, {QStringLiteral("bench-a"), 60s});
+    StoreDatabase benchB(*store, {QStringLiteral("bench-b"), 60s});
+    QVERIFY(!benchA.open());
+    QVERIFY(!benchB.open());
+    const QString batch = QString(64, QLatin1Char('a'));
+    QVERIFY(!benchA.registerBatch(batch, QStringLiteral("units.csv"), 10));
+    const auto slot = [&](const char* port, const char* state, int record = 0, const char* text = "", const char* step = "") {
+      return BenchSlot{QString::fromLatin1(port), QString::fromLatin1(state), batch, record,
+                       record ? QStringLiteral("Rack A%1").arg(record) : QString(), record ? QStringLiteral("7D100001") : QString(),
+                       QString::fromLatin1(step), QString::fromLatin1(text)};
+    };
+    QVERIFY(!benchA.showSlots({slot("/dev/ttyUSB0", "waiting"), slot("/dev/ttyUSB2", "running", 3, "", "memory_writes"),
+                               slot("/dev/ttyUSB10", "waiting")}));
+    QVERIFY(!benchB.showSlots({slot("/dev/ttyACM0", "refused", 0, "Incorrect unit type (KVB36)")}));
+    const auto read = [&] {
+      QString problem;
+      const auto report = benchA.lineReport(dayFrom(0), &problem);
+      if (!report)
+        qFatal("line: %s", qPrintable(problem));
+      return *report;
+    };
+    const auto shown = [](const LineReport& report) {
+      QStringList got;
+      for (const StationFigures& station : report.stations)
+        for (const SlotFigures& s : station.slots)
+          got.append(QStringLiteral("%1%2 %3 %4 %5 %6 %7 %8 %9")
+                         .arg(station.bench, station.reachable ? QString() : QStringLiteral(" (unreachable)"), s.slot.port,
+                              s.slot.state)
+                         .arg(s.slot.record)
+                         .arg(s.slot.step, s.slot.text, s.fileName, s.slot.relaySerial));
+      return got;
+    };
+    LineReport report = read();
+    QCOMPARE(shown(report), QStringList({
+                                "bench-a /dev/ttyUSB0 waiting 0   units.csv ",
+                                "bench-a /dev/ttyUSB2 running 3 memory_writes  units.csv 7D100001",
+                                "bench-a /dev/ttyUSB10 waiting 0   units.csv ",
+                                "bench-b /dev/ttyACM0 refused 0  Incorrect unit type (KVB36) units.csv ",
+                            }));
+    const QJsonObject json = toJson(report);
+    QCOMPARE(json["stations"][0]["slots"][1].toObject().keys(),
+             QStringList({"batch", "fileName", "instance", "port", "record", "relaySerial", "sinceMs", "state", "step", "text"}));
+    QCOMPARE(json["stations"][0]["slots"][1]["instance"].toString(), QStringLiteral("Rack A3"));
+
+    // A minute later: the running slot's step moves on (its time kept), another slot gets a unit (its time anew), and
+    // a port the station no longer has goes.
+    test::executeSql(*store, QStringLiteral("UPDATE station_slots SET since_ms = since_ms - 60000"));
+    const LineReport earlier = read();
+    QVERIFY(!benchA.showSlots({slot("/dev/ttyUSB0", "claiming"), slot("/dev/ttyUSB2", "running", 3, "", "record_output")}));
+    report = read();
+    QCOMPARE(shown(report), QStringList({
+                                "bench-a /dev/ttyUSB0 claiming 0   units.csv ",
+                                "bench-a /dev/ttyUSB2 running 3 record_output  units.csv 7D100001",
+                                "bench-b /dev/ttyACM0 refused 0  Incorrect unit type (KVB36) units.csv ",
+                            }));
+    QCOMPARE(report.stations[0].slots[1].sinceMs, earlier.stations[0].slots[1].sinceMs);
+    QVERIFY(report.stations[0].slots[0].sinceMs >= earlier.stations[0].slots[0].sinceMs + 59000);
+    QCOMPARE(report.stations[1].slots[0].sinceMs, earlier.stations[1].slots[0].sinceMs);
+
+    // Quiet for a minute: unreachable, its slots as it left them; for half a day: not shown. A station with no slot
+    // left shows nothing.
+    test::executeSql(*store, QStringLiteral("UPDATE benches SET last_seen_ms = last_seen_ms - 60000 WHERE name = 'bench-b'"));
+    QCOMPARE(shown(read()).last(), QStringLiteral("bench-b (unreachable) /dev/ttyACM0 refused 0  Incorrect unit type (KVB36) units.csv "));
+    test::executeSql(*store, QStringLiteral("UPDATE benches SET last_seen_ms = last_seen_ms - 43200000 WHERE name = 'bench-b'"));
+    QCOMPARE(read().stations.size(), 1);
+    QVERIFY(!benchA.showSlots({}));
+    QCOMPARE(read().stations.size(), 0);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestLineReport)

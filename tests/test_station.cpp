@@ -3,16 +3,21 @@
 #include "production/memory_writes.h"
 #include "serial/protocol.h"
 #include "sim/serial_server.h"
+#include "store/store_database.h"
 #include "wait.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <signal.h>
 
@@ -126,6 +131,36 @@ struct StationBench {
     return r;
   }
 
+  // The slots as the line page reads them from the station's record store: by port, "state record".
+  QMap<QString, QString> slotsInStore() const {
+    QDirIterator found(folder.filePath(QStringLiteral("data")), {QStringLiteral("records.sqlite")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    if (!found.hasNext())
+      return {};
+    StoreLocation location;
+    location.sqlitePath = found.next();
+    StoreOptions reader;
+    reader.bench = QStringLiteral("line");
+    reader.readOnly = true;
+    StoreDatabase store(location, reader);
+    QString problem;
+    if (store.open())
+      return {};
+    const auto line = store.lineReport(LineDay::of(QDateTime::currentMSecsSinceEpoch(), QTimeZone::utc()), &problem);
+    QMap<QString, QString> shown;
+    if (line)
+      for (const StationFigures& station : line->stations)
+        for (const SlotFigures& s : station.slots)
+          shown.insert(s.slot.port, s.slot.state + QLatin1Char(' ') + QString::number(s.slot.record));
+    return shown;
+  }
+  // Lets the station work until the line page would read `slots` from the store.
+  bool waitForStore(const QMap<QString, QString>& slots) {
+    QTimer tick;
+    tick.start(100);
+    return waitUntil(&tick, &QTimer::timeout, [&] { return slotsInStore() == slots; }, 10s);
+  }
+
   // The record whose identity (its name and key) the unit holds; 0 when none.
   int recordIn(const sim::UnitModel& unit) const {
     const sim::ProcessorMemory& memory = unit.memory(sim::Processor::Display);
@@ -181,6 +216,11 @@ class TestStation : public QObject {
     QCOMPARE(b.lastOf(0).value(QStringLiteral("record")).toInt(), r1);
     QCOMPARE(b.lastOf(0).value(QStringLiteral("text")).toString(), QStringLiteral("KVB3100001_R501(1)"));
 
+    // The line page reads each slot from the store.
+    const QMap<QString, QString> passed{{b.port(0), QStringLiteral("passed %1").arg(r1)},
+                                        {b.port(1), QStringLiteral("passed %1").arg(r2)}};
+    QVERIFY2(b.waitForStore(passed), qPrintable(QStringList(b.slotsInStore().values()).join(QLatin1Char('|'))));
+
     // The result stays while the unit does; nothing more is claimed for it.
     b.idle(1500ms);
     QCOMPARE(b.stateOf(0), QStringLiteral("passed"));
@@ -199,6 +239,11 @@ class TestStation : public QObject {
     QVERIFY2(r.ended && r.exitCode == 130, qPrintable(r.describe()));
     QCOMPARE(r.result().value(QStringLiteral("passed")).toInt(), 2);
     QVERIFY(r.keepsContract());
+    // Stopped, as the line page reads it once the station has ended.
+    const QMap<QString, QString> stopped = b.slotsInStore();
+    QCOMPARE(stopped.keys(), passed.keys());
+    for (const QString& shown : stopped)
+      QVERIFY2(shown.startsWith(QStringLiteral("stopped ")), qPrintable(shown));
     const QList<QByteArray> log = b.logLines();
     QCOMPARE(log.size(), 2);
     for (const QByteArray& line : log)

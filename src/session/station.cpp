@@ -22,8 +22,13 @@ Station::Station(const RecordEditor& records, RecordStore* store, const SlotPart
   parts_.store = store;
   // Several runs share the programming log: each run's line goes to it whole.
   parts_.files.logLines = ProgrammingLog::Lines::Whole;
-  if (store_)
+  if (store_) {
     connect(store_, &RecordStore::changed, this, &Station::progressChanged);
+    connect(store_, &RecordStore::slotsFlushed, this, [this] {
+      if (std::exchange(flushingForStop_, false))
+        Q_EMIT allStopped();
+    });
+  }
 }
 
 Station::~Station() = default;
@@ -35,13 +40,30 @@ void Station::setPorts(const QStringList& devicePaths) {
   for (const QString& path : devicePaths) {
     const int index = int(slots_.size());
     auto slot = std::make_unique<StationSlot>(path, newPort_(), parts_);
-    connect(slot.get(), &StationSlot::changed, this, [this, index] { Q_EMIT slotChanged(index); });
+    connect(slot.get(), &StationSlot::changed, this, [this, index] {
+      showSlots();
+      Q_EMIT slotChanged(index);
+    });
     connect(slot.get(), &StationSlot::lineShown, this, [this, index](const QString& line) { Q_EMIT slotLine(index, line); });
     connect(slot.get(), &StationSlot::arrived, this, [this, index](const UnitLook& look) { onArrived(index, look); });
     connect(slot.get(), &StationSlot::ended, this, [this, index](const ClaimedRunEnd& end) { onEnded(index, end); });
     connect(slot.get(), &StationSlot::stopped, this, &Station::onSlotStopped);
     slots_.push_back(std::move(slot));
   }
+  showSlots();
+}
+
+void Station::showSlots() {
+  if (!store_)
+    return;
+  QList<BenchSlot> shown;
+  for (const auto& slot : slots_) {
+    const SlotState& state = slot->state();
+    shown.append({state.port, slotPhaseName(state.phase), store_->batch(), state.record, state.instance,
+                  state.relaySerial,
+                  state.phase == SlotState::Phase::Running ? runStepName(state.step) : QString(), state.text});
+  }
+  store_->showSlots(shown);
 }
 
 void Station::loadChecks() {
@@ -83,7 +105,14 @@ void Station::onSlotStopped() {
     if (slot->state().phase != SlotState::Phase::Stopped)
       return;
   stoppingAll_ = false;
-  Q_EMIT allStopped();
+  if (!store_) {
+    Q_EMIT allStopped();
+    return;
+  }
+  // The line sees the slots stopped before the station says it has (within the store's bound on every call).
+  showSlots();
+  flushingForStop_ = true;
+  store_->flushSlots();
 }
 
 bool Station::anyBusy() const {

@@ -86,6 +86,8 @@ class Station : public QObject {
   void onArrived(int slot, const UnitLook& look);
   void onEnded(int slot, const ClaimedRunEnd& end);
   void onSlotStopped();
+  // What each slot shows, to the store for the line page.
+  void showSlots();
   // The record a scan names: its index, or why none.
   std::optional<int> recordNamed(const QString& text, QString* why) const;
   QString recordName(int number) const;
@@ -102,6 +104,7 @@ class Station : public QObject {
   int passedHere_ = 0;
   int failedHere_ = 0;
   bool stoppingAll_ = false;
+  bool flushingForStop_ = false;  // every slot stopped: allStopped() once the store has them
 };
 
 }  // namespace strovane

@@ -3,6 +3,7 @@
 #include "store/record_state_sql.h"
 #include "store/record_store.h"
 
+#include <QMap>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -431,6 +432,33 @@ std::optional<QList<BenchSeen>> benchesSeen(Reader& reader) {
   return seen;
 }
 
+// The stations' slots, of the benches seen within UnreachableAlarmWithin, by bench, each in its station's order.
+std::optional<QList<StationFigures>> readStations(Reader& reader, qint64 nowMs) {
+  auto rows = reader.run(
+      QStringLiteral("SELECT s.bench, s.port, s.state, s.batch, s.record, s.instance, s.relay_serial, s.step, s.text, "
+                     "s.since_ms, COALESCE(b.file_name, ''), h.last_seen_ms FROM station_slots s JOIN benches h ON "
+                     "h.name = s.bench LEFT JOIN batches b ON b.sha256 = s.batch WHERE h.last_seen_ms > ? ORDER BY s.bench, s.position"),
+      {nowMs - std::chrono::duration_cast<std::chrono::milliseconds>(UnreachableAlarmWithin).count()});
+  if (!rows)
+    return std::nullopt;
+  QMap<QString, StationFigures> stations;
+  while (rows->next()) {
+    const QString bench = rows->value(0).toString();
+    StationFigures& station = stations[bench];
+    station.bench = bench;
+    station.lastSeenMs = rows->value(11).toLongLong();
+    station.reachable = station.lastSeenMs > nowMs - BenchUnreachableAfter.count();
+    SlotFigures figures;
+    figures.slot = {rows->value(1).toString(), rows->value(2).toString(), rows->value(3).toString(), rows->value(4).toInt(),
+                    rows->value(5).toString(), rows->value(6).toString(), rows->value(7).toString(),
+                    rows->value(8).toString()};
+    figures.sinceMs = rows->value(9).toLongLong();
+    figures.fileName = rows->value(10).toString();
+    station.slots.append(figures);
+  }
+  return stations.values();
+}
+
 // Every figure of one batch whose row is already in `figures`; `programmed` as recordCounts() takes it.
 bool readFigures(Reader& reader, BatchFigures& figures, const QList<BenchSeen>& seen, qint64 nowMs, const LineDay& day,
                  std::optional<int> programmed = std::nullopt) {
@@ -582,6 +610,10 @@ std::optional<LineReport> LineReader::readOpen(QSqlDatabase& db, qint64 nowMs, c
         return std::nullopt;
     if (!readAlarms(reader, report, *seen))
       return std::nullopt;
+    auto stations = readStations(reader, nowMs);
+    if (!stations)
+      return std::nullopt;
+    report.stations = *stations;
     return report;
   });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/bench_slot.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -174,6 +176,22 @@ struct LineDay {
   int buckets() const;
 };
 
+// A slot of a bench's station as the store has it: what it shows, from which file, and since when (the store's clock).
+struct SlotFigures {
+  BenchSlot slot;
+  QString fileName;  // of slot.batch; empty when the store has no such batch
+  qint64 sinceMs = 0;
+  friend bool operator==(const SlotFigures&, const SlotFigures&) = default;
+};
+
+// A bench's station: its slots in its order, and whether the bench still shows itself to the store.
+struct StationFigures {
+  QString bench;
+  bool reachable = false;  // seen within BenchUnreachableAfter: its slots show what they show now
+  qint64 lastSeenMs = 0;
+  QList<SlotFigures> slots;
+};
+
 // What the line's page shows: the open batches (or one batch asked for), newest first, read at one moment of the
 // store's clock.
 struct LineReport {
@@ -182,6 +200,8 @@ struct LineReport {
   QList<BatchFigures> batches;
   int openLeftOut = 0;  // open batches past OpenBatchesAtMost, not read
   QList<Alarm> alarms;  // of the benches and the batches read, the longest standing first of each kind
+  // The benches with a station, by name, of those seen within UnreachableAlarmWithin (the open batches' read only).
+  QList<StationFigures> stations;
 };
 
 // One batch as the list of every batch shows it.

@@ -107,6 +107,25 @@ QJsonObject toJson(const LineReport& report) {
   QJsonArray batches;
   for (const BatchFigures& f : report.batches)
     batches.append(toJson(f));
+  QJsonArray stations;
+  for (const StationFigures& station : report.stations) {
+    QJsonArray slots;
+    for (const SlotFigures& s : station.slots)
+      slots.append(QJsonObject{{QStringLiteral("port"), s.slot.port},
+                               {QStringLiteral("state"), s.slot.state},
+                               {QStringLiteral("batch"), s.slot.batch},
+                               {QStringLiteral("fileName"), s.fileName},
+                               {QStringLiteral("record"), s.slot.record},
+                               {QStringLiteral("instance"), s.slot.instance},
+                               {QStringLiteral("relaySerial"), s.slot.relaySerial},
+                               {QStringLiteral("step"), s.slot.step},
+                               {QStringLiteral("text"), s.slot.text},
+                               {QStringLiteral("sinceMs"), s.sinceMs}});
+    stations.append(QJsonObject{{QStringLiteral("bench"), station.bench},
+                                {QStringLiteral("reachable"), station.reachable},
+                                {QStringLiteral("lastSeenMs"), station.lastSeenMs},
+                                {QStringLiteral("slots"), slots}});
+  }
   return {{QStringLiteral("nowMs"), report.nowMs},
           {QStringLiteral("dayStartMs"), report.day.startMs},
           {QStringLiteral("dayEndMs"), report.day.endMs},
@@ -115,6 +134,7 @@ QJsonObject toJson(const LineReport& report) {
           {QStringLiteral("unreachableAfterMs"), qint64(line_report::BenchUnreachableAfter.count())},
           {QStringLiteral("openLeftOut"), report.openLeftOut},
           {QStringLiteral("alarms"), alarms},
+          {QStringLiteral("stations"), stations},
           {QStringLiteral("batches"), batches}};
 }
 

@@ -114,6 +114,16 @@ class StoreWorker : public QObject {
     return {};
   }
 
+  QString showSlots(const QList<BenchSlot>& slots) {
+    if (const auto problem = ready())
+      return *problem;
+    if (const auto failed = db_->showSlots(slots)) {
+      db_->close();
+      return *failed;
+    }
+    return {};
+  }
+
   QString resolve(const Resolution& resolution) {
     if (const auto problem = ready())
       return *problem;
@@ -356,8 +366,10 @@ RecordStore::RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject*
       worker_(new StoreWorker(setup, journal_)),
       thread_(std::make_unique<WorkerThread>(QStringLiteral("record store"), worker_)),
       answers_(std::make_shared<AnswerChannel>(this)),
-      refreshTimer_(timers.create(RefreshEvery)) {
+      refreshTimer_(timers.create(RefreshEvery)),
+      slotsTimer_(timers.createSingleShot(ShowSlotsAfter)) {
   connect(refreshTimer_.get(), &Timer::timeout, this, &RecordStore::refresh);
+  connect(slotsTimer_.get(), &Timer::timeout, this, &RecordStore::writeSlots);
   health_.name = setup_.location.name();
   health_.shared = setup_.location.kind == StoreLocation::Kind::PostgreSQL;
   health_.problem = setup_.locationProblem;
@@ -584,6 +596,48 @@ void RecordStore::resolve(const Resolution& resolution) {
                 [] { return noAnswer(); });
 }
 
+void RecordStore::showSlots(const QList<BenchSlot>& slots) {
+  slotsHeld_ = slots;
+  if (!writingSlots_ && !slotsTimer_->isActive() && slotsHeld_ != slotsInStore_)
+    slotsTimer_->start();
+}
+
+void RecordStore::flushSlots() {
+  flushing_ = true;
+  if (writingSlots_)
+    return;  // its answer writes what is held now
+  slotsTimer_->stop();
+  writeSlots();
+}
+
+void RecordStore::writeSlots() {
+  if (writingSlots_)
+    return;
+  if (!slotsHeld_ || slotsHeld_ == slotsInStore_) {
+    if (std::exchange(flushing_, false))
+      Q_EMIT slotsFlushed({});
+    return;
+  }
+  writingSlots_ = true;
+  const QList<BenchSlot> slots = *slotsHeld_;
+  call<QString>([slots](StoreWorker& w) { return w.showSlots(slots); },
+                [this, slots](const QString& problem) {
+                  writingSlots_ = false;
+                  if (!problem.isEmpty()) {
+                    slotsInStore_.reset();  // written again once a refresh reaches the store
+                    if (std::exchange(flushing_, false))
+                      Q_EMIT slotsFlushed(problem);
+                    return;
+                  }
+                  slotsInStore_ = slots;
+                  if (flushing_)
+                    writeSlots();
+                  else if (slotsHeld_ != slotsInStore_)
+                    slotsTimer_->start();
+                },
+                [] { return noAnswer(); });
+}
+
 void RecordStore::fetchResults() {
   using Fetched = std::pair<QList<TraceRow>, QString>;
   call<Fetched>([](StoreWorker& w) { return w.results(); },
@@ -712,6 +766,8 @@ void RecordStore::onRefreshed(const Refreshed& refreshed) {
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   }
   health_ = refreshed.health;
+  if (health_.reachable && !writingSlots_ && !slotsTimer_->isActive() && slotsHeld_ != slotsInStore_)
+    writeSlots();
   Q_EMIT changed();
   if (!numbers.isEmpty())
     Q_EMIT recordsChanged(numbers);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/bench_slot.h"
 #include "store/record_identity.h"
 #include "store/store_database.h"
 #include "store/stored_record.h"
@@ -58,6 +59,8 @@ class RecordStore : public QObject {
   static constexpr std::chrono::milliseconds RenewEvery{15000};
   // The longest any caller waits for the store's answer: a connection's time-out and a statement's, and some room.
   static constexpr std::chrono::milliseconds CallTimeout{8000};
+  // A station's slots are written this long after they change, the changes meanwhile together.
+  static constexpr std::chrono::milliseconds ShowSlotsAfter{500};
 
   RecordStore(const StoreSetup& setup, TimerFactory& timers, QObject* parent = nullptr);
   ~RecordStore() override;
@@ -85,6 +88,11 @@ class RecordStore : public QObject {
   void write(const RunRecord& record);
   // A person's word on a record bound to a unit (unknown, partly written); resolved() answers.
   void resolve(const Resolution& resolution);
+  // What this bench's station shows on its slots now, for the line page: written ShowSlotsAfter later (one write at
+  // a time, the latest slots), and again once a refresh reaches the store after a write failed.
+  void showSlots(const QList<BenchSlot>& slots);
+  // The slots held now are written at once (after the write under way); slotsFlushed() answers.
+  void flushSlots();
   void refresh();
   // The results written for the batch open; resultsFetched() answers.
   void fetchResults();
@@ -116,6 +124,8 @@ class RecordStore : public QObject {
   void claimChecked(const QString& token, bool writing, const strovane::ClaimAnswer& answer);
   // Problem: why the target was not set; empty when it was.
   void targetSet(const QString& problem);
+  // Problem: why the slots were not written; empty when they are in the store.
+  void slotsFlushed(const QString& problem);
   // Problem: why the resolution was not taken; empty when it was.
   void resolved(const strovane::Resolution& resolution, const QString& problem);
   // Where the result went; problem says why it is not in the store (and, when it was lost, why the journal refused it).
@@ -154,6 +164,7 @@ class RecordStore : public QObject {
             std::function<Answer()> timedOut, std::function<void(const Answer&)> late = {});
   void onClaimed(const Claim& claim);
   void onRefreshed(const Refreshed& refreshed);
+  void writeSlots();
   // Holds `record` as the newest word on it; true when that differs from what was held.
   bool hold(const StoredRecord& record);
   // Holds a record of another batch with the identity of record.number; true when record(number) changed.
@@ -175,6 +186,11 @@ class RecordStore : public QObject {
   QHash<int, QHash<QString, StoredRecord>> sameIdentity_;
   StoreHealth health_;
   int pending_ = 0;
+  std::unique_ptr<Timer> slotsTimer_;
+  std::optional<QList<BenchSlot>> slotsHeld_;     // the station's slots now; none: this bench shows no station
+  std::optional<QList<BenchSlot>> slotsInStore_;  // as the last write that succeeded left them
+  bool writingSlots_ = false;
+  bool flushing_ = false;  // flushSlots() waits for its answer
   bool refreshing_ = false;
   bool refreshAgain_ = false;  // asked for while one was under way
 };

@@ -903,6 +903,54 @@ std::optional<StoreDatabase::Changes> StoreDatabase::changesSince(const QString&
   return changes;
 }
 
+std::optional<QString> StoreDatabase::showSlots(const QList<BenchSlot>& slots) {
+  if (const auto failed = begin())
+    return failed;
+  auto fail = [&](const QString& problem) -> std::optional<QString> {
+    rollback();
+    return problem;
+  };
+  // A null text would be bound as NULL.
+  const auto text = [](const QString& value) { return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value); };
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  QVariantList kept{options_.bench};
+  QStringList marks;
+  for (const BenchSlot& slot : slots) {
+    kept.append(slot.port);
+    marks.append(QStringLiteral("?"));
+  }
+  if (const auto failed = exec(query, QStringLiteral("DELETE FROM station_slots WHERE bench = ?") +
+                                          (marks.isEmpty() ? QString()
+                                                           : QStringLiteral(" AND port NOT IN (") + marks.join(QLatin1Char(',')) +
+                                                                 QLatin1Char(')')),
+                               kept))
+    return fail(*failed);
+  for (int position = 0; position < slots.size(); ++position) {
+    const BenchSlot& slot = slots[position];
+    if (const auto failed = exec(
+            query,
+            QStringLiteral("INSERT INTO station_slots (bench, port, position, state, batch, record, instance, relay_serial, "
+                           "step, text, since_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ") +
+                now() +
+                QStringLiteral(") ON CONFLICT (bench, port) DO UPDATE SET position = excluded.position, state = "
+                               "excluded.state, batch = excluded.batch, "
+                               "record = excluded.record, instance = excluded.instance, relay_serial = "
+                               "excluded.relay_serial, step = excluded.step, text = excluded.text, since_ms = CASE WHEN "
+                               "station_slots.state = excluded.state AND station_slots.record = excluded.record AND "
+                               "station_slots.relay_serial = excluded.relay_serial THEN station_slots.since_ms ELSE "
+                               "excluded.since_ms END"),
+            {options_.bench, text(slot.port), position, text(slot.state), text(slot.batch), slot.record, text(slot.instance),
+             text(slot.relaySerial), text(slot.step), text(slot.text)}))
+      return fail(*failed);
+  }
+  if (const auto failed = exec(query,
+                               QStringLiteral("INSERT INTO benches (name, last_seen_ms) VALUES (?, ") + now() +
+                                   QStringLiteral(") ON CONFLICT (name) DO UPDATE SET last_seen_ms = excluded.last_seen_ms"),
+                               {options_.bench}))
+    return fail(*failed);
+  return commitOrRollBack();
+}
+
 std::optional<int> StoreDatabase::heartbeat(QString* problem) {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   if (const auto failed = exec(query,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/bench_slot.h"
 #include "store/line_report.h"
 #include "store/record_identity.h"
 #include "store/record_row.h"
@@ -128,6 +129,10 @@ class StoreDatabase {
                                       bool sameIdentityInProgress = false);
   // This bench is alive; how many benches are.
   std::optional<int> heartbeat(QString* problem);
+  // What this bench's station shows on each of its slots, in its order, in place of the slots the bench had (a slot
+  // whose state, record and unit are as they were keeps the time it came to them); a sign of life too. Why not, when
+  // it failed.
+  std::optional<QString> showSlots(const QList<BenchSlot>& slots);
   // The results written for a batch, by record and time.
   std::optional<QList<TraceRow>> results(const QString& batch, QString* problem);
   // The line's figures now, by the store's clock, with `day` the line's today: the open batches.

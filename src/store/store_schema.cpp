@@ -116,6 +116,16 @@ const QList<QStringList>& migrations() {
           QStringLiteral("ALTER TABLE batches ADD COLUMN target_by TEXT"),
           QStringLiteral("ALTER TABLE batches ADD COLUMN target_ms BIGINT"),
       },
+      {
+          // What each slot of each station shows now, for the line page: a station writes its slots in place of those
+          // its bench had, `position` in the station's order; `since_ms` is when the slot came to its state, record
+          // and unit.
+          QStringLiteral("CREATE TABLE station_slots (bench TEXT NOT NULL, port TEXT NOT NULL, position INTEGER NOT "
+                         "NULL, state TEXT NOT NULL, "
+                         "batch TEXT NOT NULL DEFAULT '', record INTEGER NOT NULL DEFAULT 0, instance TEXT NOT NULL "
+                         "DEFAULT '', relay_serial TEXT NOT NULL DEFAULT '', step TEXT NOT NULL DEFAULT '', text TEXT "
+                         "NOT NULL DEFAULT '', since_ms BIGINT NOT NULL, PRIMARY KEY (bench, port))"),
+      },
   };
   return steps;
 }

@@ -35,9 +35,10 @@ enum class SqlDialect { SQLite, PostgreSQL };
 //      batches
 //   8  the bench of each record's first run, so that the line's first-pass yield per bench counts records from an
 //      index; a batch's target (units an hour, or the time it is due by), who set it and when
+//   9  each station's slots (a bench's serial ports) as their tiles show them, and since when
 namespace store_schema {
 
-inline constexpr int Latest = 8;
+inline constexpr int Latest = 9;
 
 // The version the store's tables are at; 0 for an empty database.
 std::optional<int> version(QSqlDatabase& db, QString* problem = nullptr);

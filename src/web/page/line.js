@@ -17,6 +17,11 @@ const Steps = {
   leave_to_write: 'Leave to write', unit_id: 'Unit ID',
   memory_writes: 'Memory writes', record_output: 'Record output', complete: 'Complete', '': 'Not recorded',
 };
+// What a station's slot shows, in a word.
+const SlotWords = {
+  stopped: 'Stopped', no_port: 'No port', waiting: 'Waiting', claiming: 'Claiming', running: 'Programming',
+  passed: 'PASS', failed: 'FAIL', refused: 'Refused', unplugged: 'Unplugged',
+};
 const BenchColours = ['#1565c0', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f', '#c62828', '#4e342e', '#546e7a',
   '#9e9d24', '#ad1457'];
 
@@ -355,6 +360,7 @@ function render(data) {
   arrangeSections(line.batches);
   if (view === 'line') {
     drawAlarms(line.alarms, line.nowMs);
+    drawStations(line.stations, line.nowMs);
     drawNoBatch(line.batches.length === 0);
     drawLeftOut(line.openLeftOut || 0);
   }
@@ -378,6 +384,44 @@ function alarmText(a, nowMs) {
     case 'bench_idle': return `${a.bench} idle for ${since} while ${a.fileName} has records left`;
     default: return `${a.kind}: ${a.bench}`;
   }
+}
+
+// "12 s", "14 min": how long a slot has shown what it shows.
+const lasted = ms => ms < 60000 ? `${Math.max(0, Math.floor(ms / 1000))} s` : duration(ms);
+
+// A slot's record and unit, or why, below its word.
+function slotDetail(slot) {
+  const record = slot.record ? `record ${slot.record}` + (slot.instance ? ` (${slot.instance})` : '') : '';
+  const step = slot.state === 'running' ? Steps[slot.step] ?? slot.step : '';
+  return [record, step, slot.text].filter(Boolean).join(' · ');
+}
+
+// Each bench's station: a tile for each slot with its state, its record or why, and for how long.
+function drawStations(stations, nowMs) {
+  const box = document.getElementById('stations');
+  const shown = (stations || []).map(station => ({
+    bench: station.bench,
+    heading: station.reachable ? station.bench
+      : `${station.bench}: unreachable, last seen ${when(station.lastSeenMs, nowMs)}; its slots as it left them`,
+    reachable: station.reachable,
+    slots: station.slots.map(slot => ({
+      port: slot.port, state: slot.state, word: SlotWords[slot.state] ?? slot.state, detail: slotDetail(slot),
+      since: `for ${lasted(nowMs - slot.sinceMs)}` + (slot.fileName ? ` · ${slot.fileName}` : ''),
+    })),
+  }));
+  const json = JSON.stringify(shown);
+  if (json === box.dataset.shown) return;
+  box.dataset.shown = json;
+  box.replaceChildren(el('h2', { text: 'Stations' }), ...shown.map(station => el('div', { class: station.reachable ? 'station' : 'station unreachable',
+    'data-station': station.bench },
+    el('h3', { text: station.heading }),
+    el('ul', { class: 'slots' }, ...station.slots.map(slot => el('li', { class: `slot slot-${slot.state}`,
+      'data-port': slot.port, 'data-state': slot.state },
+      el('span', { class: 'port', text: slot.port }),
+      el('b', { text: slot.word }),
+      el('span', { class: 'detail', text: slot.detail }),
+      el('span', { class: 'quiet', text: slot.since })))))));
+  box.hidden = shown.length === 0;
 }
 
 // The alarms at the top of the page, each naming its bench and how long it has stood.
