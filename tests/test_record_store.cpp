@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <algorithm>
@@ -846,6 +847,62 @@ class TestRecordStore : public QObject {
     auto db = stores->open(Backend::PostgreSQL, QStringLiteral("bench-0"));
     QString problem;
     QCOMPARE(db->results(store.batch(), &problem)->size(), 1);
+  }
+
+  // A station's slots as the line page reads them: the latest of the changes made together, and, when the server was
+  // away, written once it is back without the station changing anything; a flush answers once they are in.
+  void stationSlots_theLatest_writtenAgainOnceTheServerIsBack() {
+    QTemporaryDir folder;
+    test::FakeClock clock;
+    test::FakeTimerFactory timers(clock);
+    StoreSetup setup{stores->location(Backend::PostgreSQL), {QStringLiteral("station-1"), 60s},
+                     folder.filePath(QStringLiteral("journal.jsonl")), {}};
+    RecordStore store(setup, timers);
+    store.start();
+    QVERIFY(test::waitUntil(&store, &RecordStore::idle, [&] { return store.pending() == 0 && store.health().reachable; }));
+    auto reader = stores->open(Backend::PostgreSQL, QStringLiteral("line"));
+    const auto inStore = [&] {
+      QString problem;
+      const auto line = reader->lineReport(LineDay::of(QDateTime::currentMSecsSinceEpoch(), QTimeZone::utc()), &problem);
+      QStringList shown;
+      for (const StationFigures& station : line ? line->stations : QList<StationFigures>())
+        if (station.bench == QStringLiteral("station-1"))
+          for (const SlotFigures& s : station.slots)
+            shown.append(s.slot.port + QLatin1Char(' ') + s.slot.state);
+      return shown;
+    };
+    const auto slots = [](const char* first, const char* second) {
+      BenchSlot one, two;
+      one.port = QStringLiteral("/dev/ttyUSB0");
+      one.state = QString::fromLatin1(first);
+      two.port = QStringLiteral("/dev/ttyUSB1");
+      two.state = QString::fromLatin1(second);
+      return QList<BenchSlot>{one, two};
+    };
+    store.showSlots(slots("waiting", "waiting"));
+    store.showSlots(slots("claiming", "waiting"));
+    store.showSlots(slots("running", "waiting"));
+    timers.advance(RecordStore::ShowSlotsAfter);
+    QVERIFY(test::waitUntil(&store, &RecordStore::idle, [&] { return store.pending() == 0; }));
+    QCOMPARE(inStore(), QStringList({"/dev/ttyUSB0 running", "/dev/ttyUSB1 waiting"}));
+
+    QVERIFY(stores->postgres.stop());
+    std::optional<QString> flushed;
+    QObject::connect(&store, &RecordStore::slotsFlushed, &store, [&](const QString& problem) { flushed = problem; });
+    store.showSlots(slots("passed", "running"));
+    store.flushSlots();
+    QVERIFY(test::waitUntil(&store, &RecordStore::slotsFlushed, [&] { return flushed.has_value(); }, 20s));
+    QVERIFY(!flushed->isEmpty());
+    QVERIFY2(stores->postgres.restart(), qPrintable(stores->postgres.problem()));
+    reader = stores->open(Backend::PostgreSQL, QStringLiteral("line"));
+    store.refresh();
+    QVERIFY(test::waitUntil(&store, &RecordStore::idle, [&] { return store.pending() == 0 && store.health().reachable; }, 20s));
+    QCOMPARE(inStore(), QStringList({"/dev/ttyUSB0 passed", "/dev/ttyUSB1 running"}));
+
+    // Nothing new to write: the flush answers at once.
+    flushed.reset();
+    store.flushSlots();
+    QCOMPARE(flushed, std::optional<QString>(QString()));
   }
 
   // The store taken down (the window closed, the command ended) while its server keeps the connection up and never
