@@ -5,13 +5,16 @@
 #include "platform/qt_platform.h"
 #include "session/unit_session.h"
 #include "sim/serial_server.h"
+#include "store/store_database.h"
 #include "wait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 Q_DECLARE_METATYPE(strovane::SlotState)
 
@@ -131,8 +134,24 @@ class TestStationWindow : public QObject {
     QTest::keyClicks(scan, QStringLiteral("1"));
     QTest::keyClick(scan, Qt::Key_Return);
     QVERIFY(labelText(window, "scanAnswer").startsWith(QStringLiteral("Record 1 (Unit 001) is programmed")));
-    session.station.stopAll();
-    QVERIFY(test::waitUntil(&session.station, &Station::allStopped, [&] { return !session.station.anyBusy(); }));
+
+    // Closed: the slot stops, the line page reads it stopped from the store, and then the window goes.
+    window.close();
+    QTimer tick;
+    tick.start(50);
+    QVERIFY(test::waitUntil(&tick, &QTimer::timeout, [&] { return !window.isVisible(); }));
+    StoreOptions reader;
+    reader.bench = QStringLiteral("line");
+    reader.readOnly = true;
+    StoreDatabase line(store.location, reader);
+    QVERIFY(!line.open());
+    QString problem;
+    const auto report = line.lineReport(LineDay::of(QDateTime::currentMSecsSinceEpoch(), QTimeZone::utc()), &problem);
+    QVERIFY2(report, qPrintable(problem));
+    QCOMPARE(report->stations.size(), 1);
+    QCOMPARE(report->stations[0].bench, QStringLiteral("station-w"));
+    QCOMPARE(report->stations[0].slots.size(), 1);
+    QCOMPARE(report->stations[0].slots[0].slot.state, QStringLiteral("stopped"));
   }
 };
 

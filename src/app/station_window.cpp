@@ -71,8 +71,10 @@ StationWindow::StationWindow(UnitSession& session, QWidget* parent)
   if (session_.store)
     connect(session_.store.get(), &RecordStore::changed, this, &StationWindow::renderHeader);
   connect(&station, &Station::allStopped, this, [this] {
-    if (closing_)
-      close();
+    if (!closing_)
+      return;
+    stoppedForClosing_ = true;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);  // not from inside a closeEvent
   });
   connect(setup_, &QPushButton::clicked, this, &StationWindow::openSetup);
   connect(scan_, &QLineEdit::returnPressed, this, &StationWindow::onScan);
@@ -189,15 +191,16 @@ void StationWindow::say(const QString& text, bool good) {
   answer_->setPalette(palette);
 }
 
-// Closing stops every slot first: a run under way ends by the identity rules, then the window closes.
+// Closing stops every slot first: a run under way ends by the identity rules, the line page sees the slots
+// stopped, then the window closes.
 void StationWindow::closeEvent(QCloseEvent* event) {
-  if (!session_.station.anyBusy()) {
+  if (stoppedForClosing_ || session_.station.slotCount() == 0) {
     event->accept();
     return;
   }
-  closing_ = true;
   event->ignore();
-  session_.station.stopAll();
+  if (!std::exchange(closing_, true))
+    session_.station.stopAll();
 }
 
 }  // namespace strovane

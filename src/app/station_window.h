@@ -53,6 +53,7 @@ class StationWindow : public QMainWindow {
   std::vector<SlotTile*> tiles_;
   std::optional<int> chosenSlot_;
   bool closing_ = false;
+  bool stoppedForClosing_ = false;
 };
 
 }  // namespace strovane
