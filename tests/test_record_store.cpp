@@ -111,6 +111,11 @@ StoredRecord stateOf(StoreDatabase& db, const QString& batch, int number) {
   return {};
 }
 
+// A bench's store on the private PostgreSQL server, its journal in `folder`.
+StoreSetup onPostgres(const QString& bench, const QTemporaryDir& folder) {
+  return {stores->location(Backend::PostgreSQL), {bench, 60s}, folder.filePath(QStringLiteral("journal.jsonl")), {}};
+}
+
 // As if the lease of the record's claim had run out.
 void expire(Backend backend, const QString& batch, int number) {
   test::executeSql(stores->location(backend),
@@ -811,9 +816,7 @@ class TestRecordStore : public QObject {
     QTemporaryDir folder;
     test::FakeClock clock;
     test::FakeTimerFactory timers(clock);
-    StoreSetup setup{stores->location(Backend::PostgreSQL), {QStringLiteral("bench-9"), 60s},
-                     folder.filePath(QStringLiteral("journal.jsonl")), {}};
-    RecordStore store(setup, timers);
+    RecordStore store(onPostgres(QStringLiteral("bench-9"), folder), timers);
     store.start();
     store.openBatch(freshBatch().toLatin1(), QStringLiteral("units.csv"), 2);
     QVERIFY(test::waitUntil(&store, &RecordStore::idle, [&] { return store.pending() == 0 && !store.batch().isEmpty(); }));
@@ -855,9 +858,7 @@ class TestRecordStore : public QObject {
     QTemporaryDir folder;
     test::FakeClock clock;
     test::FakeTimerFactory timers(clock);
-    StoreSetup setup{stores->location(Backend::PostgreSQL), {QStringLiteral("station-1"), 60s},
-                     folder.filePath(QStringLiteral("journal.jsonl")), {}};
-    RecordStore store(setup, timers);
+    RecordStore store(onPostgres(QStringLiteral("station-1"), folder), timers);
     store.start();
     QVERIFY(test::waitUntil(&store, &RecordStore::idle, [&] { return store.pending() == 0 && store.health().reachable; }));
     auto reader = stores->open(Backend::PostgreSQL, QStringLiteral("line"));
