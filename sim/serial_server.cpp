@@ -147,6 +147,8 @@ void SerialServer::handleFrame(const serial::FrameContent& frame, qint32 baud) {
     return;
   const QByteArray request = frame.payload();
   Q_EMIT requestArrived(request);
+  if (!plugged_)
+    return;  // unplugged as the request arrived: nobody hears it
   Outcome outcome = units_[std::size_t(*plugged_)]->handle(request, baud);
   if (outcome.cutLine) {
     Q_EMIT requestHandled(request, {});

@@ -69,7 +69,8 @@ class SerialServer : public QObject {
 
  Q_SIGNALS:
   // A frame with a good checksum has come, before the unit acts on it and answers: a test may stop the program
-  // there, at a point it knows, with the request taken and no answer heard.
+  // there, at a point it knows, with the request taken and no answer heard, or unplug the unit, which then never
+  // hears it.
   void requestArrived(const QByteArray& request);
   // A frame with a good checksum has been handled; its replies (possibly none) are on their way.
   void requestHandled(const QByteArray& request, const QList<QByteArray>& replies);

@@ -257,10 +257,11 @@ class TestStation : public QObject {
     b.start();
     QVERIFY(b.told(b.waitForAll(QStringLiteral("waiting"))));
     sim::SerialServer& port0 = b.sim(0);
+    // Unplugged as the first memory write arrives, whenever the station's requests are read.
     QObject::connect(&port0, &sim::SerialServer::requestArrived, &port0, [&port0](const QByteArray& request) {
       if (request.size() > serial::field::Command &&
           quint8(request[serial::field::Command]) == quint8(serial::Command::MemoryWrite))
-        QMetaObject::invokeMethod(&port0, [&port0] { port0.unplug(); }, Qt::QueuedConnection);
+        port0.unplug();
     });
     const int pulled = port0.plugIn(unitNumbered(11));
     QVERIFY(b.told(b.waitFor(0, QStringLiteral("unplugged"))));
