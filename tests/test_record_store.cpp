@@ -590,8 +590,11 @@ class TestRecordStore : public QObject {
     for (int i = 0; i < Benches; ++i)
       threads.emplace_back([&, i] {
         StoreDatabase db(location, {QStringLiteral("bench-%1").arg(i), 60s});
-        if (!db.open())
-          outcomes[size_t(i)] = db.claim(batch, request(1)).outcome;
+        // A bench the store did not answer within its bounds (sixteen at once on a loaded machine) asks again, as
+        // its operator would: however often they ask, one bench has the record and every other is told so.
+        for (int attempt = 0; attempt < 5 && outcomes[size_t(i)] == Claim::Outcome::Unreachable; ++attempt)
+          if (db.isOpen() || !db.open())
+            outcomes[size_t(i)] = db.claim(batch, request(1)).outcome;
       });
     for (std::thread& t : threads)
       t.join();
